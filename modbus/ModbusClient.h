@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+enum class SerialParity { None = 0, Odd = 1, Even = 2 };
+enum class SerialStopBits { One = 1, Two = 2 };
+
+// What went wrong in one exchange with the drive.
+class ModbusError : public std::runtime_error {
+public:
+    enum class Kind {
+        PortOpen,        // the serial port could not be opened or configured
+        NotConnected,    // a request while the line is closed
+        Timeout,         // no reply within the response time-out
+        BadReply,        // damaged or malformed reply (CRC, length, wrong function)
+        ExceptionReply,  // the drive answered with a Modbus exception
+        LineError,       // the port failed while sending or receiving (adapter removed)
+    };
+
+    ModbusError(Kind kind, const QString& message, int exception_code = 0);
+
+    Kind kind() const { return kind_; }
+    int exception_code() const { return exception_code_; }
+    // The Russian text for the engineer, the same as what().
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    Kind kind_;
+    int exception_code_;
+};
+
+// Modbus RTU master on one serial line, built on libmodbus. Public settings are applied by the
+// next Connect(); every failure throws ModbusError. Requests go one at a time from the caller's
+// thread.
+class ModbusClient {
+public:
+    QString SerialPort;
+    quint8 UnitIdentifier = 1;
+    int Baudrate = 9600;
+    SerialParity Parity = SerialParity::Even;
+    SerialStopBits StopBits = SerialStopBits::One;
+    int ConnectionTimeout = 1000; // milliseconds
+
+    ModbusClient();
+    ~ModbusClient();
+    ModbusClient(const ModbusClient&) = delete;
+    ModbusClient& operator=(const ModbusClient&) = delete;
+
+    // Closes an open line first, then opens the port with the settings above.
+    void Connect();
+    void Disconnect();
+    bool Connected() const;
+
+    // Function 3: `count` registers from `first`; element i is register first + i (0..65535).
+    std::vector<int> ReadHoldingRegisters(int first, int count);
+    // Function 6: `value` 0..65535 to `address`.
+    void WriteSingleRegister(int address, int value);
+
+private:
+    struct Line;
+    void settle_after_failure();
+    [[noreturn]] void fail_request(const char* function, int address, int saved_errno);
+
+    std::unique_ptr<Line> line_;
+    // After a time-out or a damaged reply a late answer may still be on its way; the next
+    // request waits until this moment and discards what arrived, so it cannot take that
+    // answer for its own.
+    std::chrono::steady_clock::time_point quiet_until_{};
+    bool dirty_ = false;
+};

@@ -1,0 +1,17 @@
+#include "ParamRecord.h"
+
+#include <cmath>
+
+QString format_raw(quint16 raw, quint16 decimals, bool as_signed, const QLocale& locale)
+{
+    const double value = as_signed ? double(qint16(raw)) : double(raw);
+    // Register values are shown as the drive's keypad shows them: no thousands grouping.
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(value / std::pow(10.0, decimals), 'f', decimals);
+}
+
+QString format_slot(const ParamRecord& rec, quint16 raw, const QLocale& locale)
+{
+    return format_raw(raw, rec.decimals, rec.kind == KindSigned, locale);
+}
