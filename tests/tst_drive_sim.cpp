@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -363,6 +364,47 @@ private slots:
         QVERIFY(error_of([&] { client.ReadHoldingRegisters(P010, 1); }));
         sim->stop(); // must not wait for the reply's hour to pass
         QVERIFY(!sim->plugged());
+    }
+
+    void paced_replies() {
+        DriveSim::Options options;
+        options.line = {9600, 'E', 1};
+        options.wire_time = true;
+        options.reply_delay_ms = 20;
+        start(options);
+        client.WriteSingleRegister(P010, 4000);
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{4000});
+        QCOMPARE(client.ReadHoldingRegisters(LIVE, 6).size(), 6u);
+    }
+
+    void executable_serves_until_terminated() {
+        const QString link =
+            QDir::temp().filePath(QStringLiteral("tst_drive_sim_exe_%1").arg(getpid()));
+        QProcess process;
+        process.start(QStringLiteral(QMR_DRIVE_SIM_EXE),
+                      {QStringLiteral("--link"), link, QStringLiteral("--baud"),
+                       QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("E"),
+                       QStringLiteral("--address"), QStringLiteral("7"),
+                       QStringLiteral("--verbose")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY(process.canReadLine());
+        const QString banner = QString::fromUtf8(process.readAll());
+        QVERIFY2(banner.contains(link) && banner.contains(QStringLiteral("19200 E 1")) &&
+                     banner.contains(QStringLiteral("адрес 7")),
+                 qPrintable(banner));
+
+        configure(client, link, {19200, 'E', 1}, 7);
+        client.Connect();
+        QCOMPARE(client.ReadHoldingRegisters(0x3000, 1), std::vector<int>{3});
+        client.Disconnect();
+
+        process.terminate(); // SIGTERM
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        const QString trace = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(trace.contains(QStringLiteral("чтение 0x3000")), qPrintable(trace));
     }
 
     void default_bank_is_the_drive_table() {
