@@ -60,7 +60,10 @@ QString exception_meaning(int code) {
 
 struct ModbusClient::Line {
     modbus_t* ctx = nullptr;
+    // The settings the line was opened with; the public fields may change meanwhile.
     QString port;
+    int unit = 0;
+    int timeout_ms = 0;
     bool open = false;
 
     Line() = default;
@@ -106,6 +109,8 @@ void ModbusClient::Connect() {
     const QByteArray device = port.toLocal8Bit();
     auto line = std::make_unique<Line>();
     line->port = port;
+    line->unit = UnitIdentifier;
+    line->timeout_ms = ConnectionTimeout;
     line->ctx = modbus_new_rtu(device.constData(), Baudrate, parity, 8, stop_bits);
     if (line->ctx == nullptr)
         throw open_error(system_reason(errno));
@@ -156,8 +161,9 @@ void ModbusClient::Connect() {
     line->open = true;
     // Whatever the adapter received before we opened it is no answer to us.
     modbus_flush(line->ctx);
+    // A pending settle is kept: a late answer to a request on the old line may still reach
+    // the same adapter.
     line_ = std::move(line);
-    dirty_ = false;
 }
 
 void ModbusClient::Disconnect() {
@@ -171,7 +177,7 @@ bool ModbusClient::Connected() const {
 QString ModbusClient::request_text(int function, int address) const {
     const QString what = function == 3 ? QStringLiteral("чтение") : QStringLiteral("запись");
     return QStringLiteral("(адрес ПЧ %1, функция %2 — %3, регистр %4)")
-        .arg(UnitIdentifier)
+        .arg(line_ ? line_->unit : int(UnitIdentifier))
         .arg(function)
         .arg(what, register_text(address));
 }
@@ -190,7 +196,7 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
     const auto settle_later = [this] {
         dirty_ = true;
         quiet_until_ =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectionTimeout);
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(line_->timeout_ms);
     };
 
     if (saved_errno >= EMBXILFUN && saved_errno <= EMBXGTAR) {
@@ -207,7 +213,7 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
         throw ModbusError(Kind::Timeout,
                           QStringLiteral("ПЧ не ответил за %1 мс %2. Проверьте кабель, питание "
                                          "ПЧ, скорость обмена, чётность, стоп-биты и адрес ПЧ.")
-                              .arg(ConnectionTimeout)
+                              .arg(line_->timeout_ms)
                               .arg(where));
     case EMBBADCRC:
         settle_later();
