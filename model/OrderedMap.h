@@ -14,8 +14,7 @@ template <typename T> class OrderedMap {
 public:
     using Entry = std::pair<QString, T>;
 
-    void insert(const QString& key, T value)
-    {
+    void insert(const QString& key, T value) {
         if (const auto it = index_.constFind(key); it != index_.cend()) {
             entries_[*it].second = std::move(value);
             return;
@@ -38,8 +37,7 @@ public:
     const Entry& entry(std::size_t i) const { return entries_.at(i); }
 
 private:
-    std::size_t position(const QString& key) const
-    {
+    std::size_t position(const QString& key) const {
         const auto it = index_.constFind(key);
         if (it == index_.cend())
             throw std::out_of_range("unknown parameter code " + key.toStdString());

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 // How a parameter's raw register value is to be understood.
 enum ValueKind : quint16 {
     KindUnsigned = 0,  // plain 16-bit value
@@ -27,6 +29,10 @@ struct ParamRecord {
 
     bool operator==(const ParamRecord&) const = default;
 };
+
+// The eight slots in their fixed order: address, device value, decimals, edited value, kind,
+// factory value, lower and upper limit.
+std::vector<quint16> record_slots(const ParamRecord& rec);
 
 // Raw register text as the grid shows it: raw / 10^decimals with exactly `decimals` digits
 // after the locale's separator; the raw value is read as signed 16-bit when `as_signed`.

@@ -1,0 +1,764 @@
+#include "Start_window.h"
+
+#include "app/CornerPainter.h"
+#include "app/DecimalText.h"
+#include "app/EditCellDelegate.h"
+#include "dialogs/DesignFont.h"
+#include "dialogs/DialogImages.h"
+#include "dialogs/Select_device.h"
+#include "dialogs/about_win.h"
+#include "model/ConfigFile.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <exception>
+
+namespace {
+
+const QString connect_caption = QStringLiteral("Подключиться");
+const QString disconnect_caption = QStringLiteral("Отключиться");
+const QString all_groups = QStringLiteral("Все парметры");
+const QString csv_filter = QStringLiteral("csv file|*.csv");
+
+const QColor differs_from_drive(135, 206, 250);   // LightSkyBlue
+const QColor differs_from_factory(255, 182, 193); // LightPink
+
+constexpr int grid_rows_prepared = 540;
+constexpr int code_slots_shown = 330;
+constexpr int failed_polls_before_disconnect = 3;
+
+enum Column { Description, Factory, Device, Edited, Lower, Upper, ColumnCount };
+
+QString cause(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, double point_size, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(design_font(point_size));
+    label->move(design_point(x, y));
+    label->adjustSize();
+    return label;
+}
+
+QComboBox* make_list(QWidget* parent, int x, int y) {
+    auto* list = new QComboBox(parent);
+    list->setGeometry(design_rect(x, y, 121, 21));
+    return list;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const QRect& geometry) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    return button;
+}
+
+// Buttons paint their own background, not the desktop theme's.
+void paint_button(QPushButton* button, const QColor& colour) {
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid "
+                                         "#7a7a7a; } QPushButton:disabled { color: #a0a0a0; }")
+                              .arg(colour.name()));
+}
+
+QTableWidgetItem* cell(const QString& text, bool editable) {
+    auto* item = new QTableWidgetItem(text);
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (editable)
+        flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    return item;
+}
+
+// "P0 - 10" for P010; the code comes back by removing the three characters from position 2.
+QString row_header(const QString& code) {
+    return code.left(2) + QStringLiteral(" - ") + code.mid(2);
+}
+
+// Live values are shown as plain decimal numbers in the user's locale, without trailing zeros.
+QString live_value_text(float value) {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(double(value), 'g', 7);
+}
+
+} // namespace
+
+Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStringLiteral("QMR")) {
+    form_win = new about_win(this);
+    form_div = new Select_device(this);
+    inverter.show_message = [this](const QString& text, const QString& detail) {
+        message(text, detail);
+    };
+    timer1.setInterval(500);
+    connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
+    build_controls();
+}
+
+Start_window::~Start_window() = default;
+
+void Start_window::build_controls() {
+    setWindowTitle(QStringLiteral("Pelmora"));
+    setWindowIcon(program_icon());
+    setFont(design_font(8.25));
+    setFixedSize(design_size(1169, 635));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(255, 224, 192));
+    setPalette(background);
+
+    menuStrip1 = new QMenuBar(this);
+    menuStrip1->setGeometry(design_rect(0, 0, 1169, 24));
+    тестToolStripMenuItem = menuStrip1->addMenu(QStringLiteral("Меню"));
+    select_dev_ToolStripMenuItem =
+        тестToolStripMenuItem->addAction(QStringLiteral("Выбор устройства"));
+    выходToolStripMenuItem = тестToolStripMenuItem->addAction(QStringLiteral("Выход"));
+    about_win_item = menuStrip1->addAction(QStringLiteral("О программе"));
+    connect(select_dev_ToolStripMenuItem, &QAction::triggered, this,
+            &Start_window::select_dev_ToolStripMenuItem_Click);
+    connect(выходToolStripMenuItem, &QAction::triggered, this,
+            &Start_window::выходToolStripMenuItem_Click);
+    connect(about_win_item, &QAction::triggered, this, &Start_window::about_win_Click);
+
+    label_param = make_label(this, QStringLiteral("Параметры"), 12, 21, 45);
+    cbParameters = make_list(this, 19, 71);
+    labelSerial = make_label(this, QStringLiteral("COM порт"), 12, 21, 121);
+    cbPort = make_list(this, 19, 146);
+    labelBoud = make_label(this, QStringLiteral("Скорость обмена"), 12, 21, 191);
+    cbBoud = make_list(this, 19, 214);
+    label_Adress = make_label(this, QStringLiteral("Адрес устройства"), 12, 22, 252);
+    idModbus = new QSpinBox(this);
+    idModbus->setGeometry(design_rect(20, 276, 120, 20));
+    idModbus->setRange(1, 249);
+    idModbus->setValue(1);
+    cbStopbit = make_list(this, 19, 302);
+    cbParity = make_list(this, 19, 329);
+    btnConnect = make_button(this, connect_caption, design_rect(19, 388, 121, 23));
+    QPalette black_text = btnConnect->palette();
+    black_text.setColor(QPalette::ButtonText, Qt::black);
+    btnConnect->setPalette(black_text);
+
+    name_dev_work = new QLabel(QStringLiteral("Not"), this);
+    name_dev_work->setFont(design_font(24, true));
+    name_dev_work->setStyleSheet(
+        QStringLiteral("QLabel { color: rgb(255, 128, 0); background-color: white; }"));
+    name_dev_work->move(design_point(40, 444));
+    name_dev_work->adjustSize();
+
+    download_param = make_button(this, QStringLiteral("Прочитать параметры из ПЧ"),
+                                 design_rect(200, 36, 82, 64));
+    bn_wtire_param =
+        make_button(this, QStringLiteral("Записать параметры в ПЧ"), design_rect(288, 36, 82, 64));
+    rst_zavod = make_button(this, QStringLiteral("Сброс до заводских настроек"),
+                            design_rect(375, 36, 89, 64));
+    but_read_csv = make_button(this, QStringLiteral("Прочитать файл конфигурации"),
+                               design_rect(472, 36, 92, 64));
+    but_write_config = make_button(this, QStringLiteral("Сохранить файл конфигурации"),
+                                   design_rect(570, 36, 89, 64));
+    // Long captions wrap inside the tall buttons.
+    for (QPushButton* b :
+         {download_param, bn_wtire_param, rst_zavod, but_read_csv, but_write_config}) {
+        const QString text = b->text();
+        b->setText(QString());
+        auto* caption = new QLabel(text, b);
+        caption->setWordWrap(true);
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+        caption->setGeometry(b->rect().adjusted(3, 3, -3, -3));
+        caption->setObjectName(QStringLiteral("caption"));
+        b->setAccessibleName(text);
+        b->setToolTip(text);
+    }
+
+    label1 = make_label(this, QStringLiteral("Отличается от преобразователя\r\n"), 10, 701, 45);
+    label1->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(135, 206, 250); }"));
+    label2 = make_label(this, QStringLiteral("Отличается от заводского           "), 10, 701, 71);
+    label2->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(255, 182, 193); }"));
+    label1->adjustSize();
+    label2->adjustSize();
+
+    build_grid();
+    build_monitor();
+
+    connect(btnConnect, &QPushButton::clicked, this, &Start_window::btnConnect_Click);
+    connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
+    connect(download_param, &QPushButton::clicked, this, &Start_window::download_param_Click);
+    connect(bn_wtire_param, &QPushButton::clicked, this, &Start_window::bn_wtire_param_Click);
+    connect(rst_zavod, &QPushButton::clicked, this, &Start_window::rst_zavod_Click);
+    connect(but_read_csv, &QPushButton::clicked, this, &Start_window::but_read_csv_Click);
+    connect(but_write_config, &QPushButton::clicked, this, &Start_window::but_write_config_Click);
+    connect(but_frw, &QPushButton::clicked, this, &Start_window::but_frw_Click);
+    connect(but_rew, &QPushButton::clicked, this, &Start_window::but_rew_Click);
+    connect(but_stop, &QPushButton::clicked, this, &Start_window::but_stop_Click);
+
+    VisibleMenu(false);
+}
+
+void Start_window::build_grid() {
+    dgRegister = new QTableWidget(this);
+    dgRegister->setGeometry(design_rect(200, 111, 729, 490));
+    dgRegister->setSelectionMode(QAbstractItemView::SingleSelection);
+    dgRegister->setSelectionBehavior(QAbstractItemView::SelectItems);
+    dgRegister->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    dgRegister->setFrameShape(QFrame::Panel);
+    dgRegister->setFrameShadow(QFrame::Sunken);
+    dgRegister->setWordWrap(true);
+    dgRegister->verticalHeader()->setFixedWidth(design_size(80, 0).width());
+    QPalette grid_palette = dgRegister->palette();
+    grid_palette.setColor(QPalette::Base, palette().color(QPalette::Base));
+    dgRegister->viewport()->setAutoFillBackground(true);
+
+    QHeaderView* header = dgRegister->horizontalHeader();
+    header->setFont(design_font(9));
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumHeight(design_size(0, 36).height());
+    new CornerPainter(dgRegister, QStringLiteral("Параметры"));
+
+    dgRegister->setItemDelegateForColumn(Edited,
+                                         new EditCellDelegate(
+                                             [this](int row, int column, const QString& text) {
+                                                 // Checked after the editor has closed: a message
+                                                 // box must not open while the grid is still
+                                                 // committing the edit.
+                                                 QMetaObject::invokeMethod(
+                                                     this,
+                                                     [this, row, column, text] {
+                                                         tab_chang_par_1(row, column, text);
+                                                         dgRegister_CellValidated(row, column);
+                                                     },
+                                                     Qt::QueuedConnection);
+                                             },
+                                             dgRegister));
+}
+
+void Start_window::build_monitor() {
+    const QString group_style = QStringLiteral("QGroupBox { background-color: white; }");
+    gbOnline = new QGroupBox(QStringLiteral("Онлайн мониторинг"), this);
+    gbOnline->setGeometry(design_rect(935, 111, 209, 329));
+    gbOnline->setFont(design_font(9.75, true));
+    gbOnline->setStyleSheet(group_style);
+
+    dg_Online = new QTableWidget(8, 1, gbOnline);
+    dg_Online->setGeometry(design_rect(3, 28, 203, 272));
+    dg_Online->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dg_Online->setFrameShape(QFrame::Panel);
+    dg_Online->setFrameShadow(QFrame::Sunken);
+    dg_Online->verticalHeader()->setFixedWidth(design_size(100, 0).width());
+    dg_Online->horizontalHeader()->setStretchLastSection(true);
+    dg_Online->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Значение")));
+    new CornerPainter(dg_Online, QStringLiteral("Величины"));
+
+    gb_inv = new QGroupBox(QStringLiteral("Управление ПЧ"), this);
+    gb_inv->setGeometry(design_rect(935, 446, 209, 155));
+    gb_inv->setFont(design_font(9.75, true));
+    gb_inv->setStyleSheet(group_style);
+    but_frw = make_button(gb_inv, QStringLiteral("Вращение вперед"), design_rect(6, 21, 95, 54));
+    but_rew = make_button(gb_inv, QStringLiteral("Вращение назад"), design_rect(107, 21, 95, 54));
+    but_stop = make_button(gb_inv, QStringLiteral("Останов"), design_rect(57, 81, 95, 54));
+    paint_button(but_frw, Qt::white);
+    paint_button(but_rew, Qt::white);
+    paint_button(but_stop, QColor(255, 128, 128));
+    for (QPushButton* b : {but_frw, but_rew, but_stop}) {
+        b->setFont(design_font(9.75, true));
+        b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { text-align: center; }"));
+    }
+}
+
+void Start_window::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!loaded_) {
+        loaded_ = true;
+        Start_window_Load();
+    }
+}
+
+// ---- Start-up and shell -------------------------------------------------------------------
+
+QStringList Start_window::available_ports() {
+    QStringList ports;
+    for (const QString& path : qEnvironmentVariable("QMR_EXTRA_PORTS").split(QDir::listSeparator()))
+        if (!path.isEmpty())
+            ports << path;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        ports << info.portName();
+#else
+        ports << info.systemLocation();
+#endif
+    }
+    return ports;
+}
+
+void Start_window::Start_window_Load() {
+    loaded_ = true;
+    form_div->exec();
+    Select_dev = form_div->return_name_dev();
+    name_dev_work->setText(Select_dev);
+    name_dev_work->adjustSize();
+
+    const QStringList ports = available_ports();
+    if (ports.isEmpty()) {
+        // Without a port nothing can be connected for the rest of the run.
+        message(QStringLiteral("Не найден COM порт"));
+        btnConnect->hide();
+        return;
+    }
+    cbPort->addItems(ports);
+    cbPort->setCurrentIndex(0);
+    for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        cbBoud->addItem(QString::number(rate));
+    cbBoud->setCurrentText(QStringLiteral("57600"));
+    cbParameters->addItems(
+        {all_groups, "P0", "P1", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "PA", "PC", "PD"});
+    cbParameters->setCurrentIndex(0);
+    cbStopbit->addItems({QStringLiteral("1 стоп бит"), QStringLiteral("2 стоп бита")});
+    cbStopbit->setCurrentIndex(0);
+    cbParity->addItems({"Non", "Odd", "Even"});
+    cbParity->setCurrentIndex(0);
+}
+
+bool Start_window::connected() const {
+    return btnConnect->text() == disconnect_caption;
+}
+
+void Start_window::btnConnect_Click() {
+    const QString caption = btnConnect->text();
+    try {
+        if (caption == connect_caption) {
+            btnConnect->setText(disconnect_caption);
+            arr_name_param = &inverter.return_name_param();
+            inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
+                                          cbBoud->currentText().toInt(), cbParity->currentText(),
+                                          cbStopbit->currentText());
+            inverter.first_conncetion();
+            inverter.change_anothe_param();
+            display_param_new(cbParameters->currentText());
+            display_online_mon();
+            VisibleMenu(true);
+            failed_polls = 0;
+            timer1.start();
+        } else if (caption == disconnect_caption) {
+            btnConnect->setText(connect_caption);
+            VisibleMenu(false);
+            timer1.stop();
+        }
+    } catch (const std::exception& e) {
+        btnConnect->setText(connect_caption);
+        VisibleMenu(false);
+        message(QStringLiteral("Ошибка"), cause(e));
+    }
+}
+
+void Start_window::VisibleMenu(bool connect) {
+    for (QWidget* w : {static_cast<QWidget*>(label_param), static_cast<QWidget*>(cbParameters),
+                       static_cast<QWidget*>(dgRegister)})
+        w->setVisible(connect);
+    for (QWidget* w : {static_cast<QWidget*>(labelSerial), static_cast<QWidget*>(labelBoud),
+                       static_cast<QWidget*>(cbBoud), static_cast<QWidget*>(cbPort),
+                       static_cast<QWidget*>(label_Adress), static_cast<QWidget*>(idModbus),
+                       static_cast<QWidget*>(cbStopbit), static_cast<QWidget*>(cbParity)})
+        w->setVisible(!connect);
+    for (QPushButton* b :
+         {but_read_csv, but_write_config, download_param, bn_wtire_param, rst_zavod})
+        b->setVisible(connect);
+    select_dev_ToolStripMenuItem->setVisible(!connect);
+    gbOnline->setVisible(connect);
+    gb_inv->setVisible(connect);
+}
+
+void Start_window::enter_disconnected() {
+    timer1.stop();
+    btnConnect->setText(connect_caption);
+    VisibleMenu(false);
+}
+
+void Start_window::select_dev_ToolStripMenuItem_Click() {
+    form_div->exec();
+    Select_dev = form_div->return_name_dev();
+    name_dev_work->setText(Select_dev);
+    name_dev_work->adjustSize();
+}
+
+void Start_window::выходToolStripMenuItem_Click() {
+    close();
+}
+
+void Start_window::about_win_Click() {
+    form_win->exec();
+}
+
+void Start_window::message(const QString& text, const QString& detail) {
+    const bool polling = timer1.isActive();
+    timer1.stop();
+    prompts.message(text, detail);
+    if (polling && connected())
+        timer1.start();
+}
+
+// ---- Parameter grid -----------------------------------------------------------------------
+
+void Start_window::fill_row(int row, const QString& code, const ParamRecord& rec) {
+    const QLocale locale;
+    const bool read_only = rec.kind == KindReadOnly;
+    auto* header = new QTableWidgetItem(row_header(code));
+    dgRegister->setVerticalHeaderItem(row, header);
+    dgRegister->setItem(row, Description, cell(inverter.return_dict_dis(code), false));
+
+    const QString factory =
+        read_only ? QStringLiteral("-") : format_slot(rec, rec.factory_value, locale);
+    dgRegister->setItem(row, Factory, cell(factory, false));
+
+    const QString device = format_slot(rec, rec.device_value, locale);
+    auto* device_cell = cell(device, false);
+    if (!read_only && device != factory)
+        device_cell->setBackground(differs_from_factory);
+    dgRegister->setItem(row, Device, device_cell);
+
+    const QString edited =
+        read_only ? QStringLiteral("-") : format_slot(rec, rec.edited_value, locale);
+    auto* edited_cell = cell(edited, !read_only);
+    if (!read_only && edited != device)
+        edited_cell->setBackground(differs_from_drive);
+    dgRegister->setItem(row, Edited, edited_cell);
+
+    set_limit_cells(row, rec);
+}
+
+void Start_window::set_limit_cells(int row, const ParamRecord& rec) {
+    const QLocale locale;
+    const bool read_only = rec.kind == KindReadOnly;
+    const auto limit = [&](quint16 raw) {
+        return read_only ? QStringLiteral("-") : format_slot(rec, raw, locale);
+    };
+    dgRegister->setItem(row, Lower, cell(limit(rec.min_value), false));
+    dgRegister->setItem(row, Upper, cell(limit(rec.max_value), false));
+}
+
+void Start_window::display_param_new(const QString& group) {
+    dgRegister->setRowCount(0);
+    dgRegister->setRowCount(grid_rows_prepared);
+    dgRegister->setColumnCount(ColumnCount);
+    dgRegister->setHorizontalHeaderLabels(
+        {QStringLiteral("Описание"), QStringLiteral("Заводские значения"), QStringLiteral("Из ПЧ"),
+         QStringLiteral("Изм. значения"), QStringLiteral("Мин. значение"),
+         QStringLiteral("Макс. значение")});
+    arr_name_param = &inverter.return_name_param();
+
+    const bool all = group == all_groups;
+    const QChar filter = group.size() > 1 ? group.at(1) : QChar();
+    int row = 0;
+    for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
+        const QString& code = (*arr_name_param)[i];
+        if (code.isEmpty())
+            break;
+        if (!all && (code.size() < 2 || code.at(1) != filter))
+            continue;
+        try {
+            fill_row(row, code, inverter.return_dict_array(code));
+            ++row;
+        } catch (const std::exception&) {
+            message(code);
+        }
+    }
+    dgRegister->setRowCount(row);
+    dgRegister->resizeRowsToContents();
+}
+
+void Start_window::display_param_max(const QString& group) {
+    arr_name_param = &inverter.return_name_param();
+    const bool all = group == all_groups;
+    const QChar filter = group.size() > 1 ? group.at(1) : QChar();
+    int row = 0;
+    for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
+        const QString& code = (*arr_name_param)[i];
+        if (code.isEmpty())
+            break;
+        if (!all && (code.size() < 2 || code.at(1) != filter))
+            continue;
+        try {
+            const ParamRecord& rec = inverter.return_dict_array(code);
+            if (row >= dgRegister->rowCount())
+                dgRegister->setRowCount(row + 1);
+            dgRegister->setVerticalHeaderItem(row, new QTableWidgetItem(row_header(code)));
+            set_limit_cells(row, rec);
+            ++row;
+        } catch (const std::exception&) {
+            message(code);
+        }
+    }
+    dgRegister->setRowCount(row);
+}
+
+void Start_window::change_param() {
+    display_param_new(cbParameters->currentText());
+}
+
+// ---- Editing ------------------------------------------------------------------------------
+
+void Start_window::tab_chang_par_1(int row, int column, const QString& proposed) {
+    QString code = dgRegister->verticalHeaderItem(row)->text();
+    code.remove(2, 3);
+    const ParamRecord& rec = inverter.return_dict_array(code);
+    const int decimals = rec.decimals;
+    if (column != Edited || proposed == u"-")
+        return;
+
+    const QLocale locale;
+    const auto value = DecimalText::parse(proposed, locale);
+    const auto lower = DecimalText::parse(dgRegister->item(row, Lower)->text(), locale);
+    const QString upper_text = dgRegister->item(row, Upper)->text();
+    const auto upper = DecimalText::parse(upper_text, locale);
+    if (!value || !lower || !upper) {
+        message(QStringLiteral("Некорректные данные"));
+        return;
+    }
+    if (compare(*value, *lower) < 0 || compare(*value, *upper) > 0) {
+        message(QStringLiteral("Число вне диапазона"));
+        return;
+    }
+    if (rec.kind == KindDigitwise) {
+        // Each digit is a selection of its own, bounded by the upper limit's digit in the same
+        // place counted from the right.
+        for (qsizetype i = 0; i < proposed.size(); ++i) {
+            const qsizetype limit_at = upper_text.size() - 1 - i;
+            const QChar typed = proposed.at(proposed.size() - 1 - i);
+            if (limit_at < 0 || !typed.isDigit() || !upper_text.at(limit_at).isDigit()) {
+                message(QStringLiteral("Некорректные данные"));
+                return;
+            }
+            if (typed.digitValue() > upper_text.at(limit_at).digitValue()) {
+                message(QStringLiteral("Число вне диапазона"));
+                return;
+            }
+        }
+    }
+    const auto raw = value->scaled(decimals);
+    if (!raw) {
+        message(QStringLiteral("Некорректные данные"));
+        return;
+    }
+    inverter.write_param_file(code, quint16(*raw));
+}
+
+void Start_window::dgRegister_CellValidated(int row, int column) {
+    QString code = dgRegister->verticalHeaderItem(row)->text();
+    code.remove(2, 3);
+    const ParamRecord& rec = inverter.return_dict_array(code);
+    if (column != Edited)
+        return;
+
+    const bool read_only = rec.kind == KindReadOnly;
+    QTableWidgetItem* edited = dgRegister->item(row, Edited);
+    edited->setText(read_only ? QStringLiteral("-")
+                              : format_slot(rec, rec.edited_value, QLocale()));
+    const bool differs = !read_only && edited->text() != dgRegister->item(row, Device)->text();
+    edited->setBackground(differs ? differs_from_drive : QColor(Qt::white));
+    inverter.change_anothe_param();
+    display_param_max(cbParameters->currentText());
+}
+
+// ---- Actions on the whole parameter set ---------------------------------------------------
+
+void Start_window::download_param_Click() {
+    timer1.stop();
+    try {
+        inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
+                                      cbBoud->currentText().toInt(), cbParity->currentText(),
+                                      cbStopbit->currentText());
+        display_param_new(cbParameters->currentText());
+        failed_polls = 0;
+        timer1.start();
+    } catch (const std::exception& e) {
+        enter_disconnected();
+        message(QStringLiteral("Ошибка чтения"), cause(e));
+    }
+}
+
+bool Start_window::reread_after_change(int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        try {
+            inverter.QMR_read_from_modbus_not_param();
+            display_param_new(cbParameters->currentText());
+            failed_polls = 0;
+            timer1.start();
+            return true;
+        } catch (const std::exception& e) {
+            if (attempt == attempts) {
+                enter_disconnected();
+                message(QStringLiteral("Ошибка чтения"), cause(e));
+            }
+        }
+    }
+    return false;
+}
+
+void Start_window::bn_wtire_param_Click() {
+    timer1.stop();
+    try {
+        inverter.write_dif_param();
+    } catch (const std::exception& e) {
+        // The line could not be reopened at the new settings.
+        enter_disconnected();
+        message(QStringLiteral("Ошибка записи"), cause(e));
+        return;
+    }
+    reread_after_change(2);
+}
+
+void Start_window::rst_zavod_Click() {
+    timer1.stop();
+    // The reset wipes the drive's whole configuration; there is no way back.
+    if (!prompts.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"))) {
+        timer1.start();
+        return;
+    }
+    try {
+        inverter.reset_toZavod();
+        message(QStringLiteral("Все парметры сброшены до заводских..."));
+    } catch (const std::exception& e) {
+        message(QStringLiteral("Ошибка сброса"), cause(e));
+    }
+    reread_after_change(3);
+}
+
+// ---- Configuration file -------------------------------------------------------------------
+
+void Start_window::but_write_config_Click() {
+    const QString name = prompts.save_file_name(csv_filter, QStringLiteral("QMR_param"));
+    if (name.isEmpty())
+        return;
+    // Written beside the target and renamed over it only when complete, so a failure half way
+    // never destroys the engineer's previous file.
+    QSaveFile file(name);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly))
+        error = file.errorString();
+    else if (!write_config(file, inverter.return_name_param(), inverter.param_QMR, &error))
+        file.cancelWriting();
+    else if (!file.commit())
+        error = file.errorString();
+    if (!error.isEmpty())
+        message(QStringLiteral("Ошибка записи файла"), error);
+}
+
+void Start_window::but_read_csv_Click() {
+    inverter.read_new_file();
+    const QString name = prompts.open_file_name(csv_filter);
+    if (!name.isEmpty()) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+        } else {
+            const ConfigImportResult result = import_config(file, inverter.param_QMR);
+            file.close();
+            if (result.read_error) {
+                message(QStringLiteral("Ошибка чтения файла"), result.error);
+            } else {
+                message(import_summary(result.differing, result.bad_lines));
+                inverter.change_anothe_param();
+                display_param_new(cbParameters->currentText());
+            }
+        }
+    }
+    inverter.change_anothe_param();
+}
+
+// ---- Online monitor -----------------------------------------------------------------------
+
+void Start_window::display_online_mon() {
+    dg_Online->setRowCount(8);
+    dg_Online->setColumnCount(1);
+    dg_Online->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Значение")));
+    const QStringList rows = {QStringLiteral("Статус ПЧ"), QStringLiteral("Uзпт, В"),
+                              QStringLiteral("Uвых, В"),   QStringLiteral("Iвых, А"),
+                              QStringLiteral("Pвых, Вт"),  QStringLiteral("Mвых, %"),
+                              QStringLiteral("fтек, Гц"),  QString()};
+    for (int i = 0; i < rows.size(); ++i)
+        dg_Online->setVerticalHeaderItem(i, new QTableWidgetItem(rows[i]));
+}
+
+void Start_window::timer1_Tick() {
+    update_online();
+}
+
+void Start_window::show_poll_failure() {
+    dg_Online->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Нет связи")));
+    for (QPushButton* b : {but_frw, but_rew, but_stop})
+        b->setEnabled(false);
+}
+
+void Start_window::update_online() {
+    std::array<float, 7> live{};
+    try {
+        live = inverter.return_array_onlin();
+    } catch (const std::exception& e) {
+        if (++failed_polls < failed_polls_before_disconnect) {
+            show_poll_failure();
+            return;
+        }
+        // The drive has been silent for several polls in a row: stop asking and say so once.
+        failed_polls = 0;
+        show_poll_failure();
+        enter_disconnected();
+        message(QStringLiteral("Нет связи с ПЧ"), cause(e));
+        return;
+    }
+    failed_polls = 0;
+
+    const quint16 status = quint16(int(live[0]));
+    QString text;
+    bool forward = true, reverse = true, stop = true;
+    switch (status) {
+    case 1:
+        text = QStringLiteral("Вращение вперед");
+        forward = false;
+        break;
+    case 2:
+        text = QStringLiteral("Вращение назад");
+        reverse = false;
+        break;
+    case 3:
+        text = QStringLiteral("Остановлен");
+        stop = false;
+        break;
+    default:
+        text = QStringLiteral("Ожидание");
+        stop = false;
+        break;
+    }
+    dg_Online->setItem(0, 0, new QTableWidgetItem(text));
+    but_frw->setEnabled(forward);
+    but_rew->setEnabled(reverse);
+    but_stop->setEnabled(stop);
+    for (int i = 1; i <= 6; ++i)
+        dg_Online->setItem(i, 0, new QTableWidgetItem(live_value_text(live[std::size_t(i)])));
+}
+
+void Start_window::send_command(quint16 command) {
+    try {
+        inverter.cmd_inv(command);
+    } catch (const std::exception& e) {
+        message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), cause(e));
+    }
+}
+
+void Start_window::but_frw_Click() {
+    send_command(1);
+}
+void Start_window::but_rew_Click() {
+    send_command(2);
+}
+void Start_window::but_stop_Click() {
+    send_command(6);
+}

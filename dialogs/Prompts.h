@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Every message box and file dialog of the tool goes through one of these, so that tests can
+// record texts and give answers instead of running modal loops. The defaults show the real
+// modal windows.
+struct Prompts {
+    // A message box with a fixed text and, where a drive exchange or a file failed, the cause.
+    std::function<void(const QString& text, const QString& detail)> message;
+    // A Да/Нет question; true for Да.
+    std::function<bool(const QString& question)> confirm;
+    // Save and open dialogs; an empty name means the user cancelled.
+    std::function<QString(const QString& filter, const QString& proposed_name)> save_file_name;
+    std::function<QString(const QString& filter)> open_file_name;
+
+    Prompts();
+};
+
+void show_message_box(const QString& text, const QString& detail);

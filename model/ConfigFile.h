@@ -1,0 +1,61 @@
+#pragma once
+
+// The configuration file: one line per parameter, "code,address,value", every number the raw
+// register content in unsigned decimal. Written as ASCII with CR LF line ends, read as UTF-8
+// with or without a byte-order mark and with CR LF, LF or CR line ends.
+
+#include "model/OrderedMap.h"
+#include "model/ParamRecord.h"
+#include "tables/QMR_table.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The fields of one line that matter: the code as written and the two numbers.
+struct ConfigLine {
+    QString code;
+    quint16 address = 0;
+    quint16 value = 0;
+
+    bool operator==(const ConfigLine&) const = default;
+};
+
+// What an import did. Line numbers count every line of the file from 1.
+struct ConfigImportResult {
+    qint64 differing = 0;    // accepted lines whose value differs from the drive's value
+    QList<qint64> bad_lines; // numbers of the lines not applied, in file order
+    bool read_error = false; // the device failed; lines before the failure stay applied
+    QString error;           // the device's reason when read_error is set
+};
+
+// One line as export writes it, line end included: "P010,61450,5000\r\n".
+QByteArray config_line(const QString& code, quint16 address, quint16 value);
+
+// Writes one line per code of the code list, from entry 0 up to the first empty entry, with
+// the record's address and device value. On a failed write returns false and puts the device's
+// reason into *error (when given). A code the map lacks throws std::out_of_range, as every
+// lookup by code does.
+bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamRecord>& records,
+                  QString* error = nullptr);
+
+// Splits one line (its UTF-8 bytes, without the line end) at every comma and reads the first
+// three fields: the code as it stands and two unsigned 16-bit decimal numbers, each allowed
+// blanks around it and a leading '+'. Fields after the third are ignored. Empty when a field
+// is missing or a number does not read; the code is not looked up here.
+std::optional<ConfigLine> parse_config_line(QByteArrayView line);
+
+// Reads the device to its end and puts every acceptable value into the record's edited value.
+// A line is bad when its code is not in `records` (exact, case-sensitive), a field is missing
+// or a number does not read, or when the value lies outside the limits of a writable
+// parameter (unsigned comparison, and for KindSigned also signed comparison). Lines of
+// read-only parameters are skipped unless bad. The device is read in chunks and only the
+// fields that can matter are kept, so any file is read in bounded memory.
+ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
+
+// The message shown after an import: the differing count and the bad line numbers, or 0.
+QString import_summary(qint64 differing, const QList<qint64>& bad_lines);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "model/OrderedMap.h"
+#include "model/ParamRecord.h"
+
+// What to do when a rule names a code the record map does not hold. The QMR map holds every
+// code the rules name; the HTW map holds only P902 onwards, and its rules skip the rest.
+enum class MissingCode { Fail, Skip };
+
+// Derives every dependent limit from the edited values: the maximum frequency P010 bounds many
+// frequencies, P012/P014 bound each other, the V/f points stay in order, and lower/upper pairs
+// must not cross. Raw values are copied unchanged; nothing is clamped.
+void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
+
+// Puts the limits the rules touch back to their values in the QMR parameter table, so that a
+// configuration file is tested against the table's limits. P014, P103 and P610 stay derived.
+void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
+
+// Sets both limits of one record to the low 16 bits of `min` and `max`.
+void set_limits(OrderedMap<ParamRecord>& records, int min, int max, const QString& code);

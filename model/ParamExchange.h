@@ -1,0 +1,60 @@
+#pragma once
+
+#include "modbus/ModbusClient.h"
+#include "model/OrderedMap.h"
+#include "model/ParamRecord.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+
+// The exchanges with a drive that both device families share. Each runs synchronously on the
+// caller's thread.
+
+using ErrorReport = std::function<void(const QString& text, const QString& detail)>;
+
+// How a whole-set exchange moves its progress bar.
+struct Progress {
+    std::function<void()> step = [] {};
+    std::function<void()> restart = [] {}; // back to empty, before a repeated pass
+};
+
+// Line settings as the connection panel names them: "Even"/"Odd" (anything else: none),
+// "1 стоп бит" (anything else: two).
+void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
+                      const QString& parity, const QString& stop_bits);
+
+// Reads every record's register, one request per record in map order, stepping after every
+// third. Stops at the first failure and rethrows it; records read before it keep their new
+// values.
+void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                     const Progress& progress);
+
+// Writes every record whose edited value differs from the drive's, read-back and up to three
+// passes, then the communication parameters PD00..PD02 last, following the drive to the line
+// settings they select. Register failures are reported through `report`; a failure to reopen
+// the line throws.
+void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                          const Progress& progress, const ErrorReport& report);
+
+// Live values: registers 0x1002..0x1007 in one request, scaled to volts, amperes, watts,
+// percent and hertz.
+std::array<float, 6> read_live_values(ModbusClient& client);
+// Drive status register 0x3000: 1 forward, 2 reverse, 3 stopped, anything else waiting.
+float read_drive_status(ModbusClient& client);
+
+// Run command to register 0x2000: 1 forward, 2 reverse, 6 stop.
+void send_run_command(ModbusClient& client, quint16 command);
+
+// Restores the drive's factory settings and reopens the line at the factory settings
+// (9600 bit/s, no parity, one stop bit, address 1).
+void reset_to_factory(ModbusClient& client);
+
+// Line settings selected by the communication parameters; nothing for values the drive does
+// not define.
+std::optional<int> baud_for_pd00(quint16 value);
+struct LineFormat {
+    SerialParity parity;
+    SerialStopBits stop_bits;
+};
+std::optional<LineFormat> format_for_pd01(quint16 value);

@@ -1,0 +1,71 @@
+#include "QMR_data.h"
+
+#include "dialogs/Prompts.h"
+#include "model/DependentLimits.h"
+#include "model/ProgressExchange.h"
+
+QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(show_message_box) {
+    for (const TableRow& row : qmr_table_rows())
+        param_QMR.insert(QLatin1String(row.code), row.record());
+    for (const TableRow& row : qmr_table_rows())
+        param_dis.insert(QLatin1String(row.code), QString::fromUtf8(row.description));
+}
+
+quint32 QMR_data::read_address(const QString& param) {
+    const ParamRecord& rec = param_QMR.at(param);
+    arr_data = record_slots(rec);
+    return rec.address;
+}
+
+void QMR_data::write_param_file(const QString& param, quint16 num) {
+    ParamRecord& rec = param_QMR.at(param);
+    rec.edited_value = num;
+    arr_data = record_slots(rec);
+}
+
+void QMR_data::first_conncetion() {
+    for (auto& [code, rec] : param_QMR)
+        rec.edited_value = rec.device_value;
+}
+
+void QMR_data::QMR_read_from_modbus(const QString& comPort, int num_id, int rate,
+                                    const QString& Parity, const QString& stop_bit) {
+    configure_client(modbusCluent_QMR, comPort, num_id, rate, Parity, stop_bit);
+    QMR_read_from_modbus_not_param();
+}
+
+void QMR_data::QMR_read_from_modbus_not_param() {
+    modbusCluent_QMR.Connect();
+    read_under_progress_window(param_QMR, modbusCluent_QMR);
+    change_anothe_param();
+}
+
+void QMR_data::write_dif_param() {
+    write_under_progress_window(param_QMR, modbusCluent_QMR, show_message);
+}
+
+void QMR_data::change_anothe_param() {
+    apply_dependent_limits(param_QMR, MissingCode::Fail);
+}
+
+void QMR_data::cgange_max_min(int min, int max, const QString& param) {
+    set_limits(param_QMR, min, max, param);
+}
+
+void QMR_data::read_new_file() {
+    restore_table_limits(param_QMR, MissingCode::Fail);
+}
+
+std::array<float, 7> QMR_data::return_array_onlin() {
+    const float status = read_drive_status(modbusCluent_QMR);
+    const std::array<float, 6> live = read_live_values(modbusCluent_QMR);
+    return {status, live[0], live[1], live[2], live[3], live[4], live[5]};
+}
+
+void QMR_data::cmd_inv(quint16 cmd) {
+    send_run_command(modbusCluent_QMR, cmd);
+}
+
+void QMR_data::reset_toZavod() {
+    reset_to_factory(modbusCluent_QMR);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "modbus/ModbusClient.h"
+#include "model/OrderedMap.h"
+#include "model/ParamExchange.h"
+#include "model/ParamRecord.h"
+#include "tables/QMR_table.h"
+
+#include <array>
+#include <vector>
+
+// The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
+// client through which every exchange with the drive passes. Used from the UI thread only.
+class QMR_data {
+public:
+    OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008
+    ModbusClient modbusCluent_QMR;
+    std::vector<quint16> arr_data{0, 0, 0}; // slots of the record last looked up
+    CodeList arr_name_param;                // display order, empty after the last code
+    OrderedMap<QString> param_dis;
+
+    // Where "Ошибка записи" goes; a real message box unless the window or a test routes it.
+    ErrorReport show_message;
+
+    QMR_data();
+
+    // Lookups throw std::out_of_range for a code that is not in the table.
+    quint32 read_address(const QString& param);
+    CodeList& return_name_param() { return arr_name_param; }
+    ParamRecord& return_dict_array(const QString& param) { return param_QMR.at(param); }
+    const QString& return_dict_dis(const QString& param) const { return param_dis.at(param); }
+    void write_param_file(const QString& param, quint16 num);
+    void first_conncetion();
+
+    void QMR_read_from_modbus(const QString& comPort, int num_id, int rate, const QString& Parity,
+                              const QString& stop_bit);
+    void QMR_read_from_modbus_not_param();
+    void write_dif_param();
+
+    void change_anothe_param();
+    void cgange_max_min(int min, int max, const QString& param);
+    void read_new_file();
+
+    // Status, then the six live values (see read_live_values).
+    std::array<float, 7> return_array_onlin();
+    void cmd_inv(quint16 cmd);
+    void reset_toZavod();
+};

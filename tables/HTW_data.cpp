@@ -1,0 +1,79 @@
+#include "HTW_data.h"
+
+#include "dialogs/Prompts.h"
+#include "model/DependentLimits.h"
+#include "model/ProgressExchange.h"
+#include "tables/HTW_table.h"
+
+namespace {
+
+// The QMR rows the HTW map shares: P902 to the end of the code list.
+constexpr const char* first_shared_code = "P902";
+
+} // namespace
+
+HTW_data::HTW_data() : arr_name_param(qmr_code_list()), show_message(show_message_box) {
+    for (const TableRow& row : htw_f_rows())
+        param.insert(QLatin1String(row.code), row.record());
+    bool shared = false;
+    for (const TableRow& row : qmr_table_rows()) {
+        shared = shared || qstrcmp(row.code, first_shared_code) == 0;
+        if (shared)
+            param.insert(QLatin1String(row.code), row.record());
+    }
+    for (const TableRow& row : qmr_table_rows())
+        param_dis.insert(QLatin1String(row.code), QString::fromUtf8(row.description));
+}
+
+quint32 HTW_data::read_address(const QString& par) {
+    const ParamRecord& rec = param.at(par);
+    arr_data = record_slots(rec);
+    return rec.address;
+}
+
+void HTW_data::write_param_file(const QString& par, quint16 num) {
+    ParamRecord& rec = param.at(par);
+    rec.edited_value = num;
+    arr_data = record_slots(rec);
+}
+
+void HTW_data::first_conncetion() {
+    for (auto& [code, rec] : param)
+        rec.edited_value = rec.device_value;
+}
+
+void HTW_data::read_from_modbus(const QString& comPort, int num_id, int rate, const QString& Parity,
+                                const QString& stop_bit) {
+    configure_client(modbusCluent_HTW, comPort, num_id, rate, Parity, stop_bit);
+    read_from_modbus_not_param();
+}
+
+void HTW_data::read_from_modbus_not_param() {
+    modbusCluent_HTW.Connect();
+    read_under_progress_window(param, modbusCluent_HTW);
+    change_anothe_param();
+}
+
+void HTW_data::write_dif_param() {
+    write_under_progress_window(param, modbusCluent_HTW, show_message);
+}
+
+void HTW_data::change_anothe_param() {
+    apply_dependent_limits(param, MissingCode::Skip);
+}
+
+void HTW_data::cgange_max_min(int min, int max, const QString& par) {
+    set_limits(param, min, max, par);
+}
+
+void HTW_data::read_new_file() {
+    restore_table_limits(param, MissingCode::Skip);
+}
+
+std::array<float, 6> HTW_data::return_array_onlin() {
+    return read_live_values(modbusCluent_HTW);
+}
+
+void HTW_data::reset_toZavod() {
+    reset_to_factory(modbusCluent_HTW);
+}

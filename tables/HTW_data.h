@@ -1,0 +1,51 @@
+#pragma once
+
+#include "modbus/ModbusClient.h"
+#include "model/OrderedMap.h"
+#include "model/ParamExchange.h"
+#include "model/ParamRecord.h"
+#include "tables/QMR_table.h"
+
+#include <array>
+#include <vector>
+
+// The model of a drive of the HTW series, built beside the QMR model but never offered. Its
+// record map holds the HTW register map under F-codes followed by separate copies of the QMR
+// rows P902 to PD06; its code list and descriptions are the QMR ones.
+//
+// The dependent-limit rules and the limit reset name P-codes this map lacks below P902; here
+// they skip such codes, so that a whole read completes. The grid would find no record for P000
+// to P901: the family would need codes and descriptions of its own before it is offered.
+class HTW_data {
+public:
+    OrderedMap<ParamRecord> param;
+    ModbusClient modbusCluent_HTW;
+    std::vector<quint16> arr_data{0, 0, 0};
+    CodeList arr_name_param;
+    OrderedMap<QString> param_dis;
+
+    ErrorReport show_message;
+
+    HTW_data();
+
+    quint32 read_address(const QString& par);
+    CodeList& return_name_param() { return arr_name_param; }
+    ParamRecord& return_dict_array(const QString& par) { return param.at(par); }
+    const QString& return_dict_dis(const QString& par) const { return param_dis.at(par); }
+    void write_param_file(const QString& par, quint16 num);
+    void first_conncetion();
+
+    void read_from_modbus(const QString& comPort, int num_id, int rate, const QString& Parity,
+                          const QString& stop_bit);
+    void read_from_modbus_not_param();
+    void write_dif_param();
+
+    void change_anothe_param();
+    void cgange_max_min(int min, int max, const QString& par);
+    void read_new_file();
+
+    // The six live values from 0x1002; the family has no status register read and no run
+    // command.
+    std::array<float, 6> return_array_onlin();
+    void reset_toZavod();
+};

@@ -1,0 +1,532 @@
+#include "model/ConfigFile.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// One record of each kind, edited values equal to the drive's as after connecting.
+OrderedMap<ParamRecord> fixture() {
+    OrderedMap<ParamRecord> records;
+    records.insert("P010", {0xF00A, 5000, 2, 5000, KindUnsigned, 5000, 0, 32000});
+    records.insert("P000", {0xF000, 7, 0, 7, KindReadOnly, 1, 0, 0});
+    records.insert("P402", {0xF402, 0, 1, 0, KindSigned, 0, 64536, 1000}); // -100,0..100,0
+    records.insert("PA05", {0xFA05, 1021, 0, 1021, KindDigitwise, 0, 0, 22222});
+    return records;
+}
+
+QList<std::pair<QString, ParamRecord>> contents(const OrderedMap<ParamRecord>& records) {
+    return {records.begin(), records.end()};
+}
+
+// Hands out its bytes a few at a time, as a pipe or a slow disk may, and can fail part way.
+class ChunkedDevice : public QIODevice {
+public:
+    ChunkedDevice(QByteArray data, qint64 max_read, qint64 fail_at = -1, OpenMode mode = ReadOnly)
+        : data_(std::move(data)), max_read_(max_read), fail_at_(fail_at) {
+        open(mode | Unbuffered);
+    }
+    // Sequential and unbuffered, so that every read returns one piece.
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        if (fail_at_ >= 0 && pos_ >= fail_at_) {
+            setErrorString("Input/output error");
+            return -1;
+        }
+        qint64 n = std::min({max, max_read_, qint64(data_.size()) - pos_});
+        if (fail_at_ >= 0)
+            n = std::min(n, fail_at_ - pos_);
+        std::memcpy(out, data_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override {
+        setErrorString("No space left on device");
+        return -1;
+    }
+
+private:
+    QByteArray data_;
+    qint64 max_read_;
+    qint64 fail_at_;
+    qint64 pos_ = 0;
+};
+
+ConfigImportResult import_bytes(const QByteArray& bytes, OrderedMap<ParamRecord>& records) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return import_config(buffer, records);
+}
+
+// The file read the plain way, decoded whole and split, to hold the streaming reader against.
+ConfigImportResult plain_import(const QByteArray& bytes, OrderedMap<ParamRecord>& records) {
+    QString text = QStringDecoder(QStringDecoder::Utf8)(bytes); // drops a leading BOM only
+    text.replace("\r\n", "\n").replace('\r', '\n');
+    QStringList lines = text.split('\n');
+    if (text.isEmpty() || text.endsWith('\n'))
+        lines.removeLast();
+
+    const auto number = [](QString field) -> std::optional<quint16> {
+        const auto blank = [](QChar c) { return QStringView(u" \t\v\f").contains(c); };
+        while (!field.isEmpty() && blank(field.front()))
+            field.remove(0, 1);
+        while (!field.isEmpty() && blank(field.back()))
+            field.chop(1);
+        if (field.startsWith('+'))
+            field.remove(0, 1);
+        if (field.isEmpty() ||
+            !std::all_of(field.begin(), field.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        while (field.size() > 1 && field.startsWith('0'))
+            field.remove(0, 1);
+        if (field.size() > 5 || field.toUInt() > 65535)
+            return std::nullopt;
+        return quint16(field.toUInt());
+    };
+
+    ConfigImportResult result;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(',');
+        if (fields.size() < 3 || !records.contains(fields[0]) || !number(fields[1]) ||
+            !number(fields[2])) {
+            result.bad_lines.append(i + 1);
+            continue;
+        }
+        ParamRecord& rec = records.at(fields[0]);
+        const quint16 v = *number(fields[2]);
+        const bool in_unsigned = rec.min_value <= v && v <= rec.max_value;
+        const bool in_signed =
+            qint16(rec.min_value) <= qint16(v) && qint16(v) <= qint16(rec.max_value);
+        if (rec.kind == KindReadOnly)
+            continue;
+        if (in_unsigned || (rec.kind == KindSigned && in_signed)) {
+            rec.edited_value = v;
+            result.differing += v != rec.device_value;
+        } else
+            result.bad_lines.append(i + 1);
+    }
+    return result;
+}
+
+const QString summary_head = QStringLiteral("Количествно отличных параметров: ");
+
+} // namespace
+
+class tst_config_file : public QObject {
+    Q_OBJECT
+private slots:
+    void line_format_data();
+    void line_format();
+    void export_writes_drive_values_in_code_list_order();
+    void export_reports_write_failure();
+    void export_of_unknown_code_writes_nothing();
+    void parse_keeps_code_as_written_data();
+    void parse_keeps_code_as_written();
+    void single_line_data();
+    void single_line();
+    void code_twice_applies_each_accepted_line();
+    void empty_file_has_no_lines();
+    void line_ends_data();
+    void line_ends();
+    void junk_bytes();
+    void huge_lines();
+    void two_million_lines();
+    void read_failure_keeps_earlier_lines();
+    void export_then_import();
+    void summary();
+    void fuzz_against_plain_reading();
+};
+
+void tst_config_file::line_format_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("P010") << "P010" << 0xF00A << 5000 << QByteArray("P010,61450,5000\r\n");
+    QTest::newRow("zero") << "PD06" << 0xFD06 << 0 << QByteArray("PD06,64774,0\r\n");
+    QTest::newRow("-1 raw") << "P402" << 0xF402 << 65535 << QByteArray("P402,62466,65535\r\n");
+}
+
+void tst_config_file::line_format() {
+    QFETCH(QString, code);
+    QFETCH(int, address);
+    QFETCH(int, value);
+    QFETCH(QByteArray, line);
+    QCOMPARE(config_line(code, quint16(address), quint16(value)), line);
+}
+
+void tst_config_file::export_writes_drive_values_in_code_list_order() {
+    auto records = fixture();
+    records.at("P010").edited_value = 6000; // edits not yet written are not exported
+    records.at("P402").device_value = 65535;
+    CodeList codes;
+    codes[0] = "P000";
+    codes[1] = "PA05";
+    codes[2] = "P010";
+    codes[3] = "P402";
+    codes[5] = "P010"; // after the first empty entry: not written
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QString error;
+    QVERIFY(write_config(out, codes, records, &error));
+    QCOMPARE(out.data(), QByteArray("P000,61440,7\r\n"
+                                    "PA05,64005,1021\r\n"
+                                    "P010,61450,5000\r\n"
+                                    "P402,62466,65535\r\n"));
+    QVERIFY(error.isEmpty());
+}
+
+void tst_config_file::export_reports_write_failure() {
+    CodeList codes;
+    codes[0] = "P010";
+    ChunkedDevice out({}, 1, -1, QIODevice::WriteOnly);
+    QString error;
+    QVERIFY(!write_config(out, codes, fixture(), &error));
+    QCOMPARE(error, "No space left on device");
+    QVERIFY(!write_config(out, codes, fixture())); // the reason is optional
+}
+
+void tst_config_file::export_of_unknown_code_writes_nothing() {
+    CodeList codes;
+    codes[0] = "P010";
+    codes[1] = "P999";
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, write_config(out, codes, fixture()));
+    QVERIFY(out.data().isEmpty());
+}
+
+void tst_config_file::parse_keeps_code_as_written_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << QByteArray("P010,61450,5000") << true << "P010" << 61450 << 5000;
+    QTest::newRow("lower case") << QByteArray("p010,1,2") << true << "p010" << 1 << 2;
+    QTest::newRow("blank code") << QByteArray(" P010 ,1,2") << true << " P010 " << 1 << 2;
+    QTest::newRow("empty code") << QByteArray(",1,2") << true << "" << 1 << 2;
+    QTest::newRow("cyrillic code") << QByteArray("Р010,1,2") << true << "Р010" << 1 << 2;
+    QTest::newRow("BOM kept in code")
+        << QByteArray("\xEF\xBB\xBFP010,1,2") << true << QStringLiteral("\uFEFFP010") << 1 << 2;
+    QTest::newRow("extremes") << QByteArray("x,0,65535,") << true << "x" << 0 << 65535;
+    QTest::newRow("two fields") << QByteArray("P010,1") << false << "" << 0 << 0;
+    QTest::newRow("empty") << QByteArray() << false << "" << 0 << 0;
+    QTest::newRow("line end inside") << QByteArray("P010,1,2\r") << false << "" << 0 << 0;
+}
+
+void tst_config_file::parse_keeps_code_as_written() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, parses);
+    QFETCH(QString, code);
+    QFETCH(int, address);
+    QFETCH(int, value);
+    const auto parsed = parse_config_line(line);
+    QCOMPARE(parsed.has_value(), parses);
+    if (parses)
+        QCOMPARE(*parsed, (ConfigLine{code, quint16(address), quint16(value)}));
+}
+
+void tst_config_file::single_line_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("bad");
+    QTest::addColumn<QString>("code"); // the record whose edited value changes, if any
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("differing");
+
+    const auto bad = [](const char* name, const QByteArray& line) {
+        QTest::newRow(name) << line << true << QString() << 0 << 0;
+    };
+    const auto kept = [](const char* name, const QByteArray& line, const char* code, int value,
+                         int differing) {
+        QTest::newRow(name) << line << false << QString(code) << value << differing;
+    };
+
+    bad("header line", "code,address,value");
+    bad("empty line", "");
+    bad("lower-case code", "p010,61450,6000");
+    bad("blank before code", " P010,61450,6000");
+    bad("unknown code", "P999,61450,6000");
+    bad("two fields", "P010,61450");
+    bad("empty value", "P010,61450,");
+    bad("empty address", "P010,,6000");
+    bad("value above 65535", "P010,61450,65536");
+    bad("address above 65535", "P010,65536,6000");
+    bad("negative", "P010,61450,-1");
+    bad("negative zero", "P010,61450,-0");
+    bad("hundreds of digits", "P010,61450," + QByteArray(300, '9'));
+    bad("hex", "P010,61450,0x10");
+    bad("decimal point", "P010,61450,60.00");
+    bad("blank inside number", "P010,61450,60 00");
+    bad("plus then blank", "P010,61450,+ 6000");
+    bad("two signs", "P010,61450,++6000");
+    bad("NUL in code", QByteArray("P010\0,61450,6000", 16));
+    bad("invalid UTF-8 in code", "P\xff"
+                                 "10,61450,6000");
+    bad("above upper limit", "P010,61450,32001");
+    bad("signed below -1000", "P402,62466,64535");
+    bad("signed above 1000", "P402,62466,1001");
+    bad("signed written as -1", "P402,62466,-1");
+    bad("digitwise above upper limit", "PA05,64005,22223");
+    bad("read-only with a non-number", "P000,61440,abc");
+    bad("read-only with a bad address", "P000,x,7");
+    bad("read-only above 65535", "P000,61440,70000");
+
+    kept("accepted", "P010,61450,6000", "P010", 6000, 1);
+    kept("equal to drive value", "P010,61450,5000", "P010", 5000, 0);
+    kept("lower limit", "P010,61450,0", "P010", 0, 1);
+    kept("upper limit", "P010,61450,32000", "P010", 32000, 1);
+    kept("blanks and plus", "P010, 61450 , +6000 ", "P010", 6000, 1);
+    kept("tabs", "P010,\t61450\t,\t6000\t", "P010", 6000, 1);
+    kept("leading zeros", "P010,61450," + QByteArray(300, '0') + "6000", "P010", 6000, 1);
+    kept("fourth field ignored", "P010,61450,6000,junk", "P010", 6000, 1);
+    kept("empty fourth field", "P010,61450,6000,", "P010", 6000, 1);
+    kept("many more fields", "P010,61450,6000,,-5,x", "P010", 6000, 1);
+    kept("address mismatch", "P010,1,6000", "P010", 6000, 1);
+    kept("signed -1 as 65535", "P402,62466,65535", "P402", 65535, 1);
+    kept("signed -1000", "P402,62466,64536", "P402", 64536, 1);
+    kept("signed 1000", "P402,62466,1000", "P402", 1000, 1);
+    kept("digitwise digit above its limit", "PA05,64005,19999", "PA05", 19999, 1);
+    kept("read-only skipped", "P000,61440,9", "", 0, 0);
+    kept("read-only skipped above limits", "P000,61440,65535", "", 0, 0);
+}
+
+void tst_config_file::single_line() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, bad);
+    QFETCH(QString, code);
+    QFETCH(int, value);
+    QFETCH(int, differing);
+
+    auto records = fixture();
+    const auto result = import_bytes(line + "\r\n", records);
+
+    auto expected = fixture();
+    if (!code.isEmpty())
+        expected.at(code).edited_value = quint16(value);
+    QCOMPARE(contents(records), contents(expected));
+    QCOMPARE(result.bad_lines, bad ? QList<qint64>{1} : QList<qint64>{});
+    QCOMPARE(result.differing, differing);
+    QVERIFY(!result.read_error);
+}
+
+void tst_config_file::code_twice_applies_each_accepted_line() {
+    auto records = fixture();
+    const auto result = import_bytes("P010,61450,6000\r\n"
+                                     "P010,61450,5000\r\n"
+                                     "P010,61450,40000\r\n"
+                                     "P010,61450,7000\r\n",
+                                     records);
+    QCOMPARE(records.at("P010").edited_value, 7000);
+    QCOMPARE(result.differing, 2);
+    QCOMPARE(result.bad_lines, QList<qint64>{3});
+}
+
+void tst_config_file::empty_file_has_no_lines() {
+    auto records = fixture();
+    const auto result = import_bytes({}, records);
+    QCOMPARE(result.differing, 0);
+    QVERIFY(result.bad_lines.isEmpty());
+    QVERIFY(!result.read_error);
+    QCOMPARE(contents(records), contents(fixture()));
+}
+
+void tst_config_file::line_ends_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<qint64>>("bad_lines");
+    QTest::addColumn<int>("p010");
+
+    using L = QList<qint64>;
+    QTest::newRow("LF") << QByteArray("P010,1,6000\nx\nP402,1,65535\n") << L{2} << 6000;
+    QTest::newRow("CR") << QByteArray("P010,1,6000\rx\rP402,1,65535\r") << L{2} << 6000;
+    QTest::newRow("CR LF") << QByteArray("P010,1,6000\r\nx\r\nP402,1,65535\r\n") << L{2} << 6000;
+    QTest::newRow("mixed, last line without end")
+        << QByteArray("P010,1,6000\r\nx\nP402,1,65535\rP010,1,7000") << L{2} << 7000;
+    QTest::newRow("LF CR is two ends") << QByteArray("P010,1,6000\n\rx") << L{2, 3} << 6000;
+    QTest::newRow("CR CR LF is two ends") << QByteArray("x\r\r\nP010,1,6000") << L{1, 2} << 6000;
+    QTest::newRow("trailing empty line") << QByteArray("P010,1,6000\r\n\r\n") << L{2} << 6000;
+    QTest::newRow("only line ends") << QByteArray("\n\n\r\n\r") << L{1, 2, 3, 4} << 5000;
+    QTest::newRow("BOM") << QByteArray("\xEF\xBB\xBFP010,1,6000\r\n") << L{} << 6000;
+    QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << L{} << 5000;
+    QTest::newRow("BOM and line end") << QByteArray("\xEF\xBB\xBF\r\n") << L{1} << 5000;
+    QTest::newRow("part of a BOM") << QByteArray("\xEF\xBB") << L{1} << 5000;
+    QTest::newRow("BOM twice") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFP010,1,6000") << L{1} << 5000;
+    QTest::newRow("BOM on a later line")
+        << QByteArray("P010,1,6000\n\xEF\xBB\xBFP010,1,7000") << L{2} << 6000;
+}
+
+void tst_config_file::line_ends() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<qint64>, bad_lines);
+    QFETCH(int, p010);
+    // Pieces of one and two bytes split every CR LF and BOM between two reads.
+    for (const qint64 piece : {qint64(1), qint64(2), qint64(1) << 20}) {
+        auto records = fixture();
+        ChunkedDevice in(text, piece);
+        const auto result = import_config(in, records);
+        QCOMPARE(result.bad_lines, bad_lines);
+        QCOMPARE(records.at("P010").edited_value, p010);
+    }
+}
+
+void tst_config_file::junk_bytes() {
+    QByteArray junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.append(char((i * 7919 + 13) % 256)); // every byte value, NUL and CR LF included
+    const QByteArray text = QByteArray("\0\0\xff\xfe,\x80\xc0\xaf\0,\0\n", 12) +
+                            "P010,61450,6000\n" + junk + "\nP402,62466,65535";
+
+    auto records = fixture();
+    const auto result = import_bytes(text, records);
+    auto plain = fixture();
+    const auto expected = plain_import(text, plain);
+    QCOMPARE(result.bad_lines, expected.bad_lines);
+    QCOMPARE(result.bad_lines.first(), 1);
+    QVERIFY(!result.bad_lines.contains(2));
+    QCOMPARE(records.at("P010").edited_value, 6000);
+    QCOMPARE(records.at("P402").edited_value, 65535);
+    QCOMPARE(result.differing, 2);
+}
+
+void tst_config_file::huge_lines() {
+    const qsizetype size = 7 * 1024 * 1024;
+    const QByteArray text = "P010,61450,6000," + QByteArray(size, 'x') + "\r\n" + // fourth field
+                            QByteArray(size, 'P') + ",1,1\r\n" +                  // code
+                            "P402,62466," + QByteArray(size, ' ') + "65535\r\n" + // blanks
+                            "PA05,64005," + QByteArray(size, '1');                // digits
+    auto records = fixture();
+    const auto result = import_bytes(text, records);
+    QCOMPARE(result.bad_lines, (QList<qint64>{2, 4}));
+    QCOMPARE(records.at("P010").edited_value, 6000);
+    QCOMPARE(records.at("P402").edited_value, 65535);
+    QCOMPARE(records.at("PA05").edited_value, 1021);
+}
+
+void tst_config_file::two_million_lines() {
+    const qint64 count = 2'000'000;
+    QByteArray text;
+    text.reserve(count * 17);
+    QList<qint64> bad_lines;
+    qint64 differing = 0;
+    for (qint64 i = 1; i <= count; ++i) {
+        if (i % 500'000 == 0) {
+            text += "P010,61450,99999\n";
+            bad_lines.append(i);
+        } else if (i % 3 == 0) {
+            text += "P010,61450,6000\r";
+            ++differing;
+        } else
+            text += "P010,61450,5000\r\n";
+    }
+    auto records = fixture();
+    const auto result = import_bytes(text, records);
+    QCOMPARE(result.bad_lines, bad_lines);
+    QCOMPARE(result.differing, differing);
+    QCOMPARE(records.at("P010").edited_value, 5000); // line 1999999 is the last accepted
+}
+
+void tst_config_file::read_failure_keeps_earlier_lines() {
+    const QByteArray text = "P010,61450,6000\r\nP402,62466,65535\r\nPA05,64005,1\r\n";
+    auto records = fixture();
+    ChunkedDevice in(text, 5, text.indexOf("PA05") + 4);
+    const auto result = import_config(in, records);
+    QVERIFY(result.read_error);
+    QCOMPARE(result.error, "Input/output error");
+    QCOMPARE(records.at("P010").edited_value, 6000);
+    QCOMPARE(records.at("P402").edited_value, 65535);
+    QCOMPARE(records.at("PA05").edited_value, 1021); // the line cut short is not applied
+}
+
+void tst_config_file::export_then_import() {
+    auto records = fixture();
+    records.at("P402").device_value = 65535; // -1
+    CodeList codes;
+    std::transform(records.begin(), records.end(), codes.begin(),
+                   [](const auto& entry) { return entry.first; });
+    for (auto& [code, rec] : records)
+        rec.edited_value = rec.device_value + 1;
+
+    QBuffer file;
+    file.open(QIODevice::ReadWrite);
+    QVERIFY(write_config(file, codes, records));
+    file.seek(0);
+    const auto result = import_config(file, records);
+    QCOMPARE(result.differing, 0);
+    QVERIFY(result.bad_lines.isEmpty());
+    for (const auto& [code, rec] : records)
+        QCOMPARE(rec.edited_value, rec.kind == KindReadOnly ? 8 : rec.device_value);
+}
+
+void tst_config_file::summary() {
+    QCOMPARE(import_summary(0, {}), summary_head + "0. Некорректных строк в файле: 0");
+    QCOMPARE(import_summary(12, {1, 7, 300}),
+             summary_head + "12. Некорректных строк в файле: 1, 7, 300");
+    QCOMPARE(import_summary(0, {2}), summary_head + "0. Некорректных строк в файле: 2");
+}
+
+// Random files built from the pieces the format is made of, read in random pieces, must give
+// what reading the whole file and splitting it gives.
+void tst_config_file::fuzz_against_plain_reading() {
+    static const QByteArray pieces[] = {
+        ",",
+        ",",
+        ",",
+        "\r",
+        "\n",
+        "\r\n",
+        " ",
+        "\t",
+        "+",
+        "-",
+        "0",
+        "1",
+        "5",
+        "6",
+        "9",
+        "P010",
+        "P010",
+        "P402",
+        "P000",
+        "PA05",
+        "p010",
+        "65535",
+        "65536",
+        "64536",
+        "1000",
+        QByteArray(1, '\0'),
+        "\xEF\xBB\xBF",
+        "\xFF",
+        "\x80",
+        "x",
+        "P010,61450,6000\r\n",
+    };
+    QRandomGenerator rng(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text;
+        const int length = int(rng.bounded(60));
+        for (int i = 0; i < length; ++i)
+            text += pieces[rng.bounded(int(std::size(pieces)))];
+
+        auto records = fixture();
+        ChunkedDevice in(text, 1 + rng.bounded(9));
+        const auto result = import_config(in, records);
+        auto plain = fixture();
+        const auto expected = plain_import(text, plain);
+        const QByteArray shown = text.toPercentEncoding();
+        QVERIFY2(result.bad_lines == expected.bad_lines, shown.constData());
+        QVERIFY2(result.differing == expected.differing, shown.constData());
+        QVERIFY2(contents(records) == contents(plain), shown.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_config_file)
+#include "tst_config_file.moc"

@@ -1,0 +1,315 @@
+// Reading, writing, live values, commands and the factory reset against the simulated drive,
+// asserting on what the drive received.
+#include "model/QMR_data.h"
+#include "sim/DriveSim.h"
+
+#include <QtTest>
+
+namespace {
+
+using Request = DriveSim::Request;
+
+std::vector<Request> only(const std::vector<Request>& log, int function) {
+    std::vector<Request> out;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(out),
+                 [&](const Request& r) { return r.function == function; });
+    return out;
+}
+
+struct Counted {
+    int steps = 0;
+    int restarts = 0;
+    Progress progress() {
+        return {[this] { ++steps; }, [this] { ++restarts; }};
+    }
+};
+
+struct Reports {
+    QStringList texts;
+    ErrorReport sink() {
+        return [this](const QString& text, const QString&) { texts << text; };
+    }
+};
+
+bool progress_window_shown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("load_windows") && w->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
+
+class tst_exchanges : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DriveSim> sim;
+    std::unique_ptr<QMR_data> model;
+
+    // Connects and reads the whole set the way the window's connect does.
+    void connect_and_read() {
+        model->QMR_read_from_modbus(sim->port(), 1, 57600, "Non", "1 стоп бит");
+        model->first_conncetion();
+        sim->clear_requests();
+    }
+
+private slots:
+    void init() {
+        sim = std::make_unique<DriveSim>(DriveSim::Options{});
+        sim->start();
+        model = std::make_unique<QMR_data>();
+    }
+    void cleanup() {
+        model.reset();
+        sim.reset();
+    }
+
+    void read_walks_the_table_in_map_order() {
+        model->QMR_read_from_modbus(sim->port(), 1, 57600, "Non", "1 стоп бит");
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 304u);
+        std::size_t i = 0;
+        for (const auto& [code, rec] : model->param_QMR) {
+            const Request& r = log.at(i++);
+            QCOMPARE(r.function, 3);
+            QCOMPARE(r.value, 1); // one register per request
+            QCOMPARE(r.address, int(rec.address));
+            QCOMPARE(rec.device_value, sim->reg(rec.address));
+            QCOMPARE(rec.edited_value, 0); // only the first connection copies them
+        }
+        QCOMPARE(log.at(8).address, 0xF00A); // P010 before P008
+        QCOMPARE(log.at(9).address, 0xF008);
+        // Dependent limits applied from the (still zero) edited values.
+        QCOMPARE(model->return_dict_array("P008").max_value, 0);
+        QVERIFY(!progress_window_shown());
+    }
+
+    void read_steps_progress_every_third_register() {
+        model->modbusCluent_QMR.SerialPort = sim->port();
+        model->modbusCluent_QMR.Baudrate = 57600;
+        model->modbusCluent_QMR.Parity = SerialParity::None;
+        model->modbusCluent_QMR.Connect();
+        Counted counted;
+        read_all_params(model->param_QMR, model->modbusCluent_QMR, counted.progress());
+        QCOMPARE(counted.steps, 101);
+    }
+
+    void failure_at_tenth_request_stops_the_read() {
+        for (auto& [code, rec] : model->param_QMR)
+            rec.device_value = 0xBEEF;
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 10, true, 0, 0});
+        QVERIFY_THROWS_EXCEPTION(
+            ModbusError, model->QMR_read_from_modbus(sim->port(), 1, 57600, "Non", "1 стоп бит"));
+        int i = 0;
+        for (const auto& [code, rec] : model->param_QMR) {
+            if (++i < 10)
+                QCOMPARE(rec.device_value, sim->reg(rec.address));
+            else
+                QCOMPARE(rec.device_value, 0xBEEF);
+        }
+        QCOMPARE(model->return_dict_array("P008").max_value, 32000); // no limit applied
+        QVERIFY(!progress_window_shown());
+        QVERIFY(model->modbusCluent_QMR.Connected()); // the line is not closed
+    }
+
+    void line_texts_select_parity_and_stop_bits_data() {
+        QTest::addColumn<QString>("parity");
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<int>("want_parity");
+        QTest::addColumn<int>("want_stop");
+        QTest::newRow("Non") << "Non"
+                             << "1 стоп бит" << int(SerialParity::None) << 1;
+        QTest::newRow("empty") << ""
+                               << "2 стоп бита" << int(SerialParity::None) << 2;
+        QTest::newRow("lower-case even") << "even"
+                                         << "" << int(SerialParity::None) << 2;
+        QTest::newRow("Odd") << "Odd"
+                             << "1 стоп бит " << int(SerialParity::Odd) << 2;
+        QTest::newRow("Even") << "Even"
+                              << "1 стоп бит" << int(SerialParity::Even) << 1;
+    }
+    void line_texts_select_parity_and_stop_bits() {
+        QFETCH(QString, parity);
+        QFETCH(QString, stop);
+        QFETCH(int, want_parity);
+        QFETCH(int, want_stop);
+        ModbusClient client;
+        configure_client(client, "/dev/null", 0x1F5, 19200, parity, stop);
+        QCOMPARE(int(client.Parity), want_parity);
+        QCOMPARE(int(client.StopBits), want_stop);
+        QCOMPARE(client.UnitIdentifier, 0xF5); // low 8 bits of the address given
+        QCOMPARE(client.ConnectionTimeout, 1500);
+    }
+
+    void reads_at_the_drives_own_line_format() {
+        sim.reset();
+        DriveSim::Options options;
+        options.line = {19200, 'E', 1};
+        options.address = 7;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        model->QMR_read_from_modbus(sim->port(), 7, 19200, "Even", "1 стоп бит");
+        QCOMPARE(sim->requests().size(), 304u);
+        QCOMPARE(sim->requests().front().line, (SimLine{19200, 'E', 1}));
+    }
+
+    void write_with_nothing_changed_sends_nothing_but_follows_settings() {
+        connect_and_read();
+        Counted counted;
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, counted.progress(),
+                             reports.sink());
+        QVERIFY(sim->requests().empty());
+        QCOMPARE(counted.steps, 301);
+        QCOMPARE(counted.restarts, 0);
+        QVERIFY(reports.texts.isEmpty());
+        // The drive's PD00..PD02 (8, 3, 1) select what the line already uses.
+        QCOMPARE(model->modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(model->modbusCluent_QMR.Parity, SerialParity::None);
+        QCOMPARE(model->modbusCluent_QMR.StopBits, SerialStopBits::One);
+        QCOMPARE(model->modbusCluent_QMR.UnitIdentifier, 1);
+        QVERIFY(model->modbusCluent_QMR.Connected());
+    }
+
+    void write_sends_changed_values_with_read_back() {
+        connect_and_read();
+        model->write_param_file("P017", 123);
+        model->write_param_file("P707", 999); // read-only: never sent
+        model->write_dif_param();
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 2u);
+        QCOMPARE(log[0].function, 6);
+        QCOMPARE(log[0].address, 0xF011);
+        QCOMPARE(log[0].value, 123);
+        QCOMPARE(log[1].function, 3);
+        QCOMPARE(log[1].address, 0xF011);
+        QCOMPARE(sim->reg(0xF011), 123);
+        QCOMPARE(model->return_dict_array("P017").device_value, 123);
+        QCOMPARE(model->return_dict_array("P017").edited_value, 123);
+    }
+
+    void read_back_that_differs_is_no_failure() {
+        connect_and_read();
+        sim->add_fault({DriveSim::FaultAction::ClampWrite, 6, 0xF011, 0, false, 100, 0});
+        model->write_param_file("P017", 123);
+        Counted counted;
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, counted.progress(),
+                             reports.sink());
+        QCOMPARE(model->return_dict_array("P017").device_value, 100);
+        QCOMPARE(model->return_dict_array("P017").edited_value, 123);
+        QCOMPARE(counted.restarts, 0);
+        QVERIFY(reports.texts.isEmpty());
+        QCOMPARE(only(sim->requests(), 6).size(), 1u);
+    }
+
+    void register_that_always_fails_ends_after_three_passes() {
+        connect_and_read();
+        sim->add_fault({DriveSim::FaultAction::Exception, 6, 0xF011, 0, false, 4, 0});
+        model->write_param_file("P017", 123);
+        model->write_param_file("P018", 45);
+        model->write_param_file("PD00", 6); // must not be written after a failed stage 1
+        Counted counted;
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, counted.progress(),
+                             reports.sink());
+        QCOMPARE(reports.texts, QStringList({"Ошибка записи"}));
+        QCOMPARE(counted.restarts, 3);
+        QCOMPARE(counted.steps, 3 * 301);
+        const auto writes = only(sim->requests(), 6);
+        QCOMPARE(writes.size(), 4u); // P017, P018, then P017 twice more
+        QCOMPARE(writes[1].address, 0xF012);
+        QCOMPARE(writes[2].address, 0xF011);
+        QCOMPARE(writes[3].address, 0xF011);
+        QCOMPARE(model->modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(sim->line().baud, 57600);
+    }
+
+    void communication_settings_go_last_each_at_the_settings_before_it() {
+        connect_and_read();
+        model->write_param_file("PD00", 6);  // 19200 bit/s
+        model->write_param_file("PD01", 0);  // no parity, two stop bits
+        model->write_param_file("PD02", 17); // address 17
+        model->write_param_file("P017", 321);
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, Progress{}, reports.sink());
+        QVERIFY(reports.texts.isEmpty());
+        const auto writes = only(sim->requests(), 6);
+        QCOMPARE(writes.size(), 4u);
+        QCOMPARE(writes[0].address, 0xF011);
+        QCOMPARE(writes[1].address, 0xFD00);
+        QCOMPARE(writes[1].line, (SimLine{57600, 'N', 1}));
+        QCOMPARE(writes[1].unit, 1);
+        QCOMPARE(writes[2].address, 0xFD01);
+        QCOMPARE(writes[2].line, (SimLine{19200, 'N', 1}));
+        QCOMPARE(writes[3].address, 0xFD02);
+        QCOMPARE(writes[3].line, (SimLine{19200, 'N', 2}));
+        QCOMPARE(writes[3].unit, 1);
+        const ModbusClient& client = model->modbusCluent_QMR;
+        QCOMPARE(client.Baudrate, 19200);
+        QCOMPARE(client.Parity, SerialParity::None);
+        QCOMPARE(client.StopBits, SerialStopBits::Two);
+        QCOMPARE(client.UnitIdentifier, 17);
+        QCOMPARE(model->return_dict_array("PD00").device_value, 8); // not read back
+
+        // The re-read after a write talks at the drive's new settings, not the panel's.
+        sim->clear_requests();
+        model->QMR_read_from_modbus_not_param();
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 304u);
+        QCOMPARE(log.front().line, (SimLine{19200, 'N', 2}));
+        QCOMPARE(log.front().unit, 17);
+        QCOMPARE(model->return_dict_array("PD00").device_value, 6);
+    }
+
+    void live_values_are_scaled() {
+        connect_and_read();
+        sim->set_reg(0x3000, 3);
+        const quint16 raw[] = {540, 220, 125, 55, 500, 5000};
+        for (int i = 0; i < 6; ++i)
+            sim->set_reg(0x1002 + i, raw[i]);
+        const std::array<float, 7> live = model->return_array_onlin();
+        const std::array<float, 7> expected = {3.0f, 54.0f, 220.0f, 1.25f, 5.5f, 0.5f, 50.0f};
+        for (std::size_t i = 0; i < live.size(); ++i)
+            QCOMPARE(live[i], expected[i]);
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 2u);
+        QCOMPARE(log[0].address, 0x3000);
+        QCOMPARE(log[1].address, 0x1002);
+        QCOMPARE(log[1].value, 6);
+    }
+
+    void run_command_is_one_write() {
+        connect_and_read();
+        model->cmd_inv(6);
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 1u);
+        QCOMPARE(log[0].function, 6);
+        QCOMPARE(log[0].address, 0x2000);
+        QCOMPARE(log[0].value, 6);
+    }
+
+    void factory_reset_writes_twice_then_follows_the_drive() {
+        connect_and_read();
+        sim->set_reg(0xF011, 77);
+        model->reset_toZavod();
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 2u);
+        QCOMPARE(log[0].address, 0x1F00);
+        QCOMPARE(log[0].value, 0);
+        QCOMPARE(log[1].address, 0x1F01);
+        QCOMPARE(log[1].value, 1);
+        const ModbusClient& client = model->modbusCluent_QMR;
+        QCOMPARE(client.Baudrate, 9600);
+        QCOMPARE(client.Parity, SerialParity::None);
+        QCOMPARE(client.StopBits, SerialStopBits::One);
+        QCOMPARE(client.UnitIdentifier, 1);
+        QCOMPARE(sim->line(), (SimLine{9600, 'N', 1}));
+        model->QMR_read_from_modbus_not_param();
+        QCOMPARE(model->return_dict_array("P017").device_value,
+                 model->return_dict_array("P017").factory_value);
+    }
+};
+
+QTEST_MAIN(tst_exchanges)
+#include "tst_exchanges.moc"

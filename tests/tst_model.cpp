@@ -1,0 +1,216 @@
+// The device model without a drive: construction, the shared records, lookups, value text and
+// the dependent limits.
+#include "model/DependentLimits.h"
+#include "model/QMR_data.h"
+
+#include <QtTest>
+
+namespace {
+
+QStringList map_keys(const QMR_data& model) {
+    QStringList keys;
+    for (const auto& [code, rec] : model.param_QMR)
+        keys << code;
+    return keys;
+}
+
+} // namespace
+
+class tst_model : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
+
+    void new_model_is_empty_of_drive_values() {
+        QMR_data model;
+        QCOMPARE(model.param_QMR.size(), 304u);
+        QCOMPARE(model.param_dis.size(), 304u);
+        for (const auto& [code, rec] : model.param_QMR) {
+            QCOMPARE(rec.device_value, 0);
+            QCOMPARE(rec.edited_value, 0);
+        }
+        const CodeList& codes = model.return_name_param();
+        QCOMPARE(std::count_if(codes.begin(), codes.end(),
+                               [](const QString& c) { return !c.isEmpty(); }),
+                 304);
+        QVERIFY(codes[303] == "PD06" && codes[304].isEmpty() && codes[399].isEmpty());
+        QCOMPARE(model.arr_data, std::vector<quint16>({0, 0, 0}));
+        QVERIFY(!model.modbusCluent_QMR.Connected());
+    }
+
+    void maps_iterate_in_insertion_order() {
+        QMR_data model;
+        const QStringList keys = map_keys(model);
+        QCOMPARE(keys.mid(0, 12), QStringList({"P000", "P001", "P002", "P003", "P004", "P005",
+                                               "P006", "P007", "P010", "P008", "P009", "P011"}));
+        QCOMPARE(keys.last(), "PD06");
+        QStringList dis_keys;
+        for (const auto& [code, text] : model.param_dis)
+            dis_keys << code;
+        QCOMPARE(dis_keys, keys);
+    }
+
+    void records_are_shared_not_copied() {
+        QMR_data model;
+        model.return_dict_array("P015").edited_value = 77;
+        QCOMPARE(model.return_dict_array("P015").edited_value, 77);
+        model.write_param_file("P010", 4000);
+        QCOMPARE(model.return_dict_array("P010").edited_value, 4000);
+        QCOMPARE(model.arr_data.at(3), 4000);
+        // Replacing a record keeps its place in the order.
+        model.param_QMR.insert("P010", ParamRecord{});
+        QCOMPARE(map_keys(model).indexOf("P010"), 8);
+        // The code list the window keeps is the model's own.
+        QCOMPARE(&model.return_name_param(), &model.arr_name_param);
+    }
+
+    void unknown_code_fails_and_changes_nothing() {
+        QMR_data model;
+        const QStringList before = map_keys(model);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.return_dict_array("P020"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.return_dict_dis("p010"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.write_param_file("PE00", 1));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.read_address(""));
+        QCOMPARE(map_keys(model), before);
+        QCOMPARE(model.read_address("P010"), 0xF00Au);
+        QCOMPARE(model.read_address("P523"), 0xF510u);
+    }
+
+    void first_connection_copies_every_drive_value() {
+        QMR_data model;
+        quint16 v = 1;
+        for (auto& [code, rec] : model.param_QMR)
+            rec.device_value = v++;
+        model.first_conncetion();
+        for (const auto& [code, rec] : model.param_QMR)
+            QCOMPARE(rec.edited_value, rec.device_value);
+        QCOMPARE(model.return_dict_array("P707").edited_value,
+                 model.return_dict_array("P707").device_value);
+    }
+
+    void value_text_data() {
+        QTest::addColumn<int>("raw");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("signed -100,0") << 64536 << 1 << int(KindSigned) << "-100,0";
+        QTest::newRow("unsigned 655,35") << 65535 << 2 << int(KindUnsigned) << "655,35";
+        QTest::newRow("no grouping") << 65535 << 0 << int(KindUnsigned) << "65535";
+        QTest::newRow("signed -1") << 65535 << 0 << int(KindSigned) << "-1";
+        QTest::newRow("0,05") << 5 << 2 << int(KindUnsigned) << "0,05";
+        QTest::newRow("50,5") << 505 << 1 << int(KindDigitwise) << "50,5";
+        QTest::newRow("four decimals") << 10000 << 4 << int(KindUnsigned) << "1,0000";
+        QTest::newRow("read-only unsigned") << 65535 << 0 << int(KindReadOnly) << "65535";
+    }
+    void value_text() {
+        QFETCH(int, raw);
+        QFETCH(int, decimals);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        ParamRecord rec;
+        rec.decimals = quint16(decimals);
+        rec.kind = quint16(kind);
+        QCOMPARE(format_slot(rec, quint16(raw), QLocale()), text);
+    }
+
+    void max_frequency_bounds_the_frequencies() {
+        QMR_data model;
+        model.write_param_file("P010", 6000);
+        model.change_anothe_param();
+        for (const char* code :
+             {"P008", "P012", "P013", "P021", "P103", "P302", "P610", "P800", "P809", "P810",
+              "P819", "P825", "P826", "P828", "P830", "P832", "P849", "P955", "PA08"})
+            QCOMPARE(model.return_dict_array(code).max_value, 6000);
+        QCOMPARE(format_slot(model.return_dict_array("P955"),
+                             model.return_dict_array("P955").max_value, QLocale()),
+                 "600,0");
+        QCOMPARE(format_slot(model.return_dict_array("P610"),
+                             model.return_dict_array("P610").max_value, QLocale()),
+                 "6000");
+    }
+
+    void rules_follow_edited_values_and_clamp_nothing() {
+        QMR_data model;
+        model.write_param_file("P012", 5000);
+        model.write_param_file("P010", 4000);
+        model.write_param_file("P014", 1000);
+        model.write_param_file("P303", 3000);
+        model.write_param_file("P305", 2000);
+        model.write_param_file("P307", 1500);
+        model.write_param_file("P104", 5000);
+        model.write_param_file("P103", 777);
+        model.return_dict_array("P012").device_value = 9; // device values play no part
+        model.change_anothe_param();
+        const auto& p012 = model.return_dict_array("P012");
+        QCOMPARE(p012.edited_value, 5000); // above its new upper limit, not clamped
+        QCOMPARE(p012.max_value, 4000);
+        QCOMPARE(p012.min_value, 1000);
+        QCOMPARE(model.return_dict_array("P014").max_value, 5000);
+        QCOMPARE(model.return_dict_array("P013").min_value, 1000);
+        const auto& p305 = model.return_dict_array("P305");
+        QCOMPARE(p305.min_value, 3000); // lower limit above the upper one, left as it is
+        QCOMPARE(p305.max_value, 1500);
+        QCOMPARE(model.return_dict_array("P307").max_value, 5000);
+        QCOMPARE(model.return_dict_array("P110").max_value, 777);
+        QCOMPARE(model.return_dict_array("P103").max_value, 4000);
+        QCOMPARE(model.return_dict_array("P104").max_value, 32000); // P104 bounds only P307
+    }
+
+    void file_import_restores_table_limits() {
+        QMR_data model;
+        model.write_param_file("P010", 6000);
+        model.write_param_file("P014", 500);
+        model.write_param_file("P012", 4500);
+        model.change_anothe_param();
+        model.read_new_file();
+        const auto& p012 = model.return_dict_array("P012");
+        QCOMPARE(p012.min_value, 0);
+        QCOMPARE(p012.max_value, 32000);
+        QCOMPARE(model.return_dict_array("P014").max_value, 4500); // stays derived
+        QCOMPARE(model.return_dict_array("P103").max_value, 6000);
+        QCOMPARE(model.return_dict_array("P610").max_value, 6000);
+        QCOMPARE(model.return_dict_array("P110").min_value, 1);
+        QCOMPARE(model.return_dict_array("P110").max_value, 65535);
+        QCOMPARE(model.return_dict_array("P845").max_value, 1100);
+        model.change_anothe_param();
+        QCOMPARE(p012.min_value, 500);
+        QCOMPARE(p012.max_value, 6000);
+    }
+
+    void restored_limits_are_the_tables_own() {
+        QMR_data model;
+        // Disturb every limit, then restore: each restored pair equals the table's row.
+        for (auto& [code, rec] : model.param_QMR)
+            if (rec.kind != KindReadOnly)
+                model.cgange_max_min(0x12345, -1, code); // low 16 bits: 0x2345 and 65535
+        QCOMPARE(model.return_dict_array("P001").min_value, 0x2345);
+        QCOMPARE(model.return_dict_array("P001").max_value, 65535);
+        model.read_new_file();
+        int restored = 0;
+        for (const TableRow& row : qmr_table_rows()) {
+            const ParamRecord& rec = model.return_dict_array(row.code);
+            if (rec.min_value == row.min_value && rec.max_value == row.max_value &&
+                row.kind != KindReadOnly)
+                ++restored;
+        }
+        QCOMPARE(restored, 34);
+    }
+
+    void rules_skip_codes_a_map_lacks() {
+        OrderedMap<ParamRecord> partial;
+        partial.insert("PA19", {0xFA13, 0, 1, 200, 0, 200, 0, 1000});
+        partial.insert("PA20", {0xFA14, 0, 1, 800, 0, 800, 0, 1000});
+        partial.insert("PA08", {0xFA08, 0, 2, 0, 0, 0, 0, 32000});
+        apply_dependent_limits(partial, MissingCode::Skip);
+        QCOMPARE(partial.at("PA19").max_value, 800);
+        QCOMPARE(partial.at("PA20").min_value, 200);
+        QCOMPARE(partial.at("PA08").max_value, 32000); // its source P010 is missing
+        restore_table_limits(partial, MissingCode::Skip);
+        QCOMPARE(partial.at("PA19").max_value, 1000);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range,
+                                 apply_dependent_limits(partial, MissingCode::Fail));
+    }
+};
+
+QTEST_MAIN(tst_model)
+#include "tst_model.moc"

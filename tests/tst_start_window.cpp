@@ -1,0 +1,513 @@
+// The main window against the simulated drive: start-up, connecting, the grid, editing, the
+// actions on the whole set and the online monitor.
+#include "app/Start_window.h"
+#include "dialogs/Select_device.h"
+#include "sim/DriveSim.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+const QColor sky_blue(135, 206, 250);
+const QColor pink(255, 182, 193);
+
+// Closes the device selection dialog as soon as it runs its modal loop.
+void confirm_device_dialog_soon(Start_window& w) {
+    QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
+}
+
+int row_of(const QTableWidget* grid, const QString& code) {
+    const QString header = code.left(2) + " - " + code.mid(2);
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->verticalHeaderItem(r) && grid->verticalHeaderItem(r)->text() == header)
+            return r;
+    return -1;
+}
+
+QString text_at(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QColor background_at(const QTableWidget* grid, int row, int column) {
+    return grid->item(row, column)->background().color();
+}
+
+} // namespace
+
+class tst_start_window : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DriveSim> sim;
+    std::unique_ptr<Start_window> w;
+    QStringList messages;
+    QStringList details;
+    bool confirm_answer = true;
+
+    void make_window(const QString& ports) {
+        qputenv("QMR_EXTRA_PORTS", ports.toUtf8());
+        w = std::make_unique<Start_window>();
+        w->prompts.message = [this](const QString& text, const QString& detail) {
+            messages << text;
+            details << detail;
+        };
+        w->prompts.confirm = [this](const QString& question) {
+            messages << question;
+            return confirm_answer;
+        };
+        confirm_device_dialog_soon(*w);
+        w->Start_window_Load();
+    }
+
+    void connect_window() {
+        w->btnConnect->click();
+        QCOMPARE(messages, QStringList());
+        QVERIFY(w->connected());
+        sim->clear_requests();
+    }
+
+    // Edits one cell of column 3 as the user does when leaving it.
+    void edit(const QString& code, const QString& text) {
+        const int row = row_of(w->dgRegister, code);
+        QVERIFY2(row >= 0, qPrintable(code));
+        w->tab_chang_par_1(row, 3, text);
+        w->dgRegister_CellValidated(row, 3);
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
+
+    void init() {
+        messages.clear();
+        details.clear();
+        confirm_answer = true;
+        sim = std::make_unique<DriveSim>(DriveSim::Options{});
+        sim->start();
+        make_window(sim->port());
+    }
+
+    void cleanup() {
+        w.reset();
+        sim.reset();
+    }
+
+    void start_up_fills_the_connection_panel() {
+        QCOMPARE(w->name_dev_work->text(), "QMR");
+        QCOMPARE(w->Select_dev, "QMR");
+        QCOMPARE(w->cbPort->itemText(0), sim->port());
+        QCOMPARE(w->cbPort->currentIndex(), 0);
+        QCOMPARE(w->cbBoud->currentText(), "57600");
+        QCOMPARE(w->cbBoud->count(), 10);
+        QCOMPARE(w->cbParameters->currentText(), "Все парметры");
+        QCOMPARE(w->cbParameters->count(), 13);
+        QCOMPARE(w->cbStopbit->currentText(), "1 стоп бит");
+        QCOMPARE(w->cbParity->currentText(), "Non");
+        QCOMPARE(w->idModbus->value(), 1);
+        QCOMPARE(w->idModbus->minimum(), 1);
+        QCOMPARE(w->idModbus->maximum(), 249);
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->btnConnect->isHidden());
+        QVERIFY(w->dgRegister->isHidden());
+        QVERIFY(w->gbOnline->isHidden());
+        QVERIFY(!w->timer1.isActive());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void start_up_without_a_port_hides_connect() {
+        if (!QSerialPortInfo::availablePorts().isEmpty())
+            QSKIP("this machine has serial ports");
+        w.reset();
+        make_window(QString());
+        QCOMPARE(messages, QStringList({"Не найден COM порт"}));
+        QVERIFY(w->btnConnect->isHidden());
+        QCOMPARE(w->cbBoud->count(), 0);
+        QCOMPARE(w->cbParity->count(), 0);
+        QVERIFY(w->select_dev_ToolStripMenuItem->isVisible());
+    }
+
+    void connect_reads_and_disconnect_keeps_the_line() {
+        connect_window();
+        QCOMPARE(w->btnConnect->text(), "Отключиться");
+        QVERIFY(!w->dgRegister->isHidden());
+        QVERIFY(!w->gbOnline->isHidden() && !w->gb_inv->isHidden());
+        QVERIFY(w->cbPort->isHidden());
+        QVERIFY(!w->select_dev_ToolStripMenuItem->isVisible());
+        QVERIFY(w->timer1.isActive());
+        QCOMPARE(w->dgRegister->rowCount(), 304);
+        QCOMPARE(w->dg_Online->verticalHeaderItem(1)->text(), "Uзпт, В");
+
+        w->btnConnect->click();
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(w->dgRegister->isHidden());
+        QVERIFY(!w->timer1.isActive());
+        QVERIFY(sim->requests().empty()); // nothing is sent on disconnect
+
+        // Connecting again resets every edit to the drive's value.
+        w->inverter.write_param_file("P017", 555);
+        w->btnConnect->click();
+        QCOMPARE(sim->requests().size(), 304u);
+        QCOMPARE(w->inverter.return_dict_array("P017").edited_value,
+                 w->inverter.return_dict_array("P017").device_value);
+    }
+
+    void failed_connect_returns_to_the_panel() {
+        w->cbPort->clear();
+        w->cbPort->addItem("/dev/qmr-no-such-port");
+        w->btnConnect->click();
+        QCOMPARE(messages, QStringList({"Ошибка"}));
+        QVERIFY(!details.first().isEmpty()); // the cause goes with the fixed text
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->cbPort->isHidden());
+        QVERIFY(!w->timer1.isActive());
+    }
+
+    void grid_shows_groups_in_code_list_order() {
+        sim->set_reg(0xF40E, 64536); // P414, signed, one decimal
+        sim->set_reg(0xF015, 5);     // P021, two decimals
+        connect_window();
+        QTableWidget* grid = w->dgRegister;
+        QCOMPARE(grid->verticalHeaderItem(0)->text(), "P0 - 00");
+        QCOMPARE(grid->verticalHeaderItem(10)->text(), "P0 - 10");
+        QCOMPARE(grid->verticalHeaderItem(8)->text(), "P0 - 08");
+        QCOMPARE(grid->horizontalHeaderItem(3)->text(), "Изм. значения");
+
+        const int p000 = row_of(grid, "P000");
+        QCOMPARE(text_at(grid, p000, 1), "-");
+        QCOMPARE(text_at(grid, p000, 3), "-");
+        QCOMPARE(text_at(grid, p000, 4), "-");
+        QCOMPARE(text_at(grid, p000, 5), "-");
+        QVERIFY(!(grid->item(p000, 3)->flags() & Qt::ItemIsEditable));
+        QCOMPARE(background_at(grid, p000, 2), QColor());
+        QVERIFY(grid->item(row_of(grid, "P001"), 3)->flags() & Qt::ItemIsEditable);
+        QVERIFY(!(grid->item(row_of(grid, "P001"), 2)->flags() & Qt::ItemIsEditable));
+
+        QCOMPARE(text_at(grid, row_of(grid, "P414"), 2), "-100,0");
+        QCOMPARE(text_at(grid, row_of(grid, "P414"), 4), "-100,0");
+        QCOMPARE(text_at(grid, row_of(grid, "P021"), 2), "0,05");
+        QCOMPARE(background_at(grid, row_of(grid, "P021"), 2), pink);
+        QCOMPARE(text_at(grid, row_of(grid, "P916"), 0), "Ошибка 1\n (последняя)");
+
+        w->cbParameters->setCurrentText("P1");
+        w->change_param();
+        QCOMPARE(grid->rowCount(), 11);
+        QCOMPARE(grid->verticalHeaderItem(10)->text(), "P1 - 10");
+        w->cbParameters->setCurrentText("PA");
+        w->change_param();
+        QCOMPARE(grid->rowCount(), 27);
+        w->cbParameters->setCurrentText("P3");
+        w->change_param();
+        QCOMPARE(grid->rowCount(), 15);
+        for (int r = 0; r < grid->rowCount(); ++r)
+            QVERIFY(grid->verticalHeaderItem(r)->text().startsWith("P3 - "));
+    }
+
+    void editing_checks_limits_and_scales_exactly_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("stored"); // -1: unchanged
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lower limit") << "P015"
+                                     << "0,5"
+                                     << "" << 5 << "0,5";
+        QTest::newRow("upper limit") << "P015"
+                                     << "16"
+                                     << "" << 160 << "16,0";
+        QTest::newRow("below") << "P015"
+                               << "0,4"
+                               << "Число вне диапазона" << -1 << "";
+        QTest::newRow("above by a digit past the decimals") << "P015"
+                                                            << "16,01"
+                                                            << "Число вне диапазона" << -1 << "";
+        QTest::newRow("cut, not rounded") << "P015"
+                                          << "1,29"
+                                          << "" << 12 << "1,2";
+        QTest::newRow("60,10 exactly") << "P008"
+                                       << "60,10"
+                                       << "" << 6010 << "60,10";
+        QTest::newRow("1,15 exactly") << "P008"
+                                      << "1,15"
+                                      << "" << 115 << "1,15";
+        QTest::newRow("signed") << "P414"
+                                << "-50,5"
+                                << "" << 65536 - 505 << "-50,5";
+        QTest::newRow("signed below") << "P414"
+                                      << "-100,1"
+                                      << "Число вне диапазона" << -1 << "";
+        QTest::newRow("letters") << "P015"
+                                 << "abc"
+                                 << "Некорректные данные" << -1 << "";
+        QTest::newRow("dot under Russian locale") << "P015"
+                                                  << "1.5"
+                                                  << "Некорректные данные" << -1 << "";
+        QTest::newRow("lone minus") << "P015"
+                                    << "-"
+                                    << "" << -1 << "";
+        QTest::newRow("digitwise 11") << "P912"
+                                      << "11"
+                                      << "" << 11 << "11";
+        QTest::newRow("digitwise 10") << "P912"
+                                      << "10"
+                                      << "" << 10 << "10";
+        QTest::newRow("digitwise 0") << "P912"
+                                     << "0"
+                                     << "" << 0 << "0";
+        QTest::newRow("digitwise 2") << "P912"
+                                     << "2"
+                                     << "Число вне диапазона" << -1 << "";
+        QTest::newRow("digitwise 011") << "P912"
+                                       << "011"
+                                       << "Некорректные данные" << -1 << "";
+        QTest::newRow("digitwise 24") << "P007"
+                                      << "24"
+                                      << "" << 24 << "24";
+        QTest::newRow("digitwise 15") << "P007"
+                                      << "15"
+                                      << "Число вне диапазона" << -1 << "";
+    }
+    void editing_checks_limits_and_scales_exactly() {
+        QFETCH(QString, code);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(int, stored);
+        QFETCH(QString, shown);
+        connect_window();
+        const quint16 before = w->inverter.return_dict_array(code).edited_value;
+        edit(code, typed);
+        QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList({message}));
+        const quint16 after = w->inverter.return_dict_array(code).edited_value;
+        QCOMPARE(int(after), stored < 0 ? int(before) : stored);
+        const int row = row_of(w->dgRegister, code);
+        const QString cell = text_at(w->dgRegister, row, 3);
+        QCOMPARE(cell, shown.isEmpty() ? text_at(w->dgRegister, row, 2) : shown);
+        QVERIFY(sim->requests().empty()); // nothing goes to the drive
+    }
+
+    void edited_cells_are_coloured_and_limits_follow() {
+        connect_window();
+        QTableWidget* grid = w->dgRegister;
+        const int p015 = row_of(grid, "P015");
+        const QString drive_text = text_at(grid, p015, 2);
+        edit("P015", "12,3");
+        QCOMPARE(background_at(grid, p015, 3), sky_blue);
+        edit("P015", drive_text);
+        QCOMPARE(background_at(grid, p015, 3), QColor(Qt::white));
+
+        edit("P010", "40,00");
+        QCOMPARE(text_at(grid, row_of(grid, "P008"), 5), "40,00");
+        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "400,0");
+        // The new limit is what the next edit is checked against.
+        edit("P008", "45,00");
+        QCOMPARE(messages, QStringList({"Число вне диапазона"}));
+    }
+
+    void editing_through_the_grid_editor() {
+        connect_window();
+        QTableWidget* grid = w->dgRegister;
+        const int row = row_of(grid, "P015");
+        grid->setCurrentCell(row, 3);
+        grid->editItem(grid->item(row, 3));
+        auto* editor = grid->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setText("7,5");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(w->inverter.return_dict_array("P015").edited_value, 75);
+        QCOMPARE(text_at(grid, row, 3), "7,5");
+    }
+
+    void read_action_rereads_at_the_panels_settings() {
+        connect_window();
+        sim->set_reg(0xF011, 4321);
+        w->inverter.write_param_file("P018", 99);
+        w->download_param->click();
+        QCOMPARE(sim->requests().size(), 304u);
+        QCOMPARE(w->inverter.return_dict_array("P017").device_value, 4321);
+        QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 99); // edits are kept
+        QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
+        QVERIFY(w->timer1.isActive());
+    }
+
+    void write_action_writes_and_reads_back() {
+        connect_window();
+        edit("P017", "12,5");
+        w->bn_wtire_param->click();
+        QCOMPARE(sim->reg(0xF011), 125);
+        QCOMPARE(sim->requests().size(), 2u + 304u);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), QColor());
+        QVERIFY(w->timer1.isActive());
+    }
+
+    void drive_silent_after_write_gives_one_read_error() {
+        connect_window();
+        edit("P017", "12,5");
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 3, false, 0, 0});
+        // The write's read-back (2nd request) passes; from the 3rd on the drive stays silent.
+        w->bn_wtire_param->click();
+        QCOMPARE(messages, QStringList({"Ошибка чтения"}));
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->cbPort->isHidden());
+        QVERIFY(!w->timer1.isActive());
+        const auto log = sim->requests();
+        QCOMPARE(
+            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
+            3);
+    }
+
+    void factory_reset_asks_first() {
+        connect_window();
+        confirm_answer = false;
+        w->rst_zavod->click();
+        QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?"}));
+        QVERIFY(sim->requests().empty());
+        QVERIFY(w->timer1.isActive());
+    }
+
+    void factory_reset_keeps_edits_and_follows_the_drive() {
+        connect_window();
+        w->inverter.write_param_file("P017", 4321);
+        w->rst_zavod->click();
+        QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
+                                        "Все парметры сброшены до заводских..."}));
+        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 9600);
+        QCOMPARE(w->inverter.return_dict_array("P017").device_value, 0);
+        QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
+        QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
+        QVERIFY(w->timer1.isActive());
+        QCOMPARE(w->cbBoud->currentText(), "57600"); // the panel is not told
+    }
+
+    void drive_silent_after_reset_gives_three_attempts() {
+        connect_window();
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 0, false, 0, 0});
+        w->rst_zavod->click();
+        QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
+                                        "Все парметры сброшены до заводских...", "Ошибка чтения"}));
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->timer1.isActive());
+        const auto log = sim->requests();
+        QCOMPARE(
+            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
+            3);
+    }
+
+    void monitor_shows_status_and_enables_buttons_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("1") << 1 << "Вращение вперед" << false << true << true;
+        QTest::newRow("2") << 2 << "Вращение назад" << true << false << true;
+        QTest::newRow("3") << 3 << "Остановлен" << true << true << false;
+        QTest::newRow("0") << 0 << "Ожидание" << true << true << false;
+        QTest::newRow("4") << 4 << "Ожидание" << true << true << false;
+        QTest::newRow("65535") << 65535 << "Ожидание" << true << true << false;
+    }
+    void monitor_shows_status_and_enables_buttons() {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QFETCH(bool, forward);
+        QFETCH(bool, reverse);
+        QFETCH(bool, stop);
+        connect_window();
+        sim->set_reg(0x3000, quint16(status));
+        const quint16 raw[] = {5405, 220, 125, 55, 500, 2205};
+        for (int i = 0; i < 6; ++i)
+            sim->set_reg(0x1002 + i, raw[i]);
+        w->update_online();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), text);
+        QCOMPARE(w->but_frw->isEnabled(), forward);
+        QCOMPARE(w->but_rew->isEnabled(), reverse);
+        QCOMPARE(w->but_stop->isEnabled(), stop);
+        QCOMPARE(text_at(w->dg_Online, 1, 0), "540,5");
+        QCOMPARE(text_at(w->dg_Online, 2, 0), "220");
+        QCOMPARE(text_at(w->dg_Online, 3, 0), "1,25");
+        QCOMPARE(text_at(w->dg_Online, 6, 0), "22,05");
+        QCOMPARE(text_at(w->dg_Online, 7, 0), "");
+    }
+
+    void run_buttons_send_their_commands() {
+        connect_window();
+        w->but_frw_Click();
+        w->but_rew_Click();
+        w->but_stop_Click();
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 3u);
+        QCOMPARE(log[0].value, 1);
+        QCOMPARE(log[1].value, 2);
+        QCOMPARE(log[2].value, 6);
+        for (const auto& r : log)
+            QCOMPARE(r.address, 0x2000);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void polling_failures_disconnect_once() {
+        connect_window();
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
+        w->update_online();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
+        QVERIFY(!w->but_frw->isEnabled() && !w->but_rew->isEnabled() && !w->but_stop->isEnabled());
+        QVERIFY(messages.isEmpty());
+        w->update_online();
+        QVERIFY(messages.isEmpty());
+        QVERIFY(w->connected());
+        w->update_online();
+        QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
+        QVERIFY(!w->timer1.isActive());
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+
+        // A command that fails is never silent.
+        w->but_stop_Click();
+        QCOMPARE(messages.last(), "Команда не выполнена: нет связи с ПЧ");
+    }
+
+    void a_good_poll_in_between_restores_the_display() {
+        connect_window();
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 1, true, 0, 0});
+        w->update_online();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
+        sim->set_reg(0x3000, 3);
+        w->update_online();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Остановлен");
+        QVERIFY(w->but_frw->isEnabled());
+        QCOMPARE(w->failed_polls, 0);
+    }
+
+    void timer_does_not_poll_while_a_box_is_open() {
+        connect_window();
+        bool polling_during_box = true;
+        w->prompts.message = [&](const QString&, const QString&) {
+            polling_during_box = w->timer1.isActive();
+        };
+        edit("P015", "abc");
+        QVERIFY(!polling_during_box);
+        QVERIFY(w->timer1.isActive()); // polling resumes once the box is closed
+    }
+
+    void screenshot_of_the_connected_window() {
+        sim->set_reg(0x3000, 1);
+        connect_window();
+        w->inverter.write_param_file("P017", 25);
+        w->display_param_new(w->cbParameters->currentText());
+        w->update_online();
+        w->show();
+        // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
+        const QString dir =
+            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(w->grab().save(dir + "/connected.png"));
+    }
+};
+
+QTEST_MAIN(tst_start_window)
+#include "tst_start_window.moc"
