@@ -251,6 +251,8 @@ struct DriveSim::Impl {
 };
 
 DriveSim::Impl::Impl(Options o) : options(std::move(o)) {
+    std::tie(wake_read, wake_write) = make_pipe();
+    std::tie(capture_read, capture_write) = make_pipe();
     const std::vector<SimRegister> regs =
         options.registers ? *options.registers : qmr_sim_registers();
     for (const SimRegister& r : regs) {
@@ -260,20 +262,17 @@ DriveSim::Impl::Impl(Options o) : options(std::move(o)) {
     }
     line = options.line;
     address = options.address;
-    // The communication parameters say what the drive starts with, where the tables can.
-    if (auto it = bank.find(pd00); it != bank.end())
+    // A drive holding the QMR table says in its communication parameters what it starts with,
+    // where their tables can; a bank given by the caller is served exactly as given.
+    if (!options.registers) {
         for (int i = 0; i < int(std::size(pd00_baud)); ++i)
             if (pd00_baud[i] == line.baud)
-                it->second.value = quint16(i);
-    if (auto it = bank.find(pd01); it != bank.end())
+                bank.at(pd00).value = quint16(i);
         for (int i = 0; i < int(std::size(pd01_format)); ++i)
             if (pd01_format[i].parity == line.parity && pd01_format[i].stop_bits == line.stop_bits)
-                it->second.value = quint16(i);
-    if (auto it = bank.find(pd02); it != bank.end())
-        it->second.value = quint16(address);
-
-    std::tie(wake_read, wake_write) = make_pipe();
-    std::tie(capture_read, capture_write) = make_pipe();
+                bank.at(pd01).value = quint16(i);
+        bank.at(pd02).value = quint16(address);
+    }
 
     // libmodbus builds every reply; it writes it into a pipe so that the drive decides when
     // (and whether intact) the bytes go on the line.
@@ -551,21 +550,20 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
     const int first = request.address;
     const int count = function == MODBUS_FC_READ_HOLDING_REGISTERS ? request.value : 1;
 
-    // Fault injection: every fault that matches counts the request; the first that fires acts.
+    // Fault injection: every fault counts the request; the first one that is due and matches
+    // acts.
     std::optional<Fault> fired;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const Fault& f = it->fault;
-        if (f.function != 0 && f.function != function)
-            continue;
-        if (f.action == FaultAction::ClampWrite && function != MODBUS_FC_WRITE_SINGLE_REGISTER)
-            continue;
-        if (f.address >= 0 && (f.address < first || f.address >= first + count))
-            continue;
         ++it->seen;
         if (fired)
             continue;
         const bool due = f.nth == 0 || it->seen == f.nth || (!f.once && it->seen > f.nth);
-        if (!due)
+        const bool matches =
+            (f.function == 0 || f.function == function) &&
+            (f.action != FaultAction::ClampWrite || function == MODBUS_FC_WRITE_SINGLE_REGISTER) &&
+            (f.address < 0 || (f.address >= first && f.address < first + count));
+        if (!due || !matches)
             continue;
         fired = f;
         if (f.once)

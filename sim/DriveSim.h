@@ -29,7 +29,7 @@ struct SimRegister {
     quint16 max_value = 0xFFFF;
     bool digitwise = false; // each decimal digit bounded by the upper limit's digit
     // Restored by the factory reset; empty means the value the register started with.
-    std::optional<quint16> factory_value;
+    std::optional<quint16> factory_value = std::nullopt;
 };
 
 // A simulated QMR drive: a Modbus RTU slave on a pseudo-terminal, served from a thread of its
@@ -44,12 +44,14 @@ class DriveSim {
 public:
     struct Options {
         QString link;           // optional symlink to the pty slave, removed on stop
-        SimLine line;           // the drive's line settings at start (PD00/PD01 follow)
-        int address = 1;        // Modbus unit id (PD02 follows)
+        SimLine line;           // the drive's line settings at start
+        int address = 1;        // Modbus unit id
         int reply_delay_ms = 0; // extra delay before every reply
         bool wire_time = false; // hold replies back by the time a real line would take
         bool verbose = false;   // trace each request on stderr
-        // Register bank; empty means the QMR parameter table seeded as a real drive would be.
+        // Register bank; empty means the QMR parameter table seeded as a real drive would be,
+        // its PD00..PD02 saying what `line` and `address` are. A bank given here is served as
+        // given.
         std::optional<std::vector<SimRegister>> registers;
     };
 
@@ -65,11 +67,11 @@ public:
     };
 
     // Faults, each matching requests by function (0 = both) and register (-1 = any; a read
-    // matches when the register lies in the range it reads) or by the n-th of the requests
-    // that match those two, counted from 1 since the fault was added (0 = any). Only requests
-    // the drive would answer (its settings, its address) are counted. A fault that is not
-    // `once` fires for every match, with `nth` from the n-th on. The first fault that fires
-    // wins; a `once` fault is gone after firing.
+    // matches when the register lies in the range it reads) and by the n-th request counted
+    // from 1 since the fault was added (0 = any). Every request the drive hears (its line
+    // settings, its address) counts, whatever its function and register. A `once` fault acts
+    // on the n-th request if that one matches, and is gone after acting; one that is not
+    // `once` acts on every matching request from the n-th on. The first fault that acts wins.
     enum class FaultAction {
         NoReply,    // stay silent; the request is not carried out
         LateReply,  // carry the request out, reply after `delay_ms`

@@ -160,7 +160,7 @@ private slots:
         DriveSim::Options options;
         options.line = {19200, 'O', 1};
         options.address = 5;
-        start(options);
+        start(options, true);
         QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{6, 2, 5}));
     }
 
@@ -265,6 +265,12 @@ private slots:
             << "ynny";
         QTest::newRow("writes only") << DriveSim::Fault{A::NoReply, 6, -1, 0, true, 0, 0} << "rwrw"
                                      << "ynyy";
+        QTest::newRow("reads from the third request on")
+            << DriveSim::Fault{A::NoReply, 3, -1, 3, false, 0, 0} << "rwrwr"
+            << "yynyn";
+        QTest::newRow("third request is no read")
+            << DriveSim::Fault{A::NoReply, 3, -1, 3, true, 0, 0} << "rrwrr"
+            << "yyyyy";
     }
     void faults_match() {
         QFETCH(DriveSim::Fault, fault);
