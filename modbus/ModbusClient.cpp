@@ -1,23 +1,301 @@
 #include "ModbusClient.h"
 
-// Skeleton; the libmodbus implementation follows.
-struct ModbusClient::Line {};
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Line speeds the serial ports can be set to through libmodbus; any other value would be
+// replaced by 9600 without a word.
+bool supported_baud(int baud) {
+    static constexpr int rates[] = {110,   300,   600,   1200,   2400,   4800,  9600,
+                                    19200, 38400, 57600, 115200, 230400, 460800};
+    for (const int rate : rates)
+        if (rate == baud)
+            return true;
+    return false;
+}
+
+char parity_letter(SerialParity parity) {
+    switch (parity) {
+    case SerialParity::Even:
+        return 'E';
+    case SerialParity::Odd:
+        return 'O';
+    case SerialParity::None:
+        break;
+    }
+    return 'N';
+}
+
+QString register_text(int address) {
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(4, u'0');
+}
+
+QString system_reason(int err) {
+    return QStringLiteral("%1 (код ошибки %2)")
+        .arg(QString::fromLocal8Bit(std::strerror(err)))
+        .arg(err);
+}
+
+QString exception_meaning(int code) {
+    switch (code) {
+    case 1:
+        return QStringLiteral(" — недопустимая функция");
+    case 2:
+        return QStringLiteral(" — недопустимый адрес регистра");
+    case 3:
+        return QStringLiteral(" — недопустимое значение");
+    case 4:
+        return QStringLiteral(" — отказ устройства");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+struct ModbusClient::Line {
+    modbus_t* ctx = nullptr;
+    // The settings the line was opened with; the public fields may change meanwhile.
+    QString port;
+    int unit = 0;
+    int timeout_ms = 0;
+    bool open = false;
+
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line() {
+        // modbus_close restores the terminal settings found at connect and closes the port.
+        if (open)
+            modbus_close(ctx);
+        if (ctx != nullptr)
+            modbus_free(ctx);
+    }
+};
 
 ModbusError::ModbusError(Kind kind, const QString& message, int exception_code)
-    : std::runtime_error(message.toStdString()), kind_(kind), exception_code_(exception_code)
-{
-}
+    : std::runtime_error(message.toStdString()), kind_(kind), exception_code_(exception_code) {}
 
 ModbusClient::ModbusClient() = default;
 ModbusClient::~ModbusClient() = default;
-void ModbusClient::Connect() { throw ModbusError(ModbusError::Kind::PortOpen, "not implemented"); }
-void ModbusClient::Disconnect() {}
-bool ModbusClient::Connected() const { return false; }
-std::vector<int> ModbusClient::ReadHoldingRegisters(int, int)
-{
-    throw ModbusError(ModbusError::Kind::NotConnected, "not implemented");
+
+void ModbusClient::Connect() {
+    Disconnect();
+
+    const QString port = SerialPort;
+    const auto open_error = [&port](const QString& reason) {
+        return ModbusError(ModbusError::Kind::PortOpen,
+                           QStringLiteral("Не удалось открыть порт «%1»: %2").arg(port, reason));
+    };
+    if (port.isEmpty())
+        throw ModbusError(ModbusError::Kind::PortOpen,
+                          QStringLiteral("Не выбран последовательный порт."));
+    if (!supported_baud(Baudrate))
+        throw open_error(QStringLiteral("скорость %1 бит/с не поддерживается.").arg(Baudrate));
+    if (ConnectionTimeout <= 0)
+        throw open_error(
+            QStringLiteral("недопустимый тайм-аут ответа %1 мс.").arg(ConnectionTimeout));
+    if (UnitIdentifier > 247)
+        throw open_error(QStringLiteral("недопустимый адрес ПЧ %1, допустимы адреса 0..247.")
+                             .arg(UnitIdentifier));
+
+    const char parity = parity_letter(Parity);
+    const int stop_bits = StopBits == SerialStopBits::Two ? 2 : 1;
+    const QByteArray device = port.toLocal8Bit();
+    auto line = std::make_unique<Line>();
+    line->port = port;
+    line->unit = UnitIdentifier;
+    line->timeout_ms = ConnectionTimeout;
+    line->ctx = modbus_new_rtu(device.constData(), Baudrate, parity, 8, stop_bits);
+    if (line->ctx == nullptr)
+        throw open_error(system_reason(errno));
+
+    // No recovery inside libmodbus: with LINK a send on a removed adapter retries forever, and
+    // PROTOCOL sleeps a whole time-out inside the failing call. A failed request is reported at
+    // once; the next request lets the line settle instead (settle_after_failure).
+    modbus_set_error_recovery(line->ctx, MODBUS_ERROR_RECOVERY_NONE);
+    modbus_set_slave(line->ctx, UnitIdentifier);
+    modbus_set_response_timeout(line->ctx, uint32_t(ConnectionTimeout / 1000),
+                                uint32_t(ConnectionTimeout % 1000) * 1000);
+
+    if (modbus_connect(line->ctx) == -1) {
+        const int err = errno;
+        QString reason;
+        switch (err) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            reason = QStringLiteral("такого порта нет. Проверьте, что адаптер подключён, и "
+                                    "выберите порт из списка.");
+            break;
+        case EACCES:
+        case EPERM:
+            reason = QStringLiteral(
+                "нет доступа. В Linux пользователь должен входить в группу dialout "
+                "(sudo usermod -aG dialout $USER, затем выйти из системы и войти снова).");
+            break;
+        case EBUSY:
+            reason = QStringLiteral("порт занят другой программой.");
+            break;
+        case ENOTTY:
+            reason = QStringLiteral("это не последовательный порт.");
+            break;
+        case EINVAL:
+            reason =
+                QStringLiteral("порт не принял настройки %1 бит/с, чётность %2, стоп-битов %3.")
+                    .arg(Baudrate)
+                    .arg(QLatin1Char(parity))
+                    .arg(stop_bits);
+            break;
+        default:
+            reason = system_reason(err) + QLatin1Char('.');
+        }
+        // modbus_connect has already closed what it opened; `line` frees the context.
+        throw open_error(reason);
+    }
+    line->open = true;
+    // Whatever the adapter received before we opened it is no answer to us.
+    modbus_flush(line->ctx);
+    // A pending settle is kept: a late answer to a request on the old line may still reach
+    // the same adapter.
+    line_ = std::move(line);
 }
-void ModbusClient::WriteSingleRegister(int, int)
-{
-    throw ModbusError(ModbusError::Kind::NotConnected, "not implemented");
+
+void ModbusClient::Disconnect() {
+    line_.reset();
+}
+
+bool ModbusClient::Connected() const {
+    return line_ != nullptr;
+}
+
+QString ModbusClient::request_text(int function, int address) const {
+    const QString what = function == 3 ? QStringLiteral("чтение") : QStringLiteral("запись");
+    return QStringLiteral("(адрес ПЧ %1, функция %2 — %3, регистр %4)")
+        .arg(line_ ? line_->unit : int(UnitIdentifier))
+        .arg(function)
+        .arg(what, register_text(address));
+}
+
+void ModbusClient::settle_after_failure() {
+    if (!dirty_)
+        return;
+    std::this_thread::sleep_until(quiet_until_);
+    modbus_flush(line_->ctx);
+    dirty_ = false;
+}
+
+void ModbusClient::fail_request(int function, int address, int saved_errno) {
+    using Kind = ModbusError::Kind;
+    const QString where = request_text(function, address);
+    const auto settle_later = [this] {
+        dirty_ = true;
+        quiet_until_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(line_->timeout_ms);
+    };
+
+    if (saved_errno >= EMBXILFUN && saved_errno <= EMBXGTAR) {
+        const int code = saved_errno - MODBUS_ENOBASE;
+        throw ModbusError(Kind::ExceptionReply,
+                          QStringLiteral("ПЧ отклонил запрос: код исключения %1%2 %3.")
+                              .arg(code)
+                              .arg(exception_meaning(code), where),
+                          code);
+    }
+    switch (saved_errno) {
+    case ETIMEDOUT:
+        settle_later();
+        throw ModbusError(Kind::Timeout,
+                          QStringLiteral("ПЧ не ответил за %1 мс %2. Проверьте кабель, питание "
+                                         "ПЧ, скорость обмена, чётность, стоп-биты и адрес ПЧ.")
+                              .arg(line_->timeout_ms)
+                              .arg(where));
+    case EMBBADCRC:
+        settle_later();
+        throw ModbusError(Kind::BadReply,
+                          QStringLiteral("Повреждённый ответ ПЧ: неверная контрольная сумма "
+                                         "(CRC) %1. Возможны помехи на линии.")
+                              .arg(where));
+    case EMBBADSLAVE:
+        settle_later();
+        throw ModbusError(Kind::BadReply,
+                          QStringLiteral("Ответ пришёл от другого устройства %1. Проверьте, что "
+                                         "на линии нет двух устройств с одним адресом.")
+                              .arg(where));
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBUNKEXC:
+    case EMBMDATA:
+        settle_later();
+        throw ModbusError(Kind::BadReply,
+                          QStringLiteral("Повреждённый ответ ПЧ: неверная длина или содержимое "
+                                         "ответа %1.")
+                              .arg(where));
+    default:
+        break;
+    }
+    // The port itself failed (adapter removed, descriptor gone). Whatever comes next must not
+    // be read as an answer either.
+    settle_later();
+    const QString reason = saved_errno == EIO || saved_errno == ECONNRESET
+                               ? QStringLiteral("порт перестал отвечать")
+                               : system_reason(saved_errno);
+    throw ModbusError(Kind::LineError,
+                      QStringLiteral("Ошибка обмена через порт «%1»: %2 %3. Проверьте, что "
+                                     "адаптер подключён, и подключитесь заново.")
+                          .arg(line_->port, reason, where));
+}
+
+std::vector<int> ModbusClient::ReadHoldingRegisters(int first, int count) {
+    using Kind = ModbusError::Kind;
+    if (first < 0 || first > 0xFFFF)
+        throw ModbusError(
+            Kind::InvalidRequest,
+            QStringLiteral("Недопустимый номер регистра %1: допустимо 0..65535.").arg(first));
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || first + count - 1 > 0xFFFF)
+        throw ModbusError(Kind::InvalidRequest,
+                          QStringLiteral("Недопустимое число регистров %1 для чтения с регистра "
+                                         "%2: допустимо 1..125 в пределах 0..65535.")
+                              .arg(count)
+                              .arg(register_text(first)));
+    if (!line_)
+        throw ModbusError(Kind::NotConnected,
+                          QStringLiteral("Порт не открыт: сначала подключитесь к ПЧ %1.")
+                              .arg(request_text(3, first)));
+
+    settle_after_failure();
+    std::vector<uint16_t> raw(std::size_t(count), 0);
+    const int rc = modbus_read_registers(line_->ctx, first, count, raw.data());
+    if (rc == -1)
+        fail_request(3, first, errno);
+    if (rc != count)
+        fail_request(3, first, EMBBADDATA);
+    return {raw.begin(), raw.end()};
+}
+
+void ModbusClient::WriteSingleRegister(int address, int value) {
+    using Kind = ModbusError::Kind;
+    if (address < 0 || address > 0xFFFF)
+        throw ModbusError(
+            Kind::InvalidRequest,
+            QStringLiteral("Недопустимый номер регистра %1: допустимо 0..65535.").arg(address));
+    if (value < 0 || value > 0xFFFF)
+        throw ModbusError(Kind::InvalidRequest,
+                          QStringLiteral("Недопустимое значение %1 для регистра %2: допустимо "
+                                         "0..65535.")
+                              .arg(value)
+                              .arg(register_text(address)));
+    if (!line_)
+        throw ModbusError(Kind::NotConnected,
+                          QStringLiteral("Порт не открыт: сначала подключитесь к ПЧ %1.")
+                              .arg(request_text(6, address)));
+
+    settle_after_failure();
+    if (modbus_write_register(line_->ctx, address, uint16_t(value)) == -1)
+        fail_request(6, address, errno);
 }

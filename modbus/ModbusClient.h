@@ -15,12 +15,13 @@ enum class SerialStopBits { One = 1, Two = 2 };
 class ModbusError : public std::runtime_error {
 public:
     enum class Kind {
-        PortOpen,        // the serial port could not be opened or configured
-        NotConnected,    // a request while the line is closed
-        Timeout,         // no reply within the response time-out
-        BadReply,        // damaged or malformed reply (CRC, length, wrong function)
-        ExceptionReply,  // the drive answered with a Modbus exception
-        LineError,       // the port failed while sending or receiving (adapter removed)
+        PortOpen,       // the serial port could not be opened or configured
+        NotConnected,   // a request while the line is closed
+        Timeout,        // no reply within the response time-out
+        BadReply,       // damaged or malformed reply (CRC, length, wrong function)
+        ExceptionReply, // the drive answered with a Modbus exception
+        LineError,      // the port failed while sending or receiving (adapter removed)
+        InvalidRequest, // a register, count or value outside what Modbus can carry; not sent
     };
 
     ModbusError(Kind kind, const QString& message, int exception_code = 0);
@@ -57,15 +58,17 @@ public:
     void Disconnect();
     bool Connected() const;
 
-    // Function 3: `count` registers from `first`; element i is register first + i (0..65535).
+    // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);
     // Function 6: `value` 0..65535 to `address`.
     void WriteSingleRegister(int address, int value);
 
 private:
     struct Line;
+
     void settle_after_failure();
-    [[noreturn]] void fail_request(const char* function, int address, int saved_errno);
+    [[noreturn]] void fail_request(int function, int address, int saved_errno);
+    QString request_text(int function, int address) const;
 
     std::unique_ptr<Line> line_;
     // After a time-out or a damaged reply a late answer may still be on its way; the next

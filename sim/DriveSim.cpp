@@ -1,18 +1,868 @@
 #include "DriveSim.h"
 
-// Skeleton; the simulated drive follows.
-struct DriveSim::Impl {};
-DriveSim::DriveSim(Options) : d(std::make_unique<Impl>()) {}
-DriveSim::~DriveSim() = default;
-void DriveSim::start() {}
-void DriveSim::stop() {}
-QString DriveSim::port() const { return {}; }
-quint16 DriveSim::reg(int) const { return 0; }
-void DriveSim::set_reg(int, quint16) {}
-SimLine DriveSim::line() const { return {}; }
-int DriveSim::unit_address() const { return 1; }
-std::vector<DriveSim::Request> DriveSim::requests() const { return {}; }
-void DriveSim::clear_requests() {}
-void DriveSim::add_fault(const Fault&) {}
-void DriveSim::clear_faults() {}
-void DriveSim::unplug() {}
+#include "MotorModel.h"
+#include "QmrSimRegisters.h"
+
+#include <modbus/modbus.h>
+
+#include <QStringList>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int status_register = 0x3000;
+constexpr int live_first = 0x1002;
+constexpr int live_count = 6;
+constexpr int run_register = 0x2000;
+constexpr int reset_arm_register = 0x1F00;
+constexpr int reset_register = 0x1F01;
+constexpr int pd00 = 0xFD00;
+constexpr int pd01 = 0xFD01;
+constexpr int pd02 = 0xFD02;
+
+// Line speed selected by PD00.
+constexpr int pd00_baud[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+// Line format selected by PD01.
+constexpr SimLine pd01_format[] = {{0, 'N', 2}, {0, 'E', 1}, {0, 'O', 1}, {0, 'N', 1}};
+
+constexpr SimLine factory_line{9600, 'N', 1};
+constexpr int factory_address = 1;
+
+// A pty never receives a break, so ignoring breaks changes nothing on it.
+constexpr tcflag_t marker = IGNBRK;
+
+// While no client holds the pty the master reports a hang-up at once on every poll; this is
+// how often the drive looks again whether a client has opened it.
+constexpr auto idle_recheck = std::chrono::milliseconds(20);
+
+struct SpeedName {
+    speed_t speed;
+    int baud;
+};
+constexpr SpeedName speeds[] = {
+    {B300, 300},     {B600, 600},       {B1200, 1200},     {B2400, 2400},
+    {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+};
+
+int baud_of(speed_t speed) {
+    for (const SpeedName& s : speeds)
+        if (s.speed == speed)
+            return s.baud;
+    return 0;
+}
+
+bool in_limits(const SimRegister& reg, quint16 value) {
+    if (reg.is_signed)
+        return qint16(value) >= qint16(reg.min_value) && qint16(value) <= qint16(reg.max_value);
+    if (value < reg.min_value || value > reg.max_value)
+        return false;
+    if (reg.digitwise) {
+        // Each decimal digit picks an option bounded by the same digit of the upper limit.
+        for (int v = value, m = reg.max_value; v > 0; v /= 10, m /= 10)
+            if (v % 10 > m % 10)
+                return false;
+    }
+    return true;
+}
+
+// The line settings the client set on the slave side, as the master sees them. The pty
+// driver clears PARENB, so parity shows only in INPCK and PARODD.
+struct ClientSettings {
+    SimLine line;
+    bool eight_bits = false;
+};
+
+ClientSettings client_settings(const termios& t) {
+    ClientSettings c;
+    c.line.baud = baud_of(cfgetospeed(&t));
+    c.line.parity = (t.c_iflag & INPCK) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+    c.line.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    c.eight_bits = (t.c_cflag & CSIZE) == CS8;
+    return c;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+[[noreturn]] void fail(const QString& what, int err) {
+    throw std::runtime_error(QStringLiteral("%1: %2")
+                                 .arg(what, QString::fromLocal8Bit(std::strerror(err)))
+                                 .toStdString());
+}
+
+// Owns one descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A libmodbus context that works on a descriptor we own: it is never connected, so it must
+// never be closed either (modbus_close would also restore terminal settings); it is only
+// freed.
+struct ContextFree {
+    void operator()(modbus_t* ctx) const {
+        modbus_set_socket(ctx, -1);
+        modbus_free(ctx);
+    }
+};
+using Context = std::unique_ptr<modbus_t, ContextFree>;
+
+struct MappingFree {
+    void operator()(modbus_mapping_t* mapping) const { modbus_mapping_free(mapping); }
+};
+
+std::pair<Fd, Fd> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        fail(QStringLiteral("pipe"), errno);
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+QString hex(int address) {
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(4, u'0');
+}
+
+} // namespace
+
+QString to_text(const SimLine& line) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(line.baud)
+        .arg(QLatin1Char(line.parity))
+        .arg(line.stop_bits);
+}
+
+std::chrono::microseconds DriveSim::wire_time(const SimLine& line, int request_bytes,
+                                              int reply_bytes) {
+    const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stop_bits;
+    const double characters = request_bytes + reply_bytes + 2 * 3.5;
+    return std::chrono::microseconds(
+        std::llround(characters * bits * 1e6 / std::max(line.baud, 1)));
+}
+
+struct DriveSim::Impl {
+    // What the drive decided to do with one request.
+    struct Decision {
+        enum class Reply { None, Normal, Exception } reply = Reply::None;
+        int exception = 0;
+        std::vector<quint16> values; // function 3
+        bool damage_crc = false;
+        Clock::duration delay{};
+        SimLine line_before;
+        QString note; // for the trace
+    };
+    struct ActiveFault {
+        Fault fault;
+        int seen = 0;
+    };
+
+    explicit Impl(Options o);
+
+    // Everything below `mutex` is shared with the caller's thread.
+    const Options options;
+    mutable std::mutex mutex;
+    std::condition_variable unplugged;
+    std::map<int, SimRegister> bank;
+    std::map<int, quint16> factory;
+    std::map<int, quint16> pinned; // live registers set by hand
+    // Moved on to the present by every look at it, reads included.
+    mutable MotorModel motor;
+    SimLine line;
+    int address = 1;
+    bool reset_armed = false;
+    std::vector<Request> log;
+    std::vector<ActiveFault> faults;
+    bool unplug_requested = false;
+    QString slave_name;
+    Fd master; // the serving thread's alone while it runs
+
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    Fd wake_read;
+    Fd wake_write;
+    Fd capture_read;
+    Fd capture_write;
+    termios raw_settings{};
+    std::optional<termios> hung_up_with; // settings seen at the last hang-up check
+    Context receiver;                    // reads requests from the master
+    Context framer;                      // builds replies into the capture pipe
+    std::unique_ptr<modbus_mapping_t, MappingFree> mapping;
+
+    // Runs on the caller's thread.
+    void open_pty();
+    void close_pty_locked();
+    void remove_link() const;
+    void wake() const;
+    MotorParams motor_params_locked() const;
+    std::optional<quint16> read_locked(int reg, Clock::time_point now) const;
+
+    // Runs on the serving thread.
+    void run();
+    bool wait_for_wake(Clock::duration timeout);
+    void after_hangup();
+    void renew_receiver();
+    void serve_frame();
+    Decision decide_locked(const Request& request, Clock::time_point now);
+    int write_locked(int reg, quint16 value, std::optional<quint16> clamp, Decision& decision,
+                     Clock::time_point now);
+    std::vector<std::uint8_t> build_reply(const Decision& decision, const std::uint8_t* frame,
+                                          int length);
+    void send(const std::vector<std::uint8_t>& bytes);
+    void trace(const Request& request, const QString& outcome) const;
+};
+
+DriveSim::Impl::Impl(Options o) : options(std::move(o)) {
+    std::tie(wake_read, wake_write) = make_pipe();
+    std::tie(capture_read, capture_write) = make_pipe();
+    const std::vector<SimRegister> regs =
+        options.registers ? *options.registers : qmr_sim_registers();
+    for (const SimRegister& r : regs) {
+        bank[r.address] = r;
+        if (r.writable)
+            factory[r.address] = r.factory_value.value_or(r.value);
+    }
+    line = options.line;
+    address = options.address;
+    // A drive holding the QMR table says in its communication parameters what it starts with,
+    // where their tables can; a bank given by the caller is served exactly as given.
+    if (!options.registers) {
+        for (int i = 0; i < int(std::size(pd00_baud)); ++i)
+            if (pd00_baud[i] == line.baud)
+                bank.at(pd00).value = quint16(i);
+        for (int i = 0; i < int(std::size(pd01_format)); ++i)
+            if (pd01_format[i].parity == line.parity && pd01_format[i].stop_bits == line.stop_bits)
+                bank.at(pd01).value = quint16(i);
+        bank.at(pd02).value = quint16(address);
+    }
+
+    // libmodbus builds every reply; it writes it into a pipe so that the drive decides when
+    // (and whether intact) the bytes go on the line.
+    framer.reset(modbus_new_rtu("/dev/null", 9600, 'N', 8, 1));
+    mapping.reset(modbus_mapping_new_start_address(0, 0, 0, 0, 0, 0x10000, 0, 0));
+    if (!framer || !mapping)
+        fail(QStringLiteral("libmodbus"), errno);
+    modbus_set_socket(framer.get(), capture_write.get());
+}
+
+void DriveSim::Impl::open_pty() {
+    Fd pty(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = pty.get();
+    if (fd < 0)
+        fail(QStringLiteral("posix_openpt"), errno);
+    char name[128];
+    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0)
+        fail(QStringLiteral("pty"), errno);
+    // Raw from the start: a client's modbus_close restores what it found at connect, and a
+    // cooked pty would echo every request back. cfmakeraw leaves VMIN at 1, which no libmodbus
+    // client asks for, so a client's settings always change something (see after_hangup).
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0 || ::tcgetattr(fd, &raw_settings) != 0)
+        fail(QStringLiteral("tcsetattr"), errno);
+
+    if (!options.link.isEmpty()) {
+        const QByteArray link = options.link.toLocal8Bit();
+        struct stat st {};
+        if (::lstat(link.constData(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode))
+                throw std::runtime_error(
+                    QStringLiteral("%1 exists and is not a link").arg(options.link).toStdString());
+            ::unlink(link.constData()); // left by an earlier run
+        }
+        if (::symlink(name, link.constData()) != 0)
+            fail(QStringLiteral("symlink %1").arg(options.link), errno);
+    }
+
+    std::lock_guard lock(mutex);
+    master = std::move(pty);
+    slave_name = QString::fromLocal8Bit(name);
+}
+
+void DriveSim::Impl::remove_link() const {
+    if (options.link.isEmpty())
+        return;
+    const QByteArray link = options.link.toLocal8Bit();
+    struct stat st {};
+    if (::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(link.constData());
+}
+
+void DriveSim::Impl::close_pty_locked() {
+    receiver.reset();
+    master.reset();
+    remove_link();
+}
+
+void DriveSim::Impl::wake() const {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(wake_write.get(), &byte, 1);
+}
+
+bool DriveSim::Impl::wait_for_wake(Clock::duration timeout) {
+    pollfd p{wake_read.get(), POLLIN, 0};
+    const int ms = timeout == Clock::duration::max()
+                       ? -1
+                       : int(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+    if (::poll(&p, 1, ms) > 0) {
+        char buf[64];
+        while (::read(wake_read.get(), buf, sizeof buf) > 0) {
+        }
+        return true;
+    }
+    return false;
+}
+
+void DriveSim::Impl::renew_receiver() {
+    // libmodbus's RTU slave takes the frame after one addressed to another unit for that
+    // unit's reply and swallows it, whatever it is; a fresh context expects a request again.
+    const QByteArray name = slave_name.toLocal8Bit();
+    receiver.reset(modbus_new_rtu(name.constData(), 9600, 'N', 8, 1));
+    if (!receiver)
+        return;
+    modbus_set_socket(receiver.get(), master.get());
+    modbus_set_slave(receiver.get(), address);
+    // A frame arrives on a pty in one piece; these only bound a wait on a broken one.
+    modbus_set_indication_timeout(receiver.get(), 0, 100000);
+    modbus_set_byte_timeout(receiver.get(), 0, 100000);
+}
+
+void DriveSim::Impl::run() {
+    while (!stopping) {
+        {
+            std::lock_guard lock(mutex);
+            if (unplug_requested) {
+                close_pty_locked();
+                unplug_requested = false;
+                unplugged.notify_all();
+            }
+        }
+        if (master.get() < 0) {
+            wait_for_wake(Clock::duration::max());
+            continue;
+        }
+        if (!receiver)
+            renew_receiver();
+
+        pollfd fds[2] = {{wake_read.get(), POLLIN, 0}, {master.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents != 0) {
+            wait_for_wake(Clock::duration::zero());
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            hung_up_with.reset();
+            serve_frame();
+        } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+            after_hangup();
+            wait_for_wake(idle_recheck);
+        } else {
+            hung_up_with.reset();
+        }
+    }
+}
+
+void DriveSim::Impl::after_hangup() {
+    // No client holds the pty. One that set parity and left without restoring what it found
+    // (and without a request, which would have marked the settings) leaves the pty exactly
+    // as the next such client will ask for, minus PARENB; that client's tcsetattr then fails
+    // with EINVAL. Put the raw settings back, but only when they were found twice in a row
+    // with nobody holding the pty: a client that is opening it right now must not have its
+    // settings overwritten.
+    termios now{};
+    if (::tcgetattr(master.get(), &now) != 0)
+        return;
+    const bool trap = (now.c_iflag & INPCK) && !(now.c_iflag & marker);
+    if (trap && hung_up_with && same_settings(now, *hung_up_with)) {
+        ::tcsetattr(master.get(), TCSANOW, &raw_settings);
+        hung_up_with.reset();
+        return;
+    }
+    hung_up_with = now;
+}
+
+void DriveSim::Impl::serve_frame() {
+    std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH] = {};
+    const int length = modbus_receive(receiver.get(), frame);
+    const int err = errno;
+    const Clock::time_point received = Clock::now();
+
+    termios t{};
+    ::tcgetattr(master.get(), &t);
+    const ClientSettings client = client_settings(t);
+    if (!(t.c_iflag & marker)) {
+        // Mark the client's settings with a flag no libmodbus client sets and a pty ignores,
+        // so that they can never equal what a client asks for next (see after_hangup). The
+        // client is waiting for its reply now and does not touch them meanwhile.
+        t.c_iflag |= marker;
+        ::tcsetattr(master.get(), TCSANOW, &t);
+    }
+
+    if (length < 0) {
+        // A broken frame (CRC, length) or a read on a pty nobody holds; drop what is left so
+        // that the next request starts clean.
+        if (err != EIO && err != ECONNRESET) {
+            modbus_flush(receiver.get());
+            if (options.verbose)
+                std::fprintf(stderr, "%s\n",
+                             qPrintable(QStringLiteral("[%1] кадр отброшен: %2")
+                                            .arg(to_text(client.line),
+                                                 QString::fromLocal8Bit(modbus_strerror(err)))));
+        }
+        return;
+    }
+
+    Request request;
+    request.unit = frame[0];
+    request.function = frame[1];
+    request.address = (frame[2] << 8) | frame[3];
+    request.value = (frame[4] << 8) | frame[5];
+    request.client_line = client.line;
+
+    Decision decision;
+    int unit = 0;
+    {
+        std::lock_guard lock(mutex);
+        request.line = line;
+        if (length == 0)
+            decision.note = QStringLiteral("без ответа: адрес другого устройства");
+        else if (!client.eight_bits || !(client.line == line))
+            decision.note = QStringLiteral("без ответа: другие настройки линии");
+        else
+            decision = decide_locked(request, received);
+        request.answered = decision.reply != Decision::Reply::None;
+        log.push_back(request);
+        unit = address;
+    }
+    if (length == 0)
+        renew_receiver();
+    else
+        modbus_set_slave(receiver.get(), unit); // PD02 or the factory reset may have changed it
+    if (decision.reply == Decision::Reply::None) {
+        trace(request, decision.note);
+        return;
+    }
+
+    std::vector<std::uint8_t> reply = build_reply(decision, frame, length);
+    if (decision.damage_crc && !reply.empty())
+        reply.back() ^= 0xFF; // the CRC's high byte
+    Clock::duration hold = decision.delay;
+    if (options.wire_time)
+        hold += wire_time(decision.line_before, length, int(reply.size()));
+
+    if (hold > Clock::duration::zero()) {
+        const Clock::duration left = received + hold - Clock::now();
+        if (left > Clock::duration::zero() && wait_for_wake(left)) {
+            // stop() or unplug(): the line is going away; let the main loop see the wake.
+            wake();
+            return;
+        }
+    }
+    send(reply);
+    trace(request, decision.note);
+}
+
+void DriveSim::Impl::send(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master.get(), POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                return; // nobody reads the line
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // the client has gone; the reply is lost as on a real line
+        }
+    }
+}
+
+std::vector<std::uint8_t> DriveSim::Impl::build_reply(const Decision& decision,
+                                                      const std::uint8_t* frame, int length) {
+    if (decision.reply == Decision::Reply::Exception) {
+        modbus_reply_exception(framer.get(), frame, unsigned(decision.exception));
+    } else {
+        if (frame[1] == MODBUS_FC_READ_HOLDING_REGISTERS) {
+            const int first = (frame[2] << 8) | frame[3];
+            for (std::size_t i = 0; i < decision.values.size(); ++i)
+                mapping->tab_registers[std::size_t(first) + i] = decision.values[i];
+        }
+        // Function 6 is answered with the request itself.
+        modbus_reply(framer.get(), frame, length, mapping.get());
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH];
+    ssize_t n;
+    while ((n = ::read(capture_read.get(), buf, sizeof buf)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    return bytes;
+}
+
+DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
+                                                       Clock::time_point now) {
+    Decision d;
+    d.line_before = line;
+    d.delay = std::chrono::milliseconds(options.reply_delay_ms);
+    const int function = request.function;
+    const int first = request.address;
+    const int count = function == MODBUS_FC_READ_HOLDING_REGISTERS ? request.value : 1;
+
+    // Fault injection: every fault counts the request; the first one that is due and matches
+    // acts.
+    std::optional<Fault> fired;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        const Fault& f = it->fault;
+        ++it->seen;
+        if (fired)
+            continue;
+        const bool due = f.nth == 0 || it->seen == f.nth || (!f.once && it->seen > f.nth);
+        const bool matches =
+            (f.function == 0 || f.function == function) &&
+            (f.action != FaultAction::ClampWrite || function == MODBUS_FC_WRITE_SINGLE_REGISTER) &&
+            (f.address < 0 || (f.address >= first && f.address < first + count));
+        if (!due || !matches)
+            continue;
+        fired = f;
+        if (f.once)
+            it->seen = -1; // removed below
+    }
+    std::erase_if(faults, [](const ActiveFault& a) { return a.seen == -1; });
+
+    std::optional<quint16> clamp;
+    if (fired) {
+        switch (fired->action) {
+        case FaultAction::NoReply:
+            d.note = QStringLiteral("без ответа (сбой по заданию)");
+            return d;
+        case FaultAction::Exception:
+            d.reply = Decision::Reply::Exception;
+            d.exception = fired->value;
+            d.note = QStringLiteral("исключение %1 (сбой по заданию)").arg(fired->value);
+            return d;
+        case FaultAction::LateReply:
+            d.delay = std::chrono::milliseconds(fired->delay_ms);
+            break;
+        case FaultAction::BadCrc:
+            d.damage_crc = true;
+            break;
+        case FaultAction::ClampWrite:
+            clamp = quint16(fired->value);
+            break;
+        }
+    }
+
+    const auto exception = [&d](int code) {
+        d.reply = Decision::Reply::Exception;
+        d.exception = code;
+        d.values.clear();
+        d.note = QStringLiteral("исключение %1").arg(code);
+    };
+
+    switch (function) {
+    case MODBUS_FC_READ_HOLDING_REGISTERS: {
+        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || first + count > 0x10000) {
+            exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            break;
+        }
+        d.reply = Decision::Reply::Normal;
+        for (int reg = first; reg < first + count; ++reg) {
+            const std::optional<quint16> value = read_locked(reg, now);
+            if (!value) {
+                exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+                break;
+            }
+            d.values.push_back(*value);
+        }
+        if (d.reply == Decision::Reply::Normal) {
+            QStringList shown;
+            for (const quint16 v : d.values)
+                shown << QString::number(v);
+            d.note = QStringLiteral("ответ ") + shown.join(u' ');
+        }
+        break;
+    }
+    case MODBUS_FC_WRITE_SINGLE_REGISTER: {
+        const int code = write_locked(first, quint16(request.value), clamp, d, now);
+        if (code != 0) {
+            exception(code);
+        } else {
+            d.reply = Decision::Reply::Normal;
+            d.note = QStringLiteral("ответ") + d.note;
+        }
+        break;
+    }
+    default:
+        exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+        break;
+    }
+
+    if (d.damage_crc)
+        d.note += QStringLiteral(", испорченная CRC (сбой по заданию)");
+    if (fired && fired->action == FaultAction::LateReply)
+        d.note += QStringLiteral(", с опозданием на %1 мс (сбой по заданию)").arg(fired->delay_ms);
+    // A broadcast is carried out and never answered.
+    if (request.unit == MODBUS_BROADCAST_ADDRESS && d.reply != Decision::Reply::None) {
+        d.reply = Decision::Reply::None;
+        d.note = QStringLiteral("общий запрос, без ответа");
+    }
+    return d;
+}
+
+// Returns 0 or the exception code. Changes of line settings take effect at once for the
+// drive's bookkeeping; the reply itself still goes out as decided at the old settings.
+int DriveSim::Impl::write_locked(int reg, quint16 value, std::optional<quint16> clamp, Decision& d,
+                                 Clock::time_point now) {
+    if (reg == run_register) {
+        if (value != 1 && value != 2 && value != 6)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        reset_armed = false;
+        motor.command(value, now, motor_params_locked());
+        return 0;
+    }
+    if (reg == reset_arm_register) {
+        if (value != 0)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        reset_armed = true;
+        return 0;
+    }
+    if (reg == reset_register) {
+        if (value != 1 || !reset_armed)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        reset_armed = false;
+        for (auto& [addr, r] : bank)
+            if (r.writable)
+                r.value = factory.at(addr);
+        motor.halt(now);
+        line = factory_line;
+        address = factory_address;
+        d.note = QStringLiteral("; заводские настройки, линия %1, адрес %2")
+                     .arg(to_text(line))
+                     .arg(address);
+        return 0;
+    }
+
+    const auto it = bank.find(reg);
+    if (it == bank.end() || !it->second.writable)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    SimRegister& r = it->second;
+    if (!in_limits(r, value))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    reset_armed = false;
+    motor.advance(now, motor_params_locked()); // ramp parameters change from here on
+    r.value = clamp.value_or(value);
+    if (clamp)
+        d.note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
+
+    if (reg == pd00 && r.value < std::size(pd00_baud)) {
+        line.baud = pd00_baud[r.value];
+        d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
+    } else if (reg == pd01 && r.value < std::size(pd01_format)) {
+        line.parity = pd01_format[r.value].parity;
+        line.stop_bits = pd01_format[r.value].stop_bits;
+        d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
+    } else if (reg == pd02) {
+        address = r.value;
+        d.note += QStringLiteral("; адрес теперь %1").arg(address);
+    }
+    return 0;
+}
+
+MotorParams DriveSim::Impl::motor_params_locked() const {
+    MotorParams p;
+    const auto take = [this](int reg, int& slot) {
+        if (const auto it = bank.find(reg); it != bank.end())
+            slot = it->second.value;
+    };
+    take(0xF008, p.reference);       // P008
+    take(0xF00A, p.max_frequency);   // P010
+    take(0xF011, p.accel_time);      // P017
+    take(0xF012, p.decel_time);      // P018
+    take(0xF102, p.rated_voltage);   // P102
+    take(0xF103, p.rated_current);   // P103
+    take(0xF104, p.rated_frequency); // P104
+    return p;
+}
+
+std::optional<quint16> DriveSim::Impl::read_locked(int reg, Clock::time_point now) const {
+    if (const auto it = bank.find(reg); it != bank.end())
+        return it->second.value;
+    if (const auto it = pinned.find(reg); it != pinned.end())
+        return it->second;
+    if (reg == status_register || (reg >= live_first && reg < live_first + live_count)) {
+        const MotorParams params = motor_params_locked();
+        motor.advance(now, params);
+        if (reg == status_register)
+            return quint16(motor.status());
+        return motor.live(params)[std::size_t(reg - live_first)];
+    }
+    return std::nullopt;
+}
+
+void DriveSim::Impl::trace(const Request& request, const QString& outcome) const {
+    if (!options.verbose)
+        return;
+    QString what;
+    if (request.function == MODBUS_FC_READ_HOLDING_REGISTERS)
+        what = QStringLiteral("чтение %1 ×%2").arg(hex(request.address)).arg(request.value);
+    else if (request.function == MODBUS_FC_WRITE_SINGLE_REGISTER)
+        what = QStringLiteral("запись %1 = %2").arg(hex(request.address)).arg(request.value);
+    else
+        what = QStringLiteral("функция %1").arg(request.function);
+    QString text = QStringLiteral("[%1] адрес %2: %3 → %4")
+                       .arg(to_text(request.line))
+                       .arg(request.unit)
+                       .arg(what, outcome);
+    if (!(request.client_line == request.line))
+        text += QStringLiteral(" (порт клиента: %1)").arg(to_text(request.client_line));
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+DriveSim::DriveSim(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+DriveSim::~DriveSim() {
+    stop();
+}
+
+void DriveSim::start() {
+    if (plugged() && d->thread.joinable())
+        return;
+    stop(); // after unplug() the thread idles without a pty
+    d->open_pty();
+    d->stopping = false;
+    d->thread = std::thread([this] { d->run(); });
+}
+
+void DriveSim::stop() {
+    if (d->thread.joinable()) {
+        d->stopping = true;
+        d->wake();
+        d->thread.join();
+    }
+    std::lock_guard lock(d->mutex);
+    d->unplug_requested = false;
+    d->close_pty_locked();
+}
+
+void DriveSim::unplug() {
+    std::unique_lock lock(d->mutex);
+    if (!d->thread.joinable()) {
+        d->close_pty_locked();
+        return;
+    }
+    d->unplug_requested = true;
+    d->wake();
+    d->unplugged.wait(lock, [this] { return !d->unplug_requested; });
+}
+
+QString DriveSim::port() const {
+    std::lock_guard lock(d->mutex);
+    return d->options.link.isEmpty() ? d->slave_name : d->options.link;
+}
+
+QString DriveSim::pty_path() const {
+    std::lock_guard lock(d->mutex);
+    return d->slave_name;
+}
+
+bool DriveSim::plugged() const {
+    std::lock_guard lock(d->mutex);
+    return d->master.get() >= 0;
+}
+
+quint16 DriveSim::reg(int address) const {
+    std::lock_guard lock(d->mutex);
+    const std::optional<quint16> value = d->read_locked(address, Clock::now());
+    if (!value)
+        throw std::out_of_range("the drive has no register " + hex(address).toStdString());
+    return *value;
+}
+
+void DriveSim::set_reg(int address, quint16 value) {
+    std::lock_guard lock(d->mutex);
+    if (const auto it = d->bank.find(address); it != d->bank.end()) {
+        it->second.value = value;
+        return;
+    }
+    if (address == status_register ||
+        (address >= live_first && address < live_first + live_count)) {
+        d->pinned[address] = value;
+        return;
+    }
+    throw std::out_of_range("the drive has no register " + hex(address).toStdString());
+}
+
+SimLine DriveSim::line() const {
+    std::lock_guard lock(d->mutex);
+    return d->line;
+}
+
+int DriveSim::unit_address() const {
+    std::lock_guard lock(d->mutex);
+    return d->address;
+}
+
+std::vector<DriveSim::Request> DriveSim::requests() const {
+    std::lock_guard lock(d->mutex);
+    return d->log;
+}
+
+void DriveSim::clear_requests() {
+    std::lock_guard lock(d->mutex);
+    d->log.clear();
+}
+
+void DriveSim::add_fault(const Fault& fault) {
+    if (fault.action == FaultAction::Exception &&
+        (fault.value < 1 || fault.value >= MODBUS_EXCEPTION_MAX))
+        throw std::invalid_argument("a Modbus exception code is 1..11");
+    std::lock_guard lock(d->mutex);
+    d->faults.push_back({fault, 0});
+}
+
+void DriveSim::clear_faults() {
+    std::lock_guard lock(d->mutex);
+    d->faults.clear();
+}

@@ -1,0 +1,290 @@
+// The Modbus client against the simulated drive over its pseudo-terminal.
+#include "modbus/ModbusClient.h"
+#include "sim/DriveSim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(DriveSim::Fault)
+
+namespace {
+
+constexpr int P008 = 0xF008, P010 = 0xF00A, P707 = 0xF707, PD00 = 0xFD00;
+constexpr int LIVE = 0x1002;
+
+std::vector<SimRegister> bank() {
+    return {
+        {P008, 4500, true, false, 0, 32000, false, {}},
+        {P010, 5000, true, false, 0, 32000, false, {}},
+        {P707, 352, false, false, 0, 0, false, {}},
+        {PD00, 8, true, false, 0, 8, false, 5},
+        {0xFD01, 3, true, false, 0, 3, false, 3},
+        {0xFD02, 1, true, false, 0, 247, false, 1},
+    };
+}
+
+template <typename F> std::optional<ModbusError> error_of(F&& f) {
+    try {
+        f();
+    } catch (const ModbusError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+int open_descriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+} // namespace
+
+class tst_modbus_client : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DriveSim> sim;
+    ModbusClient client;
+    QString link;
+
+private slots:
+    void init() {
+        link = QDir::temp().filePath(QStringLiteral("tst_modbus_client_%1").arg(getpid()));
+        DriveSim::Options options;
+        options.link = link;
+        options.registers = bank();
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        client.SerialPort = link;
+        client.Baudrate = 57600;
+        client.Parity = SerialParity::None;
+        client.StopBits = SerialStopBits::One;
+        client.UnitIdentifier = 1;
+        client.ConnectionTimeout = 300;
+        client.Connect();
+    }
+    void cleanup() {
+        client.Disconnect();
+        sim.reset();
+    }
+
+    void round_trip() {
+        client.WriteSingleRegister(P010, 4000);
+        QCOMPARE(sim->reg(P010), quint16(4000));
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{4000});
+
+        const int live[] = {540, 220, 125, 55, 500, 65535};
+        for (int i = 0; i < 6; ++i)
+            sim->set_reg(LIVE + i, quint16(live[i]));
+        QCOMPARE(client.ReadHoldingRegisters(LIVE, 6), std::vector<int>(live, live + 6));
+        QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{8, 3, 1}));
+
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 4u);
+        QCOMPARE(log[0].function, 6);
+        QCOMPARE(log[0].address, P010);
+        QCOMPARE(log[0].value, 4000);
+        QCOMPARE(log[2].function, 3);
+        QCOMPARE(log[2].value, 6);
+    }
+
+    void connect_failures_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such port")
+            << "/dev/qmr-no-such-port" << 57600 << 1 << "такого порта нет";
+        QTest::newRow("not a serial port")
+            << "/dev/null" << 57600 << 1 << "не последовательный порт";
+        QTest::newRow("baud the port cannot do") << "" << 14400 << 1 << "14400 бит/с";
+        QTest::newRow("address above 247") << "" << 57600 << 250 << "адрес ПЧ 250";
+    }
+    void connect_failures() {
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        QFETCH(int, unit);
+        QFETCH(QString, text);
+        client.SerialPort = port.isEmpty() ? link : port;
+        client.Baudrate = baud;
+        client.UnitIdentifier = quint8(unit);
+        const auto error = error_of([&] { client.Connect(); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY2(error->message().contains(text), qPrintable(error->message()));
+        QVERIFY(error->message().contains(client.SerialPort));
+        QVERIFY(!client.Connected());
+    }
+
+    void permission_denied_names_the_group() {
+        if (::geteuid() == 0)
+            QSKIP("root opens every port");
+        QVERIFY(QFile::setPermissions(sim->pty_path(), QFileDevice::Permissions{}));
+        const auto error = error_of([&] { client.Connect(); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY2(error->message().contains(u"dialout"), qPrintable(error->message()));
+    }
+
+    void exception_replies_data() {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("injected");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("read of a missing register")
+            << 3 << 0xF0FF << 1 << 0 << 2 << "недопустимый адрес регистра";
+        QTest::newRow("write of a read-only register")
+            << 6 << P707 << 1 << 0 << 2 << "недопустимый адрес регистра";
+        QTest::newRow("write above the limit")
+            << 6 << P010 << 40000 << 0 << 3 << "недопустимое значение";
+        QTest::newRow("device failure") << 3 << P010 << 1 << 4 << 4 << "отказ устройства";
+        QTest::newRow("illegal function") << 6 << P010 << 1 << 1 << 1 << "недопустимая функция";
+        QTest::newRow("code without a meaning") << 3 << P010 << 1 << 6 << 6 << "код исключения 6";
+    }
+    void exception_replies() {
+        QFETCH(int, function);
+        QFETCH(int, reg);
+        QFETCH(int, value);
+        QFETCH(int, injected);
+        QFETCH(int, code);
+        QFETCH(QString, meaning);
+        if (injected != 0)
+            sim->add_fault({DriveSim::FaultAction::Exception, 0, -1, 0, true, injected, 0});
+
+        const auto error = error_of([&] {
+            if (function == 3)
+                client.ReadHoldingRegisters(reg, value);
+            else
+                client.WriteSingleRegister(reg, value);
+        });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::ExceptionReply);
+        QCOMPARE(error->exception_code(), code);
+        const QString text = error->message();
+        QVERIFY2(text.contains(meaning), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("адрес ПЧ 1")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("функция %1").arg(function)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("регистр 0x") + QString::number(reg, 16).toUpper()),
+                 qPrintable(text));
+        // The exchange was complete: the next request is answered at once.
+        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{4500});
+    }
+
+    void requests_refused_before_sending_data() {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<int>("value");
+        QTest::newRow("no registers") << 3 << P010 << 0;
+        QTest::newRow("126 registers") << 3 << 0 << 126;
+        QTest::newRow("past the last register") << 3 << 0xFFFF << 2;
+        QTest::newRow("negative register") << 3 << -1 << 1;
+        QTest::newRow("register above 65535") << 6 << 0x10000 << 1;
+        QTest::newRow("negative value") << 6 << P010 << -1;
+        QTest::newRow("value above 65535") << 6 << P010 << 65536;
+    }
+    void requests_refused_before_sending() {
+        QFETCH(int, function);
+        QFETCH(int, reg);
+        QFETCH(int, value);
+        const auto error = error_of([&] {
+            if (function == 3)
+                client.ReadHoldingRegisters(reg, value);
+            else
+                client.WriteSingleRegister(reg, value);
+        });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::InvalidRequest);
+        QVERIFY(sim->requests().empty());
+    }
+
+    void requests_need_an_open_line() {
+        client.Disconnect();
+        QVERIFY(!client.Connected());
+        const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::NotConnected);
+        QVERIFY(sim->requests().empty());
+    }
+
+    void no_reply() {
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, P010, 0, true, 0, 0});
+        const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::Timeout);
+        QVERIFY2(error->message().contains(QStringLiteral("не ответил за 300 мс")) &&
+                     error->message().contains(QStringLiteral("регистр 0xF00A")),
+                 qPrintable(error->message()));
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+    }
+
+    void damaged_crc() {
+        sim->add_fault({DriveSim::FaultAction::BadCrc, 3, P010, 0, true, 0, 0});
+        const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::BadReply);
+        QVERIFY2(error->message().contains(u"CRC"), qPrintable(error->message()));
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+    }
+
+    // A read reply carries no register address: a late answer read as the reply to the next
+    // request would give that register another register's value.
+    void late_reply_is_never_taken_for_a_later_one_data() {
+        QTest::addColumn<int>("function");
+        QTest::newRow("late read") << 3;
+        QTest::newRow("late write") << 6;
+    }
+    void late_reply_is_never_taken_for_a_later_one() {
+        QFETCH(int, function);
+        sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 450});
+        const auto error = error_of([&] {
+            if (function == 3)
+                client.ReadHoldingRegisters(P010, 1);
+            else
+                client.WriteSingleRegister(P010, 5000);
+        });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::Timeout);
+
+        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{4500});
+        QCOMPARE(client.ReadHoldingRegisters(P707, 1), std::vector<int>{352});
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{8, 3, 1}));
+    }
+
+    void unplugged_adapter() {
+        sim->unplug();
+        const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::LineError);
+        QVERIFY2(error->message().contains(u"адаптер"), qPrintable(error->message()));
+
+        const auto reconnect = error_of([&] { client.Connect(); });
+        QVERIFY(reconnect);
+        QCOMPARE(reconnect->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY(!client.Connected());
+    }
+
+    void reconnects_leak_no_descriptor() {
+        client.Disconnect();
+        const int closed = open_descriptors();
+        client.Connect();
+        const int open = open_descriptors();
+        QCOMPARE(open, closed + 1);
+        for (int i = 0; i < 5; ++i)
+            client.Connect();
+        QCOMPARE(open_descriptors(), open);
+        client.SerialPort = QStringLiteral("/dev/qmr-no-such-port");
+        QVERIFY(error_of([&] { client.Connect(); }));
+        QCOMPARE(open_descriptors(), closed);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_modbus_client)
+#include "tst_modbus_client.moc"
