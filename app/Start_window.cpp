@@ -3,6 +3,7 @@
 #include "app/CornerPainter.h"
 #include "app/DecimalText.h"
 #include "app/EditCellDelegate.h"
+#include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "dialogs/Select_device.h"
@@ -59,16 +60,16 @@ QComboBox* make_list(QWidget* parent, int x, int y) {
 }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const QRect& geometry) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new WrapButton(text, parent);
     button->setGeometry(geometry);
     return button;
 }
 
 // Buttons paint their own background, not the desktop theme's.
 void paint_button(QPushButton* button, const QColor& colour) {
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid "
-                                         "#7a7a7a; } QPushButton:disabled { color: #a0a0a0; }")
-                              .arg(colour.name()));
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, colour);
+    button->setPalette(palette);
 }
 
 QTableWidgetItem* cell(const QString& text, bool editable) {
@@ -165,21 +166,6 @@ void Start_window::build_controls() {
                                design_rect(472, 36, 92, 64));
     but_write_config = make_button(this, QStringLiteral("Сохранить файл конфигурации"),
                                    design_rect(570, 36, 89, 64));
-    // Long captions wrap inside the tall buttons.
-    for (QPushButton* b :
-         {download_param, bn_wtire_param, rst_zavod, but_read_csv, but_write_config}) {
-        const QString text = b->text();
-        b->setText(QString());
-        auto* caption = new QLabel(text, b);
-        caption->setWordWrap(true);
-        caption->setAlignment(Qt::AlignCenter);
-        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-        caption->setGeometry(b->rect().adjusted(3, 3, -3, -3));
-        caption->setObjectName(QStringLiteral("caption"));
-        b->setAccessibleName(text);
-        b->setToolTip(text);
-    }
-
     label1 = make_label(this, QStringLiteral("Отличается от преобразователя\r\n"), 10, 701, 45);
     label1->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(135, 206, 250); }"));
     label2 = make_label(this, QStringLiteral("Отличается от заводского           "), 10, 701, 71);
@@ -220,7 +206,9 @@ void Start_window::build_grid() {
 
     QHeaderView* header = dgRegister->horizontalHeader();
     header->setFont(design_font(9));
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Qt passes the alignment on to the text drawing, which honours the wrap flag too.
+    header->setDefaultAlignment(
+        static_cast<Qt::Alignment>(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap));
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setMinimumHeight(design_size(0, 36).height());
     new CornerPainter(dgRegister, QStringLiteral("Параметры"));
@@ -256,6 +244,8 @@ void Start_window::build_monitor() {
     dg_Online->setFrameShadow(QFrame::Sunken);
     dg_Online->verticalHeader()->setFixedWidth(design_size(100, 0).width());
     dg_Online->horizontalHeader()->setStretchLastSection(true);
+    dg_Online->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dg_Online->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     dg_Online->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Значение")));
     new CornerPainter(dg_Online, QStringLiteral("Величины"));
 
@@ -269,10 +259,8 @@ void Start_window::build_monitor() {
     paint_button(but_frw, Qt::white);
     paint_button(but_rew, Qt::white);
     paint_button(but_stop, QColor(255, 128, 128));
-    for (QPushButton* b : {but_frw, but_rew, but_stop}) {
+    for (QPushButton* b : {but_frw, but_rew, but_stop})
         b->setFont(design_font(9.75, true));
-        b->setStyleSheet(b->styleSheet() + QStringLiteral(" QPushButton { text-align: center; }"));
-    }
 }
 
 void Start_window::showEvent(QShowEvent* event) {
@@ -307,7 +295,7 @@ void Start_window::Start_window_Load() {
     name_dev_work->setText(Select_dev);
     name_dev_work->adjustSize();
 
-    const QStringList ports = available_ports();
+    const QStringList ports = list_ports();
     if (ports.isEmpty()) {
         // Without a port nothing can be connected for the rest of the run.
         message(QStringLiteral("Не найден COM порт"));
@@ -448,7 +436,13 @@ void Start_window::set_limit_cells(int row, const ParamRecord& rec) {
 void Start_window::display_param_new(const QString& group) {
     dgRegister->setRowCount(0);
     dgRegister->setRowCount(grid_rows_prepared);
-    dgRegister->setColumnCount(ColumnCount);
+    if (dgRegister->columnCount() != ColumnCount) {
+        // Made by the first fill and kept afterwards, with any width the user gives them.
+        dgRegister->setColumnCount(ColumnCount);
+        const int widths[ColumnCount] = {230, 80, 80, 80, 80, 80};
+        for (int column = 0; column < ColumnCount; ++column)
+            dgRegister->setColumnWidth(column, design_size(widths[column], 0).width());
+    }
     dgRegister->setHorizontalHeaderLabels(
         {QStringLiteral("Описание"), QStringLiteral("Заводские значения"), QStringLiteral("Из ПЧ"),
          QStringLiteral("Изм. значения"), QStringLiteral("Мин. значение"),

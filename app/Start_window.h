@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QComboBox;
 class QGroupBox;
@@ -105,6 +107,8 @@ public:
     bool connected() const;
     // Ports offered at start-up: QMR_EXTRA_PORTS first, then the machine's serial ports.
     static QStringList available_ports();
+    // Where start-up takes the port list from; tests give a list of their own.
+    std::function<QStringList()> list_ports = available_ports;
 
 protected:
     void showEvent(QShowEvent* event) override;

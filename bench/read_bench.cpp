@@ -19,8 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& work)
-{
+double median_ms(int runs, const std::function<void()>& work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
@@ -31,8 +30,7 @@ double median_ms(int runs, const std::function<void()>& work)
     return times[times.size() / 2];
 }
 
-std::vector<quint16> registers_in_read_order(const QMR_data& model)
-{
+std::vector<quint16> registers_in_read_order(const QMR_data& model) {
     std::vector<quint16> out;
     for (const auto& [code, rec] : model.param_QMR)
         out.push_back(rec.address);
@@ -41,10 +39,9 @@ std::vector<quint16> registers_in_read_order(const QMR_data& model)
 
 // The same reads with libmodbus alone: no progress window, no records, no error texts.
 double bare_loop_ms(const QString& port, const SimLine& line, const std::vector<quint16>& regs,
-                    int runs)
-{
-    modbus_t* ctx = modbus_new_rtu(port.toLocal8Bit().constData(), line.baud, line.parity, 8,
-                                   line.stop_bits);
+                    int runs) {
+    modbus_t* ctx =
+        modbus_new_rtu(port.toLocal8Bit().constData(), line.baud, line.parity, 8, line.stop_bits);
     if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
         std::fprintf(stderr, "bare libmodbus: cannot open %s\n", qPrintable(port));
         if (ctx)
@@ -64,8 +61,7 @@ double bare_loop_ms(const QString& port, const SimLine& line, const std::vector<
     return ms;
 }
 
-double model_read_ms(QMR_data& model, const QString& port, const SimLine& line, int runs)
-{
+double model_read_ms(QMR_data& model, const QString& port, const SimLine& line, int runs) {
     const QString parity = line.parity == 'E' ? "Even" : line.parity == 'O' ? "Odd" : "Non";
     const QString stop = line.stop_bits == 1 ? "1 стоп бит" : "2 стоп бита";
     model.QMR_read_from_modbus(port, 1, line.baud, parity, stop);
@@ -74,8 +70,7 @@ double model_read_ms(QMR_data& model, const QString& port, const SimLine& line, 
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -105,9 +100,11 @@ int main(int argc, char* argv[])
         options.wire_time = true;
         DriveSim sim(options);
         sim.start();
-        const double measured = model_read_ms(model, sim.port(), options.line, baud == 9600 ? 3 : 7);
+        const double measured =
+            model_read_ms(model, sim.port(), options.line, baud == 9600 ? 3 : 7);
         const double limit =
-            std::chrono::duration<double, std::milli>(DriveSim::wire_time(options.line, 8, 7)).count() *
+            std::chrono::duration<double, std::milli>(DriveSim::wire_time(options.line, 8, 7))
+                .count() *
             double(regs.size());
         std::printf("  %-14s %9.0f ms %11.0f ms %8.2f\n", qPrintable(to_text(options.line)),
                     measured, limit, measured / limit);

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
@@ -38,8 +37,10 @@ QString text_at(const QTableWidget* grid, int row, int column) {
     return item ? item->text() : QString();
 }
 
+// The cell's own background; an invalid colour where it keeps the grid's default.
 QColor background_at(const QTableWidget* grid, int row, int column) {
-    return grid->item(row, column)->background().color();
+    const QBrush brush = grid->item(row, column)->background();
+    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
 }
 
 } // namespace
@@ -56,6 +57,8 @@ class tst_start_window : public QObject {
     void make_window(const QString& ports) {
         qputenv("QMR_EXTRA_PORTS", ports.toUtf8());
         w = std::make_unique<Start_window>();
+        if (ports.isEmpty())
+            w->list_ports = [] { return QStringList(); }; // a machine without serial ports
         w->prompts.message = [this](const QString& text, const QString& detail) {
             messages << text;
             details << detail;
@@ -120,11 +123,13 @@ private slots:
         QVERIFY(w->gbOnline->isHidden());
         QVERIFY(!w->timer1.isActive());
         QVERIFY(messages.isEmpty());
+
+        const QString extra = QStringList({"/tmp/a", "/tmp/b"}).join(QDir::listSeparator());
+        qputenv("QMR_EXTRA_PORTS", extra.toUtf8());
+        QCOMPARE(Start_window::available_ports().mid(0, 2), QStringList({"/tmp/a", "/tmp/b"}));
     }
 
     void start_up_without_a_port_hides_connect() {
-        if (!QSerialPortInfo::availablePorts().isEmpty())
-            QSKIP("this machine has serial ports");
         w.reset();
         make_window(QString());
         QCOMPARE(messages, QStringList({"Не найден COM порт"}));
@@ -231,10 +236,10 @@ private slots:
         QTest::newRow("cut, not rounded") << "P015"
                                           << "1,29"
                                           << "" << 12 << "1,2";
-        QTest::newRow("60,10 exactly") << "P008"
+        QTest::newRow("60,10 exactly") << "P010"
                                        << "60,10"
                                        << "" << 6010 << "60,10";
-        QTest::newRow("1,15 exactly") << "P008"
+        QTest::newRow("1,15 exactly") << "P010"
                                       << "1,15"
                                       << "" << 115 << "1,15";
         QTest::newRow("signed") << "P414"
@@ -350,10 +355,11 @@ private slots:
     void drive_silent_after_write_gives_one_read_error() {
         connect_window();
         edit("P017", "12,5");
+        // The write and its read-back pass (requests 1 and 2); then the drive stays silent.
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 3, false, 0, 0});
-        // The write's read-back (2nd request) passes; from the 3rd on the drive stays silent.
         w->bn_wtire_param->click();
         QCOMPARE(messages, QStringList({"Ошибка чтения"}));
+        QVERIFY2(details.first().contains("0xF0"), qPrintable(details.first()));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->cbPort->isHidden());
         QVERIFY(!w->timer1.isActive());
