@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 
+#include <QFileDevice>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -228,11 +229,22 @@ bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamR
         const ParamRecord& rec = records.at(code);
         text += config_line(code, rec.address, rec.device_value);
     }
-    if (out.write(text) == text.size())
-        return true;
-    if (error)
-        *error = out.errorString();
-    return false;
+    auto* file = qobject_cast<QFileDevice*>(&out);
+    const qint64 size_before = file ? file->size() : 0;
+    if (out.write(text) != text.size()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    // On a full disk Qt can take a buffered write, store only part of it and still report
+    // success; what reached the file is the only sure sign.
+    if (file && !(file->flush() && file->size() == size_before + text.size())) {
+        if (error)
+            *error = QStringLiteral("файл записан не полностью: нет места на диске или "
+                                    "носитель недоступен");
+        return false;
+    }
+    return true;
 }
 
 std::optional<ConfigLine> parse_config_line(QByteArrayView line) {
@@ -284,10 +296,15 @@ QString import_summary(qint64 differing, const QList<qint64>& bad_lines) {
             .arg(differing);
     if (bad_lines.isEmpty())
         return text + u'0';
-    for (qsizetype i = 0; i < bad_lines.size(); ++i) {
+    // A file of junk can have millions of bad lines; a message box listing them all would take
+    // minutes to lay out and could not be read. The first ones and the count say enough.
+    const qsizetype shown = std::min<qsizetype>(bad_lines.size(), summary_lines_listed);
+    for (qsizetype i = 0; i < shown; ++i) {
         if (i > 0)
             text += QStringLiteral(", ");
         text += QString::number(bad_lines[i]);
     }
+    if (shown < bad_lines.size())
+        text += QStringLiteral(", … (всего %1)").arg(bad_lines.size());
     return text;
 }

@@ -57,5 +57,8 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 // fields that can matter are kept, so any file is read in bounded memory.
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 
+// Bad line numbers listed in the summary at most; more are counted, not listed.
+inline constexpr qsizetype summary_lines_listed = 100;
+
 // The message shown after an import: the differing count and the bad line numbers, or 0.
 QString import_summary(qint64 differing, const QList<qint64>& bad_lines);

@@ -471,6 +471,13 @@ void tst_config_file::summary() {
     QCOMPARE(import_summary(12, {1, 7, 300}),
              summary_head + "12. Некорректных строк в файле: 1, 7, 300");
     QCOMPARE(import_summary(0, {2}), summary_head + "0. Некорректных строк в файле: 2");
+    // A file of junk: the first hundred numbers and the count, not millions of numbers.
+    QList<qint64> many;
+    for (qint64 i = 1; i <= 2'000'000; ++i)
+        many << i;
+    const QString text = import_summary(0, many);
+    QVERIFY(text.endsWith(", 99, 100, … (всего 2000000)"));
+    QVERIFY(text.size() < 1000);
 }
 
 // Random files built from the pieces the format is made of, read in random pieces, must give
