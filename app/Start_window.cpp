@@ -213,21 +213,25 @@ void Start_window::build_grid() {
     header->setMinimumHeight(design_size(0, 36).height());
     new CornerPainter(dgRegister, QStringLiteral("Параметры"));
 
-    dgRegister->setItemDelegateForColumn(Edited,
-                                         new EditCellDelegate(
-                                             [this](int row, int column, const QString& text) {
-                                                 // Checked after the editor has closed: a message
-                                                 // box must not open while the grid is still
-                                                 // committing the edit.
-                                                 QMetaObject::invokeMethod(
-                                                     this,
-                                                     [this, row, column, text] {
-                                                         tab_chang_par_1(row, column, text);
-                                                         dgRegister_CellValidated(row, column);
-                                                     },
-                                                     Qt::QueuedConnection);
-                                             },
-                                             dgRegister));
+    const auto commit = [this](int row, int column, const QString& text) {
+        // Checked after the editor has closed: a message box must not open while the grid is
+        // still committing the edit. The row is found again by its header, in case the grid
+        // was refilled in between.
+        const QString header = dgRegister->verticalHeaderItem(row)->text();
+        QMetaObject::invokeMethod(
+            this,
+            [this, header, column, text] {
+                for (int r = 0; r < dgRegister->rowCount(); ++r) {
+                    if (dgRegister->verticalHeaderItem(r)->text() == header) {
+                        tab_chang_par_1(r, column, text);
+                        dgRegister_CellValidated(r, column);
+                        return;
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    dgRegister->setItemDelegateForColumn(Edited, new EditCellDelegate(commit, dgRegister));
 }
 
 void Start_window::build_monitor() {
@@ -266,7 +270,7 @@ void Start_window::build_monitor() {
 void Start_window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!loaded_) {
-        loaded_ = true;
+        center_on_screen(this);
         Start_window_Load();
     }
 }
