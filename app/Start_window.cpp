@@ -437,6 +437,21 @@ void Start_window::set_limit_cells(int row, const ParamRecord& rec) {
     dgRegister->setItem(row, Upper, cell(limit(rec.max_value), false));
 }
 
+QStringList Start_window::shown_codes(const QString& group) {
+    arr_name_param = &inverter.return_name_param();
+    const bool all = group == all_groups;
+    const QChar filter = group.size() > 1 ? group.at(1) : QChar();
+    QStringList codes;
+    for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
+        const QString& code = (*arr_name_param)[i];
+        if (code.isEmpty())
+            break;
+        if (all || (code.size() > 1 && code.at(1) == filter))
+            codes << code;
+    }
+    return codes;
+}
+
 void Start_window::display_param_new(const QString& group) {
     dgRegister->setRowCount(0);
     dgRegister->setRowCount(grid_rows_prepared);
@@ -451,17 +466,8 @@ void Start_window::display_param_new(const QString& group) {
         {QStringLiteral("Описание"), QStringLiteral("Заводские значения"), QStringLiteral("Из ПЧ"),
          QStringLiteral("Изм. значения"), QStringLiteral("Мин. значение"),
          QStringLiteral("Макс. значение")});
-    arr_name_param = &inverter.return_name_param();
-
-    const bool all = group == all_groups;
-    const QChar filter = group.size() > 1 ? group.at(1) : QChar();
     int row = 0;
-    for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
-        const QString& code = (*arr_name_param)[i];
-        if (code.isEmpty())
-            break;
-        if (!all && (code.size() < 2 || code.at(1) != filter))
-            continue;
+    for (const QString& code : shown_codes(group)) {
         try {
             fill_row(row, code, inverter.return_dict_array(code));
             ++row;
@@ -474,16 +480,8 @@ void Start_window::display_param_new(const QString& group) {
 }
 
 void Start_window::display_param_max(const QString& group) {
-    arr_name_param = &inverter.return_name_param();
-    const bool all = group == all_groups;
-    const QChar filter = group.size() > 1 ? group.at(1) : QChar();
     int row = 0;
-    for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
-        const QString& code = (*arr_name_param)[i];
-        if (code.isEmpty())
-            break;
-        if (!all && (code.size() < 2 || code.at(1) != filter))
-            continue;
+    for (const QString& code : shown_codes(group)) {
         try {
             const ParamRecord& rec = inverter.return_dict_array(code);
             if (row >= dgRegister->rowCount())

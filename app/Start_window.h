@@ -122,6 +122,8 @@ private:
     void message(const QString& text, const QString& detail = {});
     bool reread_after_change(int attempts);
     void enter_disconnected();
+    // The codes a group text selects, in display order, from the model's code list.
+    QStringList shown_codes(const QString& group);
     void fill_row(int row, const QString& code, const ParamRecord& rec);
     void set_limit_cells(int row, const ParamRecord& rec);
     void send_command(quint16 command);

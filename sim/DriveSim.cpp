@@ -2,6 +2,7 @@
 
 #include "MotorModel.h"
 #include "QmrSimRegisters.h"
+#include "model/ParamExchange.h"
 
 #include <modbus/modbus.h>
 
@@ -39,10 +40,16 @@ constexpr int pd00 = 0xFD00;
 constexpr int pd01 = 0xFD01;
 constexpr int pd02 = 0xFD02;
 
-// Line speed selected by PD00.
-constexpr int pd00_baud[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
-// Line format selected by PD01.
-constexpr SimLine pd01_format[] = {{0, 'N', 2}, {0, 'E', 1}, {0, 'O', 1}, {0, 'N', 1}};
+// The line format PD01 selects, in the drive's own terms.
+std::optional<SimLine> pd01_format(quint16 value) {
+    const auto format = format_for_pd01(value);
+    if (!format)
+        return std::nullopt;
+    const char parity = format->parity == SerialParity::Even  ? 'E'
+                        : format->parity == SerialParity::Odd ? 'O'
+                                                              : 'N';
+    return SimLine{0, parity, format->stop_bits == SerialStopBits::Two ? 2 : 1};
+}
 
 constexpr SimLine factory_line{9600, 'N', 1};
 constexpr int factory_address = 1;
@@ -265,12 +272,12 @@ DriveSim::Impl::Impl(Options o) : options(std::move(o)) {
     // A drive holding the QMR table says in its communication parameters what it starts with,
     // where their tables can; a bank given by the caller is served exactly as given.
     if (!options.registers) {
-        for (int i = 0; i < int(std::size(pd00_baud)); ++i)
-            if (pd00_baud[i] == line.baud)
-                bank.at(pd00).value = quint16(i);
-        for (int i = 0; i < int(std::size(pd01_format)); ++i)
-            if (pd01_format[i].parity == line.parity && pd01_format[i].stop_bits == line.stop_bits)
-                bank.at(pd01).value = quint16(i);
+        for (quint16 i = 0; baud_for_pd00(i); ++i)
+            if (baud_for_pd00(i) == line.baud)
+                bank.at(pd00).value = i;
+        for (quint16 i = 0; const auto format = pd01_format(i); ++i)
+            if (format->parity == line.parity && format->stop_bits == line.stop_bits)
+                bank.at(pd01).value = i;
         bank.at(pd02).value = quint16(address);
     }
 
@@ -696,12 +703,12 @@ int DriveSim::Impl::write_locked(int reg, quint16 value, std::optional<quint16> 
     if (clamp)
         d.note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
 
-    if (reg == pd00 && r.value < std::size(pd00_baud)) {
-        line.baud = pd00_baud[r.value];
+    if (const auto baud = baud_for_pd00(r.value); reg == pd00 && baud) {
+        line.baud = *baud;
         d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
-    } else if (reg == pd01 && r.value < std::size(pd01_format)) {
-        line.parity = pd01_format[r.value].parity;
-        line.stop_bits = pd01_format[r.value].stop_bits;
+    } else if (const auto format = pd01_format(r.value); reg == pd01 && format) {
+        line.parity = format->parity;
+        line.stop_bits = format->stop_bits;
         d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
     } else if (reg == pd02) {
         address = r.value;
