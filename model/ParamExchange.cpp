@@ -1,16 +1,13 @@
 #include "ParamExchange.h"
 
+#include "model/DriveRegisters.h"
+
 #include <QStringList>
 
 #include <exception>
 
 namespace {
 
-constexpr int status_register = 0x3000;
-constexpr int live_values_register = 0x1002;
-constexpr int command_register = 0x2000;
-constexpr int reset_step1_register = 0x1F00;
-constexpr int reset_step2_register = 0x1F01;
 constexpr int write_passes = 3;
 // A long list of failed registers helps nobody; the first few and a count do.
 constexpr qsizetype detail_lines = 8;
@@ -144,7 +141,8 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
 
 std::array<float, 6> read_live_values(ModbusClient& client) {
     static constexpr double divisors[6] = {10, 1, 100, 10, 1000, 100};
-    const std::vector<int> regs = client.ReadHoldingRegisters(live_values_register, 6);
+    const std::vector<int> regs =
+        client.ReadHoldingRegisters(drive_register::live_values, drive_register::live_value_count);
     std::array<float, 6> values{};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = float(double(float(regs.at(i))) / divisors[i]);
@@ -152,16 +150,16 @@ std::array<float, 6> read_live_values(ModbusClient& client) {
 }
 
 float read_drive_status(ModbusClient& client) {
-    return float(client.ReadHoldingRegisters(status_register, 1).at(0));
+    return float(client.ReadHoldingRegisters(drive_register::status, 1).at(0));
 }
 
 void send_run_command(ModbusClient& client, quint16 command) {
-    client.WriteSingleRegister(command_register, command);
+    client.WriteSingleRegister(drive_register::run_command, command);
 }
 
 void reset_to_factory(ModbusClient& client) {
-    client.WriteSingleRegister(reset_step1_register, 0);
-    client.WriteSingleRegister(reset_step2_register, 1);
+    client.WriteSingleRegister(drive_register::reset_step1, 0);
+    client.WriteSingleRegister(drive_register::reset_step2, 1);
     client.Disconnect();
     client.Parity = SerialParity::None;
     client.StopBits = SerialStopBits::One;

@@ -2,6 +2,7 @@
 
 #include "MotorModel.h"
 #include "QmrSimRegisters.h"
+#include "model/DriveRegisters.h"
 #include "model/ParamExchange.h"
 
 #include <modbus/modbus.h>
@@ -30,12 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int status_register = 0x3000;
-constexpr int live_first = 0x1002;
-constexpr int live_count = 6;
-constexpr int run_register = 0x2000;
-constexpr int reset_arm_register = 0x1F00;
-constexpr int reset_register = 0x1F01;
+constexpr int status_register = drive_register::status;
+constexpr int live_first = drive_register::live_values;
+constexpr int live_count = drive_register::live_value_count;
+constexpr int run_register = drive_register::run_command;
+constexpr int reset_arm_register = drive_register::reset_step1;
+constexpr int reset_register = drive_register::reset_step2;
 constexpr int pd00 = 0xFD00;
 constexpr int pd01 = 0xFD01;
 constexpr int pd02 = 0xFD02;
