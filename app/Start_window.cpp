@@ -10,6 +10,7 @@
 #include "dialogs/about_win.h"
 #include "model/ConfigFile.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -214,22 +216,13 @@ void Start_window::build_grid() {
     new CornerPainter(dgRegister, QStringLiteral("Параметры"));
 
     const auto commit = [this](int row, int column, const QString& text) {
-        // Checked after the editor has closed: a message box must not open while the grid is
-        // still committing the edit. The row is found again by its header, in case the grid
-        // was refilled in between.
-        const QString header = dgRegister->verticalHeaderItem(row)->text();
-        QMetaObject::invokeMethod(
-            this,
-            [this, header, column, text] {
-                for (int r = 0; r < dgRegister->rowCount(); ++r) {
-                    if (dgRegister->verticalHeaderItem(r)->text() == header) {
-                        tab_chang_par_1(r, column, text);
-                        dgRegister_CellValidated(r, column);
-                        return;
-                    }
-                }
-            },
-            Qt::QueuedConnection);
+        // Checked right after the editor has closed, not inside the grid's commit: a message
+        // box must not open there. Kept by row header, in case the grid is refilled meanwhile.
+        const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
+        if (closing_ || header == nullptr)
+            return;
+        pending_edit_ = PendingEdit{header->text(), column, text};
+        QMetaObject::invokeMethod(this, &Start_window::commit_pending_edit, Qt::QueuedConnection);
     };
     dgRegister->setItemDelegateForColumn(Edited, new EditCellDelegate(commit, dgRegister));
 }
@@ -325,6 +318,7 @@ bool Start_window::connected() const {
 }
 
 void Start_window::btnConnect_Click() {
+    commit_pending_edit();
     const QString caption = btnConnect->text();
     try {
         if (caption == connect_caption) {
@@ -373,6 +367,8 @@ void Start_window::enter_disconnected() {
     timer1.stop();
     btnConnect->setText(connect_caption);
     VisibleMenu(false);
+    // Hiding the grid commits an open editor; the next connect resets every edit anyway.
+    pending_edit_.reset();
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {
@@ -390,12 +386,39 @@ void Start_window::about_win_Click() {
     form_win->exec();
 }
 
-void Start_window::message(const QString& text, const QString& detail) {
+template <typename Modal> auto Start_window::with_polling_paused(Modal&& modal) {
     const bool polling = timer1.isActive();
     timer1.stop();
-    prompts.message(text, detail);
-    if (polling && connected())
-        timer1.start();
+    const auto restart = qScopeGuard([&] {
+        if (polling && connected())
+            timer1.start();
+    });
+    return modal();
+}
+
+void Start_window::message(const QString& text, const QString& detail) {
+    with_polling_paused([&] { prompts.message(text, detail); });
+}
+
+void Start_window::commit_pending_edit() {
+    if (!pending_edit_)
+        return;
+    const PendingEdit edit = *std::exchange(pending_edit_, std::nullopt);
+    for (int row = 0; row < dgRegister->rowCount(); ++row) {
+        const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
+        if (header != nullptr && header->text() == edit.row_header) {
+            tab_chang_par_1(row, edit.column, edit.text);
+            dgRegister_CellValidated(row, edit.column);
+            return;
+        }
+    }
+}
+
+void Start_window::closeEvent(QCloseEvent* event) {
+    // An edit left open when the window closes is dropped, not checked after the window is gone.
+    closing_ = true;
+    pending_edit_.reset();
+    QWidget::closeEvent(event);
 }
 
 // ---- Parameter grid -----------------------------------------------------------------------
@@ -503,11 +526,15 @@ void Start_window::change_param() {
 // ---- Editing ------------------------------------------------------------------------------
 
 void Start_window::tab_chang_par_1(int row, int column, const QString& proposed) {
-    QString code = dgRegister->verticalHeaderItem(row)->text();
-    code.remove(2, 3);
+    const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
+    if (header == nullptr || column != Edited)
+        return;
+    const QString code = QString(header->text()).remove(2, 3);
+    if (!inverter.param_QMR.contains(code))
+        return;
     const ParamRecord& rec = inverter.return_dict_array(code);
     const int decimals = rec.decimals;
-    if (column != Edited || proposed == u"-")
+    if (proposed == u"-")
         return;
 
     const QLocale locale;
@@ -548,11 +575,13 @@ void Start_window::tab_chang_par_1(int row, int column, const QString& proposed)
 }
 
 void Start_window::dgRegister_CellValidated(int row, int column) {
-    QString code = dgRegister->verticalHeaderItem(row)->text();
-    code.remove(2, 3);
-    const ParamRecord& rec = inverter.return_dict_array(code);
-    if (column != Edited)
+    const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
+    if (header == nullptr || column != Edited)
         return;
+    const QString code = QString(header->text()).remove(2, 3);
+    if (!inverter.param_QMR.contains(code))
+        return;
+    const ParamRecord& rec = inverter.return_dict_array(code);
 
     const bool read_only = rec.kind == KindReadOnly;
     QTableWidgetItem* edited = dgRegister->item(row, Edited);
@@ -567,6 +596,7 @@ void Start_window::dgRegister_CellValidated(int row, int column) {
 // ---- Actions on the whole parameter set ---------------------------------------------------
 
 void Start_window::download_param_Click() {
+    commit_pending_edit();
     timer1.stop();
     try {
         inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
@@ -600,6 +630,7 @@ bool Start_window::reread_after_change(int attempts) {
 }
 
 void Start_window::bn_wtire_param_Click() {
+    commit_pending_edit();
     timer1.stop();
     try {
         inverter.write_dif_param();
@@ -613,6 +644,7 @@ void Start_window::bn_wtire_param_Click() {
 }
 
 void Start_window::rst_zavod_Click() {
+    commit_pending_edit();
     timer1.stop();
     // The reset wipes the drive's whole configuration; there is no way back.
     if (!prompts.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"))) {
@@ -631,7 +663,9 @@ void Start_window::rst_zavod_Click() {
 // ---- Configuration file -------------------------------------------------------------------
 
 void Start_window::but_write_config_Click() {
-    const QString name = prompts.save_file_name(csv_filter, QStringLiteral("QMR_param"));
+    commit_pending_edit();
+    const QString name = with_polling_paused(
+        [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
     // Written beside the target and renamed over it only when complete, so a failure half way
@@ -649,8 +683,9 @@ void Start_window::but_write_config_Click() {
 }
 
 void Start_window::but_read_csv_Click() {
+    commit_pending_edit();
     inverter.read_new_file();
-    const QString name = prompts.open_file_name(csv_filter);
+    const QString name = with_polling_paused([&] { return prompts.open_file_name(csv_filter); });
     if (!name.isEmpty()) {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -661,7 +696,7 @@ void Start_window::but_read_csv_Click() {
             if (result.read_error) {
                 message(QStringLiteral("Ошибка чтения файла"), result.error);
             } else {
-                message(import_summary(result.differing, result.bad_lines));
+                message(import_summary(result.differing, result.bad_lines, result.bad_count));
                 inverter.change_anothe_param();
                 display_param_new(cbParameters->currentText());
             }
@@ -690,6 +725,9 @@ void Start_window::timer1_Tick() {
 
 void Start_window::show_poll_failure() {
     dg_Online->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Нет связи")));
+    // Old readings beside "Нет связи" would pass for live ones.
+    for (int row = 1; row <= 6; ++row)
+        dg_Online->setItem(row, 0, new QTableWidgetItem(QString()));
     for (QPushButton* b : {but_frw, but_rew, but_stop})
         b->setEnabled(false);
 }
@@ -742,6 +780,7 @@ void Start_window::update_online() {
 }
 
 void Start_window::send_command(quint16 command) {
+    commit_pending_edit();
     try {
         inverter.cmd_inv(command);
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -110,15 +111,21 @@ public:
     // Where start-up takes the port list from; tests give a list of their own.
     std::function<QStringList()> list_ports = available_ports;
 
+    // Checks and stores the edit the user left in the grid, if one is waiting. Every action
+    // runs it first, so an edit is never checked in the middle of another exchange.
+    void commit_pending_edit();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_controls();
     void build_grid();
     void build_monitor();
-    // A message box of this window; polling pauses while it is open so that a failing poll
-    // can never stack a second box on it.
+    // Runs a modal box or dialog of this window with polling paused, so that a failing poll
+    // can never stack a second box on it; polling resumes if it ran and still may.
+    template <typename Modal> auto with_polling_paused(Modal&& modal);
     void message(const QString& text, const QString& detail = {});
     bool reread_after_change(int attempts);
     void enter_disconnected();
@@ -129,5 +136,12 @@ private:
     void send_command(quint16 command);
     void show_poll_failure();
 
+    struct PendingEdit {
+        QString row_header;
+        int column = 0;
+        QString text;
+    };
+    std::optional<PendingEdit> pending_edit_;
     bool loaded_ = false;
+    bool closing_ = false;
 };

@@ -8,6 +8,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Message boxes without a title of their own show the application's name.
+    QApplication::setApplicationName(QStringLiteral("Pelmora"));
     // One look on every desktop: the window's own colours must not give way to a theme.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

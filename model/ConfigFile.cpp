@@ -185,7 +185,7 @@ private:
         line_open_ = false;
         const auto line = fields_.take();
         if (!line || !records_.contains(line->code)) {
-            result.bad_lines.append(line_number_);
+            note_bad();
             return;
         }
         ParamRecord& rec = records_.at(line->code);
@@ -198,9 +198,15 @@ private:
         case Verdict::Skip:
             break;
         case Verdict::Bad:
-            result.bad_lines.append(line_number_);
+            note_bad();
             break;
         }
+    }
+
+    void note_bad() {
+        ++result.bad_count;
+        if (result.bad_lines.size() < summary_lines_listed)
+            result.bad_lines.append(line_number_);
     }
 
     OrderedMap<ParamRecord>& records_;
@@ -290,11 +296,11 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
     return run.result;
 }
 
-QString import_summary(qint64 differing, const QList<qint64>& bad_lines) {
+QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 bad_count) {
     QString text =
         QStringLiteral("Количествно отличных параметров: %1. Некорректных строк в файле: ")
             .arg(differing);
-    if (bad_lines.isEmpty())
+    if (bad_count == 0)
         return text + u'0';
     // A file of junk can have millions of bad lines; a message box listing them all would take
     // minutes to lay out and could not be read. The first ones and the count say enough.
@@ -304,7 +310,7 @@ QString import_summary(qint64 differing, const QList<qint64>& bad_lines) {
             text += QStringLiteral(", ");
         text += QString::number(bad_lines[i]);
     }
-    if (shown < bad_lines.size())
-        text += QStringLiteral(", … (всего %1)").arg(bad_lines.size());
+    if (shown < bad_count)
+        text += QStringLiteral(", … (всего %1)").arg(bad_count);
     return text;
 }

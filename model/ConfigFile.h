@@ -25,10 +25,15 @@ struct ConfigLine {
     bool operator==(const ConfigLine&) const = default;
 };
 
+// Bad line numbers kept and listed in the summary at most; more are counted, not listed, so a
+// file of junk costs no memory per line.
+inline constexpr qsizetype summary_lines_listed = 100;
+
 // What an import did. Line numbers count every line of the file from 1.
 struct ConfigImportResult {
     qint64 differing = 0;    // accepted lines whose value differs from the drive's value
-    QList<qint64> bad_lines; // numbers of the lines not applied, in file order
+    QList<qint64> bad_lines; // the first numbers of the lines not applied, in file order
+    qint64 bad_count = 0;    // all the lines not applied
     bool read_error = false; // the device failed; lines before the failure stay applied
     QString error;           // the device's reason when read_error is set
 };
@@ -57,8 +62,5 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 // fields that can matter are kept, so any file is read in bounded memory.
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 
-// Bad line numbers listed in the summary at most; more are counted, not listed.
-inline constexpr qsizetype summary_lines_listed = 100;
-
 // The message shown after an import: the differing count and the bad line numbers, or 0.
-QString import_summary(qint64 differing, const QList<qint64>& bad_lines);
+QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 bad_count);

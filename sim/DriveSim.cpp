@@ -53,6 +53,7 @@ std::optional<SimLine> pd01_format(quint16 value) {
 }
 
 constexpr SimLine factory_line{9600, 'N', 1};
+constexpr std::size_t max_logged_requests = 100'000;
 constexpr int factory_address = 1;
 
 // A pty never receives a break, so ignoring breaks changes nothing on it.
@@ -479,6 +480,10 @@ void DriveSim::Impl::serve_frame() {
         else
             decision = decide_locked(request, received);
         request.answered = decision.reply != Decision::Reply::None;
+        // A simulator left running for days with a polling tool must not grow without end;
+        // tests read far fewer requests than this.
+        if (log.size() >= max_logged_requests)
+            log.erase(log.begin(), log.begin() + max_logged_requests / 2);
         log.push_back(request);
         unit = address;
     }

@@ -19,8 +19,7 @@ struct TableRow {
     quint16 max_value;
     const char* description; // UTF-8
 
-    ParamRecord record() const
-    {
+    ParamRecord record() const {
         return {address, 0, decimals, 0, kind, factory_value, min_value, max_value};
     }
 };

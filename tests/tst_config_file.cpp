@@ -137,6 +137,7 @@ private slots:
     void line_ends_data();
     void line_ends();
     void junk_bytes();
+    void many_bad_lines_are_counted_not_kept();
     void huge_lines();
     void two_million_lines();
     void read_failure_keeps_earlier_lines();
@@ -378,6 +379,15 @@ void tst_config_file::line_ends() {
     }
 }
 
+void tst_config_file::many_bad_lines_are_counted_not_kept() {
+    auto records = fixture();
+    const auto result = import_bytes(QByteArray("x\n").repeated(250) + "P010,61450,6000", records);
+    QCOMPARE(result.bad_count, 250);
+    QCOMPARE(result.bad_lines.size(), summary_lines_listed);
+    QCOMPARE(result.bad_lines.last(), summary_lines_listed);
+    QCOMPARE(records.at("P010").edited_value, 6000);
+}
+
 void tst_config_file::junk_bytes() {
     QByteArray junk;
     for (int i = 0; i < 4096; ++i)
@@ -430,6 +440,7 @@ void tst_config_file::two_million_lines() {
     auto records = fixture();
     const auto result = import_bytes(text, records);
     QCOMPARE(result.bad_lines, bad_lines);
+    QCOMPARE(result.bad_count, bad_lines.size());
     QCOMPARE(result.differing, differing);
     QCOMPARE(records.at("P010").edited_value, 5000); // line 1999999 is the last accepted
 }
@@ -467,15 +478,15 @@ void tst_config_file::export_then_import() {
 }
 
 void tst_config_file::summary() {
-    QCOMPARE(import_summary(0, {}), summary_head + "0. Некорректных строк в файле: 0");
-    QCOMPARE(import_summary(12, {1, 7, 300}),
+    QCOMPARE(import_summary(0, {}, 0), summary_head + "0. Некорректных строк в файле: 0");
+    QCOMPARE(import_summary(12, {1, 7, 300}, 3),
              summary_head + "12. Некорректных строк в файле: 1, 7, 300");
-    QCOMPARE(import_summary(0, {2}), summary_head + "0. Некорректных строк в файле: 2");
+    QCOMPARE(import_summary(0, {2}, 1), summary_head + "0. Некорректных строк в файле: 2");
     // A file of junk: the first hundred numbers and the count, not millions of numbers.
-    QList<qint64> many;
-    for (qint64 i = 1; i <= 2'000'000; ++i)
-        many << i;
-    const QString text = import_summary(0, many);
+    QList<qint64> first;
+    for (qint64 i = 1; i <= summary_lines_listed; ++i)
+        first << i;
+    const QString text = import_summary(0, first, 2'000'000);
     QVERIFY(text.endsWith(", 99, 100, … (всего 2000000)"));
     QVERIFY(text.size() < 1000);
 }
@@ -529,7 +540,9 @@ void tst_config_file::fuzz_against_plain_reading() {
         auto plain = fixture();
         const auto expected = plain_import(text, plain);
         const QByteArray shown = text.toPercentEncoding();
-        QVERIFY2(result.bad_lines == expected.bad_lines, shown.constData());
+        QVERIFY2(result.bad_lines == expected.bad_lines.mid(0, summary_lines_listed),
+                 shown.constData());
+        QVERIFY2(result.bad_count == expected.bad_lines.size(), shown.constData());
         QVERIFY2(result.differing == expected.differing, shown.constData());
         QVERIFY2(contents(records) == contents(plain), shown.constData());
     }

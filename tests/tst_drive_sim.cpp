@@ -414,8 +414,6 @@ private slots:
     }
 
     void default_bank_is_the_drive_table() {
-        if (qmr_table_rows().empty())
-            QSKIP("the parameter table is not built in yet");
         start({}, true);
         for (const TableRow& row : qmr_table_rows())
             QVERIFY2(client.ReadHoldingRegisters(row.address, 1).size() == 1, row.code);

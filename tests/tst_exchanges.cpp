@@ -154,6 +154,9 @@ private slots:
     }
 
     void write_with_nothing_changed_sends_nothing_but_follows_settings() {
+        // The drive's PD00 says 19200 while it still talks at 57600 (a register, not its line):
+        // the write applies what the edited values select even when it sends nothing.
+        sim->set_reg(0xFD00, 6);
         connect_and_read();
         Counted counted;
         Reports reports;
@@ -163,8 +166,7 @@ private slots:
         QCOMPARE(counted.steps, 301);
         QCOMPARE(counted.restarts, 0);
         QVERIFY(reports.texts.isEmpty());
-        // The drive's PD00..PD02 (8, 3, 1) select what the line already uses.
-        QCOMPARE(model->modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(model->modbusCluent_QMR.Baudrate, 19200);
         QCOMPARE(model->modbusCluent_QMR.Parity, SerialParity::None);
         QCOMPARE(model->modbusCluent_QMR.StopBits, SerialStopBits::One);
         QCOMPARE(model->modbusCluent_QMR.UnitIdentifier, 1);
@@ -260,6 +262,29 @@ private slots:
         QCOMPARE(log.front().line, (SimLine{19200, 'N', 2}));
         QCOMPARE(log.front().unit, 17);
         QCOMPARE(model->return_dict_array("PD00").device_value, 6);
+    }
+
+    void communication_write_refused_is_reported_after_two_tries() {
+        connect_and_read();
+        model->write_param_file("PD00", 6);
+        sim->add_fault({DriveSim::FaultAction::Exception, 6, 0xFD00, 0, false, 4, 0});
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, Progress{}, reports.sink());
+        QCOMPARE(only(sim->requests(), 6).size(), 2u);
+        QCOMPARE(reports.texts, QStringList({"Ошибка записи"}));
+        QCOMPARE(sim->line().baud, 57600); // the drive kept its speed
+    }
+
+    void communication_write_lost_once_is_tried_again() {
+        connect_and_read();
+        model->write_param_file("PD00", 6);
+        sim->add_fault({DriveSim::FaultAction::NoReply, 6, 0xFD00, 0, true, 0, 0});
+        Reports reports;
+        write_changed_params(model->param_QMR, model->modbusCluent_QMR, Progress{}, reports.sink());
+        QCOMPARE(only(sim->requests(), 6).size(), 2u);
+        QVERIFY(reports.texts.isEmpty());
+        QCOMPARE(sim->line().baud, 19200);
+        QCOMPARE(model->modbusCluent_QMR.Baudrate, 19200);
     }
 
     void live_values_are_scaled() {

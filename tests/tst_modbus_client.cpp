@@ -242,7 +242,11 @@ private slots:
     }
     void late_reply_is_never_taken_for_a_later_one() {
         QFETCH(int, function);
-        sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 450});
+        // Half a second either side: the reply misses the time-out for sure and still comes
+        // before the settle ends, however loaded the machine.
+        client.ConnectionTimeout = 1000;
+        client.Connect();
+        sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 1500});
         const auto error = error_of([&] {
             if (function == 3)
                 client.ReadHoldingRegisters(P010, 1);

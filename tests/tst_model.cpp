@@ -177,23 +177,57 @@ private slots:
         QCOMPARE(p012.max_value, 6000);
     }
 
-    void restored_limits_are_the_tables_own() {
+    void restored_limits_are_the_listed_values_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        for (const char* code : {"P010", "P008", "P012", "P013", "P021", "P104", "P302", "P303",
+                                 "P305", "P307", "P611", "P800", "P809", "P810", "P819", "P825",
+                                 "P826", "P828", "P830", "P832", "P849", "P851", "PA08"})
+            QTest::newRow(code) << code << 0 << 32000;
+        QTest::newRow("P011") << "P011" << 0 << 5;
+        QTest::newRow("P110") << "P110" << 1 << 65535;
+        for (const char* code : {"P413", "P415", "P955", "PA19", "PA20"})
+            QTest::newRow(code) << code << 0 << 1000;
+        for (const char* code : {"P428", "P430"})
+            QTest::newRow(code) << code << 0 << 5000;
+        for (const char* code : {"P845", "P846"})
+            QTest::newRow(code) << code << 0 << 1100;
+    }
+    void restored_limits_are_the_listed_values() {
+        QFETCH(QString, code);
+        QFETCH(int, min);
+        QFETCH(int, max);
         QMR_data model;
-        // Disturb every limit, then restore: each restored pair equals the table's row.
-        for (auto& [code, rec] : model.param_QMR)
+        for (auto& [c, rec] : model.param_QMR)
             if (rec.kind != KindReadOnly)
-                model.cgange_max_min(0x12345, -1, code); // low 16 bits: 0x2345 and 65535
+                model.cgange_max_min(0x12345, -1, c); // low 16 bits: 0x2345 and 65535
         QCOMPARE(model.return_dict_array("P001").min_value, 0x2345);
-        QCOMPARE(model.return_dict_array("P001").max_value, 65535);
         model.read_new_file();
+        QCOMPARE(model.return_dict_array(code).min_value, min);
+        QCOMPARE(model.return_dict_array(code).max_value, max);
+        // Nothing else is put back.
         int restored = 0;
-        for (const TableRow& row : qmr_table_rows()) {
-            const ParamRecord& rec = model.return_dict_array(row.code);
-            if (rec.min_value == row.min_value && rec.max_value == row.max_value &&
-                row.kind != KindReadOnly)
-                ++restored;
-        }
+        for (const auto& [c, rec] : model.param_QMR)
+            restored += rec.kind != KindReadOnly && rec.min_value != 0x2345;
         QCOMPARE(restored, 34);
+    }
+
+    void communication_parameters_select_line_settings() {
+        const int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+        for (quint16 v = 0; v < 9; ++v)
+            QCOMPARE(baud_for_pd00(v), std::optional<int>(rates[v]));
+        QVERIFY(!baud_for_pd00(9));
+        const std::pair<SerialParity, SerialStopBits> formats[] = {
+            {SerialParity::None, SerialStopBits::Two},
+            {SerialParity::Even, SerialStopBits::One},
+            {SerialParity::Odd, SerialStopBits::One},
+            {SerialParity::None, SerialStopBits::One}};
+        for (quint16 v = 0; v < 4; ++v) {
+            QCOMPARE(format_for_pd01(v)->parity, formats[v].first);
+            QCOMPARE(format_for_pd01(v)->stop_bits, formats[v].second);
+        }
+        QVERIFY(!format_for_pd01(4));
     }
 
     void rules_skip_codes_a_map_lacks() {

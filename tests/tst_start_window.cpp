@@ -86,6 +86,21 @@ class tst_start_window : public QObject {
         w->dgRegister_CellValidated(row, 3);
     }
 
+    // Opens the editor of a column-3 cell on a shown window and types into it.
+    QLineEdit* type_into(const QString& code, const QString& text) {
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        const int row = row_of(w->dgRegister, code);
+        w->dgRegister->setCurrentCell(row, 3);
+        w->dgRegister->editItem(w->dgRegister->item(row, 3));
+        auto* editor = w->dgRegister->findChild<QLineEdit*>();
+        if (editor) {
+            editor->setFocus();
+            editor->setText(text);
+        }
+        return editor;
+    }
+
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
 
@@ -135,6 +150,8 @@ private slots:
         QCOMPARE(messages, QStringList({"Не найден COM порт"}));
         QVERIFY(w->btnConnect->isHidden());
         QCOMPARE(w->cbBoud->count(), 0);
+        QCOMPARE(w->cbParameters->count(), 0);
+        QCOMPARE(w->cbStopbit->count(), 0);
         QCOMPARE(w->cbParity->count(), 0);
         QVERIFY(w->select_dev_ToolStripMenuItem->isVisible());
     }
@@ -329,6 +346,26 @@ private slots:
         QCOMPARE(text_at(grid, row, 3), "7,5");
     }
 
+    void an_open_edit_is_checked_before_an_action() {
+        connect_window();
+        QVERIFY(type_into("P017", "12,5"));
+        QTest::mouseClick(w->bn_wtire_param, Qt::LeftButton);
+        QCOMPARE(sim->reg(0xF011), 125);
+        QVERIFY(messages.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(messages.isEmpty()); // checked once, not again later
+    }
+
+    void an_open_edit_does_not_stack_a_box_on_a_lost_drive() {
+        connect_window();
+        QVERIFY(type_into("P017", "abc"));
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
+        for (int i = 0; i < 3; ++i)
+            w->update_online();
+        QTest::qWait(50);
+        QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
+    }
+
     void read_action_rereads_at_the_panels_settings() {
         connect_window();
         sim->set_reg(0xF011, 4321);
@@ -339,6 +376,26 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 99); // edits are kept
         QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
         QVERIFY(w->timer1.isActive());
+    }
+
+    void failed_read_action_disconnects() {
+        connect_window();
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 5, false, 0, 0});
+        w->download_param->click();
+        QCOMPARE(messages, QStringList({"Ошибка чтения"}));
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->timer1.isActive());
+    }
+
+    void drive_gone_during_a_line_change_disconnects() {
+        connect_window();
+        w->inverter.write_param_file("PD00", 6);
+        sim->unplug(); // the port itself is gone: the line cannot be reopened
+        w->bn_wtire_param->click();
+        QCOMPARE(messages, QStringList({"Ошибка записи"}));
+        QVERIFY(details.first().contains("порт"));
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->timer1.isActive());
     }
 
     void write_action_writes_and_reads_back() {
@@ -462,6 +519,7 @@ private slots:
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
         w->update_online();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
+        QCOMPARE(text_at(w->dg_Online, 1, 0), ""); // no stale reading beside it
         QVERIFY(!w->but_frw->isEnabled() && !w->but_rew->isEnabled() && !w->but_stop->isEnabled());
         QVERIFY(messages.isEmpty());
         w->update_online();
