@@ -2,6 +2,8 @@
 
 #include <modbus/modbus.h>
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -29,6 +31,18 @@ char parity_letter(SerialParity parity) {
         break;
     }
     return 'N';
+}
+
+// The name libmodbus opens. Windows reaches COM10 and above only through the device
+// namespace, and COM1..COM9 work there too.
+QString device_path(const QString& port) {
+#ifdef Q_OS_WIN
+    static const QRegularExpression com_port(QStringLiteral("^COM\\d+$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (com_port.match(port).hasMatch())
+        return QStringLiteral("\\\\.\\") + port;
+#endif
+    return port;
 }
 
 QString register_text(int address) {
@@ -106,7 +120,7 @@ void ModbusClient::Connect() {
 
     const char parity = parity_letter(Parity);
     const int stop_bits = StopBits == SerialStopBits::Two ? 2 : 1;
-    const QByteArray device = port.toLocal8Bit();
+    const QByteArray device = device_path(port).toLocal8Bit();
     auto line = std::make_unique<Line>();
     line->port = port;
     line->unit = UnitIdentifier;
