@@ -520,17 +520,20 @@ void Start_window::display_param_max(const QString& group) {
 }
 
 void Start_window::change_param() {
+    commit_pending_edit();
     display_param_new(cbParameters->currentText());
 }
 
 // ---- Editing ------------------------------------------------------------------------------
 
-void Start_window::tab_chang_par_1(int row, int column, const QString& proposed) {
+QString Start_window::row_code(int row) const {
     const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
-    if (header == nullptr || column != Edited)
-        return;
-    const QString code = QString(header->text()).remove(2, 3);
-    if (!inverter.param_QMR.contains(code))
+    return header == nullptr ? QString() : QString(header->text()).remove(2, 3);
+}
+
+void Start_window::tab_chang_par_1(int row, int column, const QString& proposed) {
+    const QString code = row_code(row);
+    if (column != Edited || !inverter.param_QMR.contains(code))
         return;
     const ParamRecord& rec = inverter.return_dict_array(code);
     const int decimals = rec.decimals;
@@ -575,11 +578,8 @@ void Start_window::tab_chang_par_1(int row, int column, const QString& proposed)
 }
 
 void Start_window::dgRegister_CellValidated(int row, int column) {
-    const QTableWidgetItem* header = dgRegister->verticalHeaderItem(row);
-    if (header == nullptr || column != Edited)
-        return;
-    const QString code = QString(header->text()).remove(2, 3);
-    if (!inverter.param_QMR.contains(code))
+    const QString code = row_code(row);
+    if (column != Edited || !inverter.param_QMR.contains(code))
         return;
     const ParamRecord& rec = inverter.return_dict_array(code);
 

@@ -129,6 +129,9 @@ private:
     void message(const QString& text, const QString& detail = {});
     bool reread_after_change(int attempts);
     void enter_disconnected();
+    // The parameter code of a grid row: its header "P0 - 10" without the three characters from
+    // position 2; empty for a row without a header.
+    QString row_code(int row) const;
     // The codes a group text selects, in display order, from the model's code list.
     QStringList shown_codes(const QString& group);
     void fill_row(int row, const QString& code, const ParamRecord& rec);

@@ -356,6 +356,15 @@ private slots:
         QVERIFY(messages.isEmpty()); // checked once, not again later
     }
 
+    void an_open_edit_is_kept_when_the_group_changes() {
+        connect_window();
+        QVERIFY(type_into("P017", "7,5"));
+        w->cbParameters->setFocus(); // the user goes to the group list: the editor commits
+        w->change_param();           // the grid is rebuilt; the edit is stored first
+        QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 75);
+        QVERIFY(messages.isEmpty());
+    }
+
     void an_open_edit_does_not_stack_a_box_on_a_lost_drive() {
         connect_window();
         QVERIFY(type_into("P017", "abc"));
