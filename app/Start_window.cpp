@@ -1,7 +1,6 @@
 #include "Start_window.h"
 
 #include "app/CornerPainter.h"
-#include "app/DecimalText.h"
 #include "app/EditCellDelegate.h"
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
@@ -9,6 +8,7 @@
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "model/ConfigFile.h"
+#include "model/ValueCheck.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -540,41 +540,20 @@ void Start_window::tab_chang_par_1(int row, int column, const QString& proposed)
     if (proposed == u"-")
         return;
 
-    const QLocale locale;
-    const auto value = DecimalText::parse(proposed, locale);
-    const auto lower = DecimalText::parse(dgRegister->item(row, Lower)->text(), locale);
-    const QString upper_text = dgRegister->item(row, Upper)->text();
-    const auto upper = DecimalText::parse(upper_text, locale);
-    if (!value || !lower || !upper) {
+    const CheckedValue checked =
+        check_typed_value(proposed, dgRegister->item(row, Lower)->text(),
+                          dgRegister->item(row, Upper)->text(), rec.kind, decimals, QLocale());
+    switch (checked.verdict) {
+    case ValueVerdict::Invalid:
         message(QStringLiteral("Некорректные данные"));
         return;
-    }
-    if (compare(*value, *lower) < 0 || compare(*value, *upper) > 0) {
+    case ValueVerdict::OutOfRange:
         message(QStringLiteral("Число вне диапазона"));
         return;
+    case ValueVerdict::Accept:
+        break;
     }
-    if (rec.kind == KindDigitwise) {
-        // Each digit is a selection of its own, bounded by the upper limit's digit in the same
-        // place counted from the right.
-        for (qsizetype i = 0; i < proposed.size(); ++i) {
-            const qsizetype limit_at = upper_text.size() - 1 - i;
-            const QChar typed = proposed.at(proposed.size() - 1 - i);
-            if (limit_at < 0 || !typed.isDigit() || !upper_text.at(limit_at).isDigit()) {
-                message(QStringLiteral("Некорректные данные"));
-                return;
-            }
-            if (typed.digitValue() > upper_text.at(limit_at).digitValue()) {
-                message(QStringLiteral("Число вне диапазона"));
-                return;
-            }
-        }
-    }
-    const auto raw = value->scaled(decimals);
-    if (!raw) {
-        message(QStringLiteral("Некорректные данные"));
-        return;
-    }
-    inverter.write_param_file(code, quint16(*raw));
+    inverter.write_param_file(code, checked.raw);
 }
 
 void Start_window::dgRegister_CellValidated(int row, int column) {

@@ -9,11 +9,12 @@ enum class MissingCode { Fail, Skip };
 
 // Derives every dependent limit from the edited values: the maximum frequency P010 bounds many
 // frequencies, P012/P014 bound each other, the V/f points stay in order, and lower/upper pairs
-// must not cross. Raw values are copied unchanged; nothing is clamped.
+// must not cross. A source value is carried over in the target's decimals (P010 50,00 Hz gives
+// P955 50,0 Hz); no edited value is clamped.
 void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 
 // Puts the limits the rules touch back to their values in the QMR parameter table, so that a
-// configuration file is tested against the table's limits. P014, P103 and P610 stay derived.
+// configuration file is tested against the table's limits. P014 stays derived.
 void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 
 // Sets both limits of one record to the low 16 bits of `min` and `max`.

@@ -326,7 +326,7 @@ private slots:
 
         edit("P010", "40,00");
         QCOMPARE(text_at(grid, row_of(grid, "P008"), 5), "40,00");
-        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "400,0");
+        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "40,0"); // in its own decimals
         // The new limit is what the next edit is checked against.
         edit("P008", "45,00");
         QCOMPARE(messages, QStringList({"Число вне диапазона"}));
