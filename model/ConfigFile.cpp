@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -203,6 +204,7 @@ public:
     void settle() {
         if (candidates_.empty())
             return;
+        rules_ = bind_dependent_limits(records_, MissingCode::Skip);
         for (CodeCandidates& c : candidates_) {
             c.chosen = int(std::max_element(c.values.begin(), c.values.end(),
                                             [](const ValueLines& a, const ValueLines& b) {
@@ -212,7 +214,7 @@ public:
             c.rec->edited_value = c.values[std::size_t(c.chosen)].value;
         }
         for (bool dropped = true; dropped;) {
-            apply_dependent_limits(records_, MissingCode::Skip);
+            apply_dependent_limits(rules_);
             dropped = false;
             for (CodeCandidates& c : candidates_)
                 if (c.chosen >= 0 && !passes(c, c.values[std::size_t(c.chosen)])) {
@@ -288,7 +290,7 @@ private:
                 return true;
             }
             c.rec->edited_value = before;
-            apply_dependent_limits(records_, MissingCode::Skip);
+            apply_dependent_limits(rules_);
         }
         return false;
     }
@@ -300,7 +302,7 @@ private:
         for (const CodeCandidates& c : candidates_)
             limits_before_.emplace_back(c.rec->min_value, c.rec->max_value);
         candidates_[index].rec->edited_value = value;
-        apply_dependent_limits(records_, MissingCode::Skip);
+        apply_dependent_limits(rules_);
         if (check_raw_value(*candidates_[index].rec, value) != ValueVerdict::Accept)
             return false;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -353,6 +355,7 @@ private:
     std::vector<CodeCandidates> candidates_;
     std::map<QString, std::size_t> candidate_index_;
     std::vector<std::pair<quint16, quint16>> limits_before_;
+    std::vector<BoundRule> rules_;
     qint64 line_number_ = 0;
     bool line_open_ = false;
     bool after_cr_ = false;
@@ -402,16 +405,21 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line) {
 }
 
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
+    // A UTF-16 unit takes at most three UTF-8 bytes: enough for any code the map holds.
     qsizetype code_limit = 0;
     for (const auto& [code, rec] : records)
-        code_limit = std::max(code_limit, code.toUtf8().size());
+        code_limit = std::max(code_limit, 3 * code.size());
 
     ImportRun run(records, code_limit);
-    std::vector<char> chunk(chunk_size);
+    // A small file needs no full-sized buffer; nothing is cleared that the reads overwrite.
+    const qint64 buffer_size = in.isSequential()
+                                   ? chunk_size
+                                   : std::clamp<qint64>(in.size() - in.pos() + 1, 1, chunk_size);
+    const auto chunk = std::make_unique_for_overwrite<char[]>(std::size_t(buffer_size));
     QByteArray head; // the first bytes, until it is known whether they are a byte-order mark
     bool head_done = false;
     for (;;) {
-        const qint64 n = in.read(chunk.data(), chunk_size);
+        const qint64 n = in.read(chunk.get(), buffer_size);
         if (n < 0) {
             run.settle(); // the lines read so far still count
             run.result.read_error = true;
@@ -420,7 +428,7 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
         }
         if (n == 0)
             break;
-        const QByteArrayView bytes(chunk.data(), n);
+        const QByteArrayView bytes(chunk.get(), n);
         if (head_done) {
             run.put(bytes);
             continue;

@@ -91,16 +91,28 @@ const TableRow& table_row(const QString& code) {
 } // namespace
 
 void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing) {
+    apply_dependent_limits(bind_dependent_limits(records, missing));
+}
+
+std::vector<BoundRule> bind_dependent_limits(OrderedMap<ParamRecord>& records,
+                                             MissingCode missing) {
+    std::vector<BoundRule> bound;
     for (const Rule& rule : rules) {
         const QString target = QLatin1String(rule.target);
         const QString source = QLatin1String(rule.source);
         if (missing == MissingCode::Skip && !(records.contains(target) && records.contains(source)))
             continue;
-        const ParamRecord& from = records.at(source);
-        ParamRecord& rec = records.at(target);
-        (rule.limit == Limit::Lower ? rec.min_value : rec.max_value) =
-            in_decimals(from.edited_value, from.decimals, rec.decimals);
+        bound.push_back(
+            {&records.at(source), &records.at(target),
+             rule.limit == Limit::Lower ? &ParamRecord::min_value : &ParamRecord::max_value});
     }
+    return bound;
+}
+
+void apply_dependent_limits(const std::vector<BoundRule>& rules) {
+    for (const BoundRule& rule : rules)
+        rule.target->*rule.limit =
+            in_decimals(rule.source->edited_value, rule.source->decimals, rule.target->decimals);
 }
 
 void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing) {

@@ -43,8 +43,18 @@ CheckedValue check_typed_value(const QString& proposed, const QString& lower_tex
 ValueVerdict check_raw_value(const ParamRecord& rec, quint16 raw) {
     if (rec.kind == KindReadOnly)
         return ValueVerdict::Invalid;
+    // The value and its limits carry the same decimals, so their raw contents compare as the
+    // texts would: signed for KindSigned, unsigned otherwise.
+    const auto in_range = [&](auto value, auto lower, auto upper) {
+        return lower <= value && value <= upper;
+    };
+    const bool inside = rec.kind == KindSigned
+                            ? in_range(qint16(raw), qint16(rec.min_value), qint16(rec.max_value))
+                            : in_range(raw, rec.min_value, rec.max_value);
+    if (!inside)
+        return ValueVerdict::OutOfRange;
+    if (rec.kind != KindDigitwise)
+        return ValueVerdict::Accept;
     const QLocale c = QLocale::c();
-    return check_typed_value(format_slot(rec, raw, c), format_slot(rec, rec.min_value, c),
-                             format_slot(rec, rec.max_value, c), rec.kind, rec.decimals, c)
-        .verdict;
+    return check_digits(format_slot(rec, raw, c), format_slot(rec, rec.max_value, c));
 }

@@ -26,6 +26,7 @@ CheckedValue check_typed_value(const QString& proposed, const QString& lower_tex
                                const QString& upper_text, quint16 kind, int decimals,
                                const QLocale& locale);
 
-// Judges a raw register value against the record's current limits as if its text had been
-// typed into the grid. Read-only records take no value: Invalid.
+// Judges a raw register value against the record's current limits as typing its text into the
+// grid would: the same range, and the same digit-by-digit check for KindDigitwise. Read-only
+// records take no value: Invalid.
 ValueVerdict check_raw_value(const ParamRecord& rec, quint16 raw);
