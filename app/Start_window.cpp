@@ -2,12 +2,15 @@
 
 #include "app/CornerPainter.h"
 #include "app/EditCellDelegate.h"
+#include "app/ParamGrid.h"
+#include "app/PortList.h"
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "model/ConfigFile.h"
+#include "model/ParamExchange.h"
 #include "model/ValueCheck.h"
 
 #include <QCloseEvent>
@@ -108,7 +111,12 @@ Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStrin
     build_controls();
 }
 
-Start_window::~Start_window() = default;
+Start_window::~Start_window() {
+    // An editor still open commits while the grid goes; that must happen while the window is
+    // whole, and the edit is dropped as on closing.
+    closing_ = true;
+    delete dgRegister;
+}
 
 void Start_window::build_controls() {
     setWindowTitle(QStringLiteral("Pelmora"));
@@ -136,7 +144,10 @@ void Start_window::build_controls() {
     label_param = make_label(this, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(this, 19, 71);
     labelSerial = make_label(this, QStringLiteral("COM порт"), 12, 21, 121);
-    cbPort = make_list(this, 19, 146);
+    auto* port_list = new PortList(this);
+    port_list->setGeometry(design_rect(19, 146, 121, 21));
+    port_list->before_opening = [this] { refresh_ports(); };
+    cbPort = port_list;
     labelBoud = make_label(this, QStringLiteral("Скорость обмена"), 12, 21, 191);
     cbBoud = make_list(this, 19, 214);
     label_Adress = make_label(this, QStringLiteral("Адрес устройства"), 12, 22, 252);
@@ -157,6 +168,11 @@ void Start_window::build_controls() {
         QStringLiteral("QLabel { color: rgb(255, 128, 0); background-color: white; }"));
     name_dev_work->move(design_point(40, 444));
     name_dev_work->adjustSize();
+    label_line = new QLabel(this);
+    label_line->setFont(design_font(9));
+    label_line->setWordWrap(true);
+    label_line->setGeometry(design_rect(19, 490, 170, 60));
+    label_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     download_param = make_button(this, QStringLiteral("Прочитать параметры из ПЧ"),
                                  design_rect(200, 36, 82, 64));
@@ -193,11 +209,10 @@ void Start_window::build_controls() {
 }
 
 void Start_window::build_grid() {
-    dgRegister = new QTableWidget(this);
+    dgRegister = new ParamGrid(this);
     dgRegister->setGeometry(design_rect(200, 111, 729, 490));
     dgRegister->setSelectionMode(QAbstractItemView::SingleSelection);
     dgRegister->setSelectionBehavior(QAbstractItemView::SelectItems);
-    dgRegister->setEditTriggers(QAbstractItemView::EditKeyPressed);
     dgRegister->setFrameShape(QFrame::Panel);
     dgRegister->setFrameShadow(QFrame::Sunken);
     dgRegister->setWordWrap(true);
@@ -235,6 +250,8 @@ void Start_window::build_monitor() {
     gbOnline->setStyleSheet(group_style);
 
     dg_Online = new QTableWidget(8, 1, gbOnline);
+    // The group's style sheet keeps its font from reaching the table; it is set here instead.
+    dg_Online->setFont(gbOnline->font());
     dg_Online->setGeometry(design_rect(3, 28, 203, 272));
     dg_Online->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dg_Online->setFrameShape(QFrame::Panel);
@@ -294,10 +311,9 @@ void Start_window::Start_window_Load() {
 
     const QStringList ports = list_ports();
     if (ports.isEmpty()) {
-        // Without a port nothing can be connected for the rest of the run.
+        // Connect stays hidden until a port appears in the list (it is read again on opening).
         message(QStringLiteral("Не найден COM порт"));
         btnConnect->hide();
-        return;
     }
     cbPort->addItems(ports);
     cbPort->setCurrentIndex(0);
@@ -331,6 +347,7 @@ void Start_window::btnConnect_Click() {
             inverter.change_anothe_param();
             display_param_new(cbParameters->currentText());
             display_online_mon();
+            show_line_in_use();
             VisibleMenu(true);
             failed_polls = 0;
             timer1.start();
@@ -338,10 +355,12 @@ void Start_window::btnConnect_Click() {
             btnConnect->setText(connect_caption);
             VisibleMenu(false);
             timer1.stop();
+            inverter.close_line();
         }
     } catch (const std::exception& e) {
         btnConnect->setText(connect_caption);
         VisibleMenu(false);
+        inverter.close_line();
         message(QStringLiteral("Ошибка"), cause(e));
     }
 }
@@ -359,16 +378,44 @@ void Start_window::VisibleMenu(bool connect) {
          {but_read_csv, but_write_config, download_param, bn_wtire_param, rst_zavod})
         b->setVisible(connect);
     select_dev_ToolStripMenuItem->setVisible(!connect);
+    label_line->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
 }
 
 void Start_window::enter_disconnected() {
     timer1.stop();
+    inverter.close_line();
     btnConnect->setText(connect_caption);
     VisibleMenu(false);
     // Hiding the grid commits an open editor; the next connect resets every edit anyway.
     pending_edit_.reset();
+}
+
+void Start_window::refresh_ports() {
+    if (connected())
+        return;
+    const QString selected = cbPort->currentText();
+    const QStringList ports = list_ports();
+    cbPort->clear();
+    cbPort->addItems(ports);
+    cbPort->setCurrentIndex(std::max(0, int(ports.indexOf(selected))));
+    btnConnect->setVisible(!ports.isEmpty());
+}
+
+void Start_window::show_line_in_use() {
+    const ModbusClient& client = inverter.modbusCluent_QMR;
+    if (cbPort->findText(client.SerialPort) < 0)
+        cbPort->addItem(client.SerialPort);
+    cbPort->setCurrentText(client.SerialPort);
+    const QString baud = QString::number(client.Baudrate);
+    if (cbBoud->findText(baud) < 0)
+        cbBoud->addItem(baud);
+    cbBoud->setCurrentText(baud);
+    idModbus->setValue(client.UnitIdentifier);
+    cbParity->setCurrentText(parity_panel_text(client.Parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(client.StopBits));
+    label_line->setText(line_in_use_text(client));
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {
@@ -581,6 +628,7 @@ void Start_window::download_param_Click() {
         inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
                                       cbBoud->currentText().toInt(), cbParity->currentText(),
                                       cbStopbit->currentText());
+        show_line_in_use();
         display_param_new(cbParameters->currentText());
         failed_polls = 0;
         timer1.start();
@@ -613,8 +661,10 @@ void Start_window::bn_wtire_param_Click() {
     timer1.stop();
     try {
         inverter.write_dif_param();
+        show_line_in_use();
     } catch (const std::exception& e) {
-        // The line could not be reopened at the new settings.
+        // The line could not be reopened at the new settings; the drive is there all the same.
+        show_line_in_use();
         enter_disconnected();
         message(QStringLiteral("Ошибка записи"), cause(e));
         return;
@@ -636,6 +686,7 @@ void Start_window::rst_zavod_Click() {
     } catch (const std::exception& e) {
         message(QStringLiteral("Ошибка сброса"), cause(e));
     }
+    show_line_in_use();
     reread_after_change(3);
 }
 

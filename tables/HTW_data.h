@@ -48,4 +48,5 @@ public:
     // command.
     std::array<float, 6> return_array_onlin();
     void reset_toZavod();
+    void close_line();
 };
