@@ -332,6 +332,9 @@ private slots:
         QTest::newRow("no such port")
             << QStringList{"run", "stop", "--port", "{dir}/none"} << 3 << "Не удалось открыть порт";
         QTest::newRow("refused") << QStringList{"run", "stop"} << 4 << "ПЧ отклонил запрос";
+        QTest::newRow("monitor gives up")
+            << QStringList{"monitor", "--address", "9", "--count", "5", "--interval", "10"} << 3
+            << "адрес 9: Нет связи с ПЧ";
         QTest::newRow("missing file")
             << QStringList{"write", "{dir}/none.csv"} << 5 << "Ошибка чтения файла";
         QTest::newRow("unwritable file")
@@ -351,6 +354,15 @@ private slots:
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(run.err.startsWith(QStringLiteral("qmr-cli: ")));
+    }
+
+    // What a write sends, in its order: stage 1 in record order, PD00..PD02 after all others.
+    void pending_writes_follow_the_write_order() {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        take_device_values(records);
+        for (const char* code : {"PD00", "PD05", "P008", "P010", "P707"})
+            records.at(QLatin1String(code)).edited_value = 1;
+        QCOMPARE(pending_writes(records), (QStringList{"P010", "P008", "PD05", "PD00"}));
     }
 
     void help_lists_the_exit_codes_data() {
