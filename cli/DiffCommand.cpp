@@ -2,10 +2,10 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ConfigInput.h"
+#include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "cli/ProgressBar.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -130,16 +130,8 @@ int DiffCommand::run(const QStringList& arguments) {
             Comparison c;
             c.address = address;
             c.records = qmr_param_set();
-            line->configure(client, address);
-            try {
-                ProgressBar bar(QStringLiteral("Чтение, адрес %1").arg(address),
-                                int(c.records.size()), 3);
-                read_connected(c.records, client, bar.progress());
-            } catch (const std::exception& e) {
-                print_error(QStringLiteral("адрес %1: Ошибка чтения: %2")
-                                .arg(address)
-                                .arg(QString::fromUtf8(e.what())));
-                result = std::max(result, exit_code_for(e));
+            if (const auto failed = read_drive(*line, address, client, c.records)) {
+                result = std::max(result, *failed);
                 continue;
             }
             if (factory) {

@@ -1,10 +1,10 @@
 #include "ReadCommand.h"
 
 #include "cli/CommandParser.h"
+#include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "cli/ProgressBar.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 #include "tables/QMR_table.h"
@@ -81,16 +81,8 @@ int ReadCommand::run(const QStringList& arguments) {
     QJsonArray drives;
     for (const int address : line->addresses) {
         OrderedMap<ParamRecord> records = qmr_param_set();
-        line->configure(client, address);
-        try {
-            ProgressBar bar(QStringLiteral("Чтение, адрес %1").arg(address), int(records.size()),
-                            3);
-            read_connected(records, client, bar.progress());
-        } catch (const std::exception& e) {
-            print_error(QStringLiteral("адрес %1: Ошибка чтения: %2")
-                            .arg(address)
-                            .arg(QString::fromUtf8(e.what())));
-            result = std::max(result, exit_code_for(e));
+        if (const auto failed = read_drive(*line, address, client, records)) {
+            result = std::max(result, *failed);
             continue;
         }
 

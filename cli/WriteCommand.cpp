@@ -3,6 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ConfigInput.h"
 #include "cli/DiffCommand.h"
+#include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
@@ -19,12 +20,9 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
     const QString who = QStringLiteral("адрес %1").arg(address);
     OrderedMap<ParamRecord> records = qmr_param_set();
     ModbusClient client;
-    line.configure(client, address);
+    if (const auto failed = read_drive(line, address, client, records))
+        return *failed;
     try {
-        {
-            ProgressBar bar(QStringLiteral("Чтение, %1").arg(who), int(records.size()), 3);
-            read_connected(records, client, bar.progress());
-        }
         QBuffer buffer(&file);
         buffer.open(QIODevice::ReadOnly);
         const ConfigImportResult loaded = load_config(buffer, records);
