@@ -83,8 +83,9 @@ QString DiffCommand::describe(const OrderedMap<ParamRecord>& records, const Valu
 
 int DiffCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("diff ФАЙЛ [параметры линии] | diff ФАЙЛ1 ФАЙЛ2 | "
-                       "diff --factory [параметры линии]"),
+        QStringLiteral("diff ФАЙЛ [параметры линии]\n"
+                       "               qmr-cli diff ФАЙЛ1 ФАЙЛ2\n"
+                       "               qmr-cli diff --factory [параметры линии]"),
         QStringLiteral("Показывает параметры, которые отличаются, с описаниями и в единицах\n"
                        "параметров: файл конфигурации и ПЧ, два файла, или ПЧ и заводские\n"
                        "значения (--factory). Файл читается, как «Прочитать файл конфигурации» в\n"
