@@ -171,6 +171,55 @@ QString hex(int address) {
     return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(4, u'0');
 }
 
+// Length of a request frame from its first bytes, as libmodbus reckons it; 0 when the
+// function has no fixed layout.
+int request_length(const std::uint8_t* frame) {
+    switch (frame[1]) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        return 8;
+    case 15:
+    case 16:
+        return 9 + frame[6];
+    default:
+        return 0;
+    }
+}
+
+bool crc_ok(const std::uint8_t* frame, int length) {
+    if (length < 4)
+        return false;
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < length - 2; ++i) {
+        crc ^= frame[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// One drive on the line: its registers, line settings, motor and reset state.
+struct SimDrive {
+    std::map<int, SimRegister> bank;
+    std::map<int, quint16> factory;
+    std::map<int, quint16> pinned; // live registers set by hand
+    // Moved on to the present by every look at it, reads included.
+    mutable MotorModel motor;
+    SimLine line;
+    int address = 1;
+    bool reset_armed = false;
+
+    MotorParams motor_params() const;
+    std::optional<quint16> read(int reg, Clock::time_point now) const;
+    // Returns 0 or the exception code; `note` gets what changed for the trace.
+    int write(int reg, quint16 value, std::optional<quint16> clamp, QString& note,
+              Clock::time_point now);
+};
+
 } // namespace
 
 QString to_text(const SimLine& line) {
@@ -210,14 +259,7 @@ struct DriveSim::Impl {
     const Options options;
     mutable std::mutex mutex;
     std::condition_variable unplugged;
-    std::map<int, SimRegister> bank;
-    std::map<int, quint16> factory;
-    std::map<int, quint16> pinned; // live registers set by hand
-    // Moved on to the present by every look at it, reads included.
-    mutable MotorModel motor;
-    SimLine line;
-    int address = 1;
-    bool reset_armed = false;
+    std::vector<SimDrive> drives; // never empty
     std::vector<Request> log;
     std::vector<ActiveFault> faults;
     bool unplug_requested = false;
@@ -241,8 +283,10 @@ struct DriveSim::Impl {
     void close_pty_locked();
     void remove_link() const;
     void wake() const;
-    MotorParams motor_params_locked() const;
-    std::optional<quint16> read_locked(int reg, Clock::time_point now) const;
+    const SimDrive& drive_locked(int index) const;
+    SimDrive& drive_locked(int index) {
+        return const_cast<SimDrive&>(std::as_const(*this).drive_locked(index));
+    }
 
     // Runs on the serving thread.
     void run();
@@ -250,9 +294,9 @@ struct DriveSim::Impl {
     void after_hangup();
     void renew_receiver();
     void serve_frame();
-    Decision decide_locked(const Request& request, Clock::time_point now);
-    int write_locked(int reg, quint16 value, std::optional<quint16> clamp, Decision& decision,
-                     Clock::time_point now);
+    std::optional<Fault> take_fault_locked(const Request& request);
+    Decision decide_locked(SimDrive& drive, const Request& request,
+                           const std::optional<Fault>& fired, Clock::time_point now);
     std::vector<std::uint8_t> build_reply(const Decision& decision, const std::uint8_t* frame,
                                           int length);
     void send(const std::vector<std::uint8_t>& bytes);
@@ -264,23 +308,30 @@ DriveSim::Impl::Impl(Options o) : options(std::move(o)) {
     std::tie(capture_read, capture_write) = make_pipe();
     const std::vector<SimRegister> regs =
         options.registers ? *options.registers : qmr_sim_registers();
-    for (const SimRegister& r : regs) {
-        bank[r.address] = r;
-        if (r.writable)
-            factory[r.address] = r.factory_value.value_or(r.value);
-    }
-    line = options.line;
-    address = options.address;
-    // A drive holding the QMR table says in its communication parameters what it starts with,
-    // where their tables can; a bank given by the caller is served exactly as given.
-    if (!options.registers) {
-        for (quint16 i = 0; baud_for_pd00(i); ++i)
-            if (baud_for_pd00(i) == line.baud)
-                bank.at(pd00).value = i;
-        for (quint16 i = 0; const auto format = pd01_format(i); ++i)
-            if (format->parity == line.parity && format->stop_bits == line.stop_bits)
-                bank.at(pd01).value = i;
-        bank.at(pd02).value = quint16(address);
+    std::vector<int> addresses{options.address};
+    addresses.insert(addresses.end(), options.more_addresses.begin(), options.more_addresses.end());
+    for (const int unit : addresses) {
+        SimDrive& drive = drives.emplace_back();
+        for (const SimRegister& r : regs) {
+            drive.bank[r.address] = r;
+            if (r.writable)
+                drive.factory[r.address] = r.factory_value.value_or(r.value);
+        }
+        drive.line = options.line;
+        drive.address = unit;
+        // A drive holding the QMR table says in its communication parameters what it starts
+        // with, where their tables can; a bank given by the caller is served exactly as given.
+        if (!options.registers) {
+            auto& bank = drive.bank;
+            for (quint16 i = 0; baud_for_pd00(i); ++i)
+                if (baud_for_pd00(i) == drive.line.baud)
+                    bank.at(pd00).value = i;
+            for (quint16 i = 0; const auto format = pd01_format(i); ++i)
+                if (format->parity == drive.line.parity &&
+                    format->stop_bits == drive.line.stop_bits)
+                    bank.at(pd01).value = i;
+            bank.at(pd02).value = quint16(unit);
+        }
     }
 
     // libmodbus builds every reply; it writes it into a pipe so that the drive decides when
@@ -369,7 +420,7 @@ void DriveSim::Impl::renew_receiver() {
     if (!receiver)
         return;
     modbus_set_socket(receiver.get(), master.get());
-    modbus_set_slave(receiver.get(), address);
+    modbus_set_slave(receiver.get(), drives.front().address);
     // A frame arrives on a pty in one piece; these only bound a wait on a broken one.
     modbus_set_indication_timeout(receiver.get(), 0, 100000);
     modbus_set_byte_timeout(receiver.get(), 0, 100000);
@@ -461,6 +512,12 @@ void DriveSim::Impl::serve_frame() {
         return;
     }
 
+    // libmodbus passes on only frames to the first drive's address (and broadcasts); a frame
+    // to any other address comes back empty and is checked here.
+    const bool other_unit = length == 0;
+    const int frame_length = other_unit ? request_length(frame) : length;
+    const bool intact = !other_unit || crc_ok(frame, frame_length);
+
     Request request;
     request.unit = frame[0];
     request.function = frame[1];
@@ -469,39 +526,64 @@ void DriveSim::Impl::serve_frame() {
     request.client_line = client.line;
 
     Decision decision;
-    int unit = 0;
+    int first_unit = 0;
     {
         std::lock_guard lock(mutex);
-        request.line = line;
-        if (length == 0)
+        request.line = drives.front().line;
+        const bool broadcast = request.unit == MODBUS_BROADCAST_ADDRESS;
+        // The drive at this address that talks at the sender's settings hears the request;
+        // a broadcast is heard by every drive at those settings.
+        std::vector<int> hearing;
+        bool addressed = false;
+        for (std::size_t i = 0; i < drives.size() && intact; ++i) {
+            if (!broadcast && drives[i].address != request.unit)
+                continue;
+            if (!addressed)
+                request.line = drives[i].line;
+            addressed = true;
+            if (client.eight_bits && client.line == drives[i].line &&
+                (broadcast || hearing.empty()))
+                hearing.push_back(int(i));
+        }
+        if (!intact)
+            decision.note = QStringLiteral("без ответа: испорченный кадр");
+        else if (!addressed)
             decision.note = QStringLiteral("без ответа: адрес другого устройства");
-        else if (!client.eight_bits || !(client.line == line))
+        else if (hearing.empty())
             decision.note = QStringLiteral("без ответа: другие настройки линии");
-        else
-            decision = decide_locked(request, received);
+        else {
+            request.drive = hearing.front();
+            request.line = drives[std::size_t(request.drive)].line;
+            const std::optional<Fault> fired = take_fault_locked(request);
+            for (const int i : hearing) {
+                Decision d = decide_locked(drives[std::size_t(i)], request, fired, received);
+                if (i == request.drive)
+                    decision = std::move(d);
+            }
+        }
         request.answered = decision.reply != Decision::Reply::None;
         // A simulator left running for days with a polling tool must not grow without end;
         // tests read far fewer requests than this.
         if (log.size() >= max_logged_requests)
             log.erase(log.begin(), log.begin() + max_logged_requests / 2);
         log.push_back(request);
-        unit = address;
+        first_unit = drives.front().address;
     }
-    if (length == 0)
+    if (other_unit)
         renew_receiver();
     else
-        modbus_set_slave(receiver.get(), unit); // PD02 or the factory reset may have changed it
+        modbus_set_slave(receiver.get(), first_unit); // PD02 or a reset may have changed it
     if (decision.reply == Decision::Reply::None) {
         trace(request, decision.note);
         return;
     }
 
-    std::vector<std::uint8_t> reply = build_reply(decision, frame, length);
+    std::vector<std::uint8_t> reply = build_reply(decision, frame, frame_length);
     if (decision.damage_crc && !reply.empty())
         reply.back() ^= 0xFF; // the CRC's high byte
     Clock::duration hold = decision.delay;
     if (options.wire_time)
-        hold += wire_time(decision.line_before, length, int(reply.size()));
+        hold += wire_time(decision.line_before, frame_length, int(reply.size()));
 
     if (hold > Clock::duration::zero()) {
         const Clock::duration left = received + hold - Clock::now();
@@ -554,17 +636,12 @@ std::vector<std::uint8_t> DriveSim::Impl::build_reply(const Decision& decision,
     return bytes;
 }
 
-DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
-                                                       Clock::time_point now) {
-    Decision d;
-    d.line_before = line;
-    d.delay = std::chrono::milliseconds(options.reply_delay_ms);
+// Fault injection: every fault counts the request; the first one that is due and matches
+// acts.
+std::optional<DriveSim::Fault> DriveSim::Impl::take_fault_locked(const Request& request) {
     const int function = request.function;
     const int first = request.address;
     const int count = function == MODBUS_FC_READ_HOLDING_REGISTERS ? request.value : 1;
-
-    // Fault injection: every fault counts the request; the first one that is due and matches
-    // acts.
     std::optional<Fault> fired;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const Fault& f = it->fault;
@@ -583,6 +660,18 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
             it->seen = -1; // removed below
     }
     std::erase_if(faults, [](const ActiveFault& a) { return a.seen == -1; });
+    return fired;
+}
+
+DriveSim::Impl::Decision DriveSim::Impl::decide_locked(SimDrive& drive, const Request& request,
+                                                       const std::optional<Fault>& fired,
+                                                       Clock::time_point now) {
+    Decision d;
+    d.line_before = drive.line;
+    d.delay = std::chrono::milliseconds(options.reply_delay_ms);
+    const int function = request.function;
+    const int first = request.address;
+    const int count = function == MODBUS_FC_READ_HOLDING_REGISTERS ? request.value : 1;
 
     std::optional<quint16> clamp;
     if (fired) {
@@ -622,7 +711,7 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
         }
         d.reply = Decision::Reply::Normal;
         for (int reg = first; reg < first + count; ++reg) {
-            const std::optional<quint16> value = read_locked(reg, now);
+            const std::optional<quint16> value = drive.read(reg, now);
             if (!value) {
                 exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
                 break;
@@ -638,7 +727,7 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
         break;
     }
     case MODBUS_FC_WRITE_SINGLE_REGISTER: {
-        const int code = write_locked(first, quint16(request.value), clamp, d, now);
+        const int code = drive.write(first, quint16(request.value), clamp, d.note, now);
         if (code != 0) {
             exception(code);
         } else {
@@ -666,13 +755,13 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(const Request& request,
 
 // Returns 0 or the exception code. Changes of line settings take effect at once for the
 // drive's bookkeeping; the reply itself still goes out as decided at the old settings.
-int DriveSim::Impl::write_locked(int reg, quint16 value, std::optional<quint16> clamp, Decision& d,
-                                 Clock::time_point now) {
+int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QString& note,
+                    Clock::time_point now) {
     if (reg == run_register) {
         if (value != 1 && value != 2 && value != 6)
             return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         reset_armed = false;
-        motor.command(value, now, motor_params_locked());
+        motor.command(value, now, motor_params());
         return 0;
     }
     if (reg == reset_arm_register) {
@@ -691,9 +780,9 @@ int DriveSim::Impl::write_locked(int reg, quint16 value, std::optional<quint16> 
         motor.halt(now);
         line = factory_line;
         address = factory_address;
-        d.note = QStringLiteral("; заводские настройки, линия %1, адрес %2")
-                     .arg(to_text(line))
-                     .arg(address);
+        note = QStringLiteral("; заводские настройки, линия %1, адрес %2")
+                   .arg(to_text(line))
+                   .arg(address);
         return 0;
     }
 
@@ -704,26 +793,26 @@ int DriveSim::Impl::write_locked(int reg, quint16 value, std::optional<quint16> 
     if (!in_limits(r, value))
         return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     reset_armed = false;
-    motor.advance(now, motor_params_locked()); // ramp parameters change from here on
+    motor.advance(now, motor_params()); // ramp parameters change from here on
     r.value = clamp.value_or(value);
     if (clamp)
-        d.note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
+        note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
 
     if (const auto baud = baud_for_pd00(r.value); reg == pd00 && baud) {
         line.baud = *baud;
-        d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
+        note += QStringLiteral("; линия теперь %1").arg(to_text(line));
     } else if (const auto format = pd01_format(r.value); reg == pd01 && format) {
         line.parity = format->parity;
         line.stop_bits = format->stop_bits;
-        d.note += QStringLiteral("; линия теперь %1").arg(to_text(line));
+        note += QStringLiteral("; линия теперь %1").arg(to_text(line));
     } else if (reg == pd02) {
         address = r.value;
-        d.note += QStringLiteral("; адрес теперь %1").arg(address);
+        note += QStringLiteral("; адрес теперь %1").arg(address);
     }
     return 0;
 }
 
-MotorParams DriveSim::Impl::motor_params_locked() const {
+MotorParams SimDrive::motor_params() const {
     MotorParams p;
     const auto take = [this](int reg, int& slot) {
         if (const auto it = bank.find(reg); it != bank.end())
@@ -739,13 +828,13 @@ MotorParams DriveSim::Impl::motor_params_locked() const {
     return p;
 }
 
-std::optional<quint16> DriveSim::Impl::read_locked(int reg, Clock::time_point now) const {
+std::optional<quint16> SimDrive::read(int reg, Clock::time_point now) const {
     if (const auto it = bank.find(reg); it != bank.end())
         return it->second.value;
     if (const auto it = pinned.find(reg); it != pinned.end())
         return it->second;
     if (reg == status_register || (reg >= live_first && reg < live_first + live_count)) {
-        const MotorParams params = motor_params_locked();
+        const MotorParams params = motor_params();
         motor.advance(now, params);
         if (reg == status_register)
             return quint16(motor.status());
@@ -825,36 +914,48 @@ bool DriveSim::plugged() const {
     return d->master.get() >= 0;
 }
 
-quint16 DriveSim::reg(int address) const {
+const SimDrive& DriveSim::Impl::drive_locked(int index) const {
+    if (index < 0 || std::size_t(index) >= drives.size())
+        throw std::out_of_range("no drive " + std::to_string(index) + " on the line");
+    return drives[std::size_t(index)];
+}
+
+quint16 DriveSim::reg(int address, int drive) const {
     std::lock_guard lock(d->mutex);
-    const std::optional<quint16> value = d->read_locked(address, Clock::now());
+    const std::optional<quint16> value = d->drive_locked(drive).read(address, Clock::now());
     if (!value)
         throw std::out_of_range("the drive has no register " + hex(address).toStdString());
     return *value;
 }
 
-void DriveSim::set_reg(int address, quint16 value) {
+void DriveSim::set_reg(int address, quint16 value, int drive) {
     std::lock_guard lock(d->mutex);
-    if (const auto it = d->bank.find(address); it != d->bank.end()) {
+    SimDrive& one = d->drive_locked(drive);
+    if (const auto it = one.bank.find(address); it != one.bank.end()) {
         it->second.value = value;
         return;
     }
     if (address == status_register ||
         (address >= live_first && address < live_first + live_count)) {
-        d->pinned[address] = value;
+        one.pinned[address] = value;
         return;
     }
     throw std::out_of_range("the drive has no register " + hex(address).toStdString());
 }
 
-SimLine DriveSim::line() const {
+SimLine DriveSim::line(int drive) const {
     std::lock_guard lock(d->mutex);
-    return d->line;
+    return d->drive_locked(drive).line;
 }
 
-int DriveSim::unit_address() const {
+int DriveSim::unit_address(int drive) const {
     std::lock_guard lock(d->mutex);
-    return d->address;
+    return d->drive_locked(drive).address;
+}
+
+int DriveSim::drive_count() const {
+    std::lock_guard lock(d->mutex);
+    return int(d->drives.size());
 }
 
 std::vector<DriveSim::Request> DriveSim::requests() const {

@@ -36,6 +36,9 @@ struct SimRegister {
 // own. The client opens port() (or the link) like any serial port.
 //
 // The drive answers only requests sent with its own line settings and to its own address.
+// Further drives may share the line (`more_addresses`): each holds its own registers, line
+// settings, motor and reset state, and hears only what is sent at its settings to its address;
+// a request to an address nobody serves gets no reply.
 // Fixed registers: status 0x3000 and live values 0x1002..0x1007 (read; a motor model drives
 // them), run command 0x2000 (1 forward, 2 reverse, 6 stop), factory reset 0x1F00 = 0 then
 // 0x1F01 = 1. Writes to PD00..PD02 (0xFD00..0xFD02) and the factory reset are answered at the
@@ -43,9 +46,12 @@ struct SimRegister {
 class DriveSim {
 public:
     struct Options {
-        QString link;           // optional symlink to the pty slave, removed on stop
-        SimLine line;           // the drive's line settings at start
-        int address = 1;        // Modbus unit id
+        QString link;    // optional symlink to the pty slave, removed on stop
+        SimLine line;    // the drive's line settings at start
+        int address = 1; // Modbus unit id
+        // Further drives on the same line, one per address, each starting as the first one
+        // does (same registers, same line settings) at its own address.
+        std::vector<int> more_addresses;
         int reply_delay_ms = 0; // extra delay before every reply
         bool wire_time = false; // hold replies back by the time a real line would take
         bool verbose = false;   // trace each request on stderr
@@ -64,6 +70,7 @@ public:
         SimLine line;  // the drive's line settings when it arrived
         bool answered = false;
         SimLine client_line; // the settings the sender's port was set to
+        int drive = -1;      // the drive that heard it (index in start order), -1 none
     };
 
     // Faults, each matching requests by function (0 = both) and register (-1 = any; a read
@@ -104,11 +111,13 @@ public:
 
     // Register content. Setting a live-value or status register pins it to that value (the
     // motor model no longer drives it). Setting PD00..PD02 does not change the line settings.
-    // Both throw std::out_of_range for a register the drive does not have.
-    quint16 reg(int address) const;
-    void set_reg(int address, quint16 value);
-    SimLine line() const;
-    int unit_address() const;
+    // Both throw std::out_of_range for a register the drive does not have. `drive` counts the
+    // drives on the line in start order: 0 is `address`, then `more_addresses`.
+    quint16 reg(int address, int drive = 0) const;
+    void set_reg(int address, quint16 value, int drive = 0);
+    SimLine line(int drive = 0) const;
+    int unit_address(int drive = 0) const;
+    int drive_count() const;
 
     std::vector<Request> requests() const;
     void clear_requests();

@@ -1,11 +1,13 @@
 // qmr-drive-sim: a simulated QMR drive on a pseudo-terminal, for trying the tool without
 // hardware.
 #include "DriveSim.h"
+#include "model/AddressList.h"
+#include "model/ParamExchange.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,13 +51,16 @@ int main(int argc, char* argv[]) {
     parser.addOptions({
         {QStringLiteral("link"), QStringLiteral("Создать ссылку PATH на порт имитатора."),
          QStringLiteral("PATH")},
-        {QStringLiteral("baud"), QStringLiteral("Скорость, бит/с (по умолчанию 57600)."),
+        {QStringLiteral("baud"),
+         QStringLiteral("Скорость, бит/с: 300…57600, как в PD00 (по умолчанию 57600)."),
          QStringLiteral("N"), QStringLiteral("57600")},
         {QStringLiteral("parity"), QStringLiteral("Чётность N, E или O (по умолчанию N)."),
          QStringLiteral("N|E|O"), QStringLiteral("N")},
         {QStringLiteral("stop-bits"), QStringLiteral("Стоп-биты 1 или 2 (по умолчанию 1)."),
          QStringLiteral("1|2"), QStringLiteral("1")},
-        {QStringLiteral("address"), QStringLiteral("Адрес ПЧ 1..247 (по умолчанию 1)."),
+        {QStringLiteral("address"),
+         QStringLiteral("Адрес ПЧ 1..247 (по умолчанию 1); список вида 1,7 или 1-3 "
+                        "ставит на линию несколько ПЧ."),
          QStringLiteral("N"), QStringLiteral("1")},
         {QStringLiteral("reply-delay"), QStringLiteral("Задержка каждого ответа, мс."),
          QStringLiteral("MS"), QStringLiteral("0")},
@@ -70,11 +75,14 @@ int main(int argc, char* argv[]) {
 
     DriveSim::Options options;
     options.link = parser.value(QStringLiteral("link"));
+    // The drive talks only at the speeds and formats its PD00 and PD01 can select.
     options.line.baud = number(parser, QStringLiteral("baud"));
-    static constexpr int rates[] = {300,   600,   1200,  2400,   4800,   9600,
-                                    19200, 38400, 57600, 115200, 230400, 460800};
-    if (std::find(std::begin(rates), std::end(rates), options.line.baud) == std::end(rates))
-        usage_error(QStringLiteral("--baud: неподдерживаемая скорость %1").arg(options.line.baud));
+    bool known_baud = false;
+    for (quint16 i = 0; const auto baud = baud_for_pd00(i); ++i)
+        known_baud = known_baud || *baud == options.line.baud;
+    if (!known_baud)
+        usage_error(
+            QStringLiteral("--baud: ПЧ не поддерживает скорость %1").arg(options.line.baud));
     const QString parity = parser.value(QStringLiteral("parity")).toUpper();
     if (parity != u"N" && parity != u"E" && parity != u"O")
         usage_error(QStringLiteral("--parity: ожидается N, E или O"));
@@ -82,9 +90,23 @@ int main(int argc, char* argv[]) {
     options.line.stop_bits = number(parser, QStringLiteral("stop-bits"));
     if (options.line.stop_bits != 1 && options.line.stop_bits != 2)
         usage_error(QStringLiteral("--stop-bits: ожидается 1 или 2"));
-    options.address = number(parser, QStringLiteral("address"));
-    if (options.address < 1 || options.address > 247)
-        usage_error(QStringLiteral("--address: ожидается 1..247"));
+    bool known_format = false;
+    for (quint16 i = 0; const auto format = format_for_pd01(i); ++i)
+        known_format = known_format ||
+                       (format->stop_bits == (options.line.stop_bits == 2 ? SerialStopBits::Two
+                                                                          : SerialStopBits::One) &&
+                        format->parity == (parity == u"E"   ? SerialParity::Even
+                                           : parity == u"O" ? SerialParity::Odd
+                                                            : SerialParity::None));
+    if (!known_format)
+        usage_error(QStringLiteral("--parity, --stop-bits: ПЧ не поддерживает формат %1 %2")
+                        .arg(parity)
+                        .arg(options.line.stop_bits));
+    const auto addresses = parse_address_list(parser.value(QStringLiteral("address")));
+    if (!addresses)
+        usage_error(QStringLiteral("--address: ожидается 1..247 или список вида 1,7"));
+    options.address = addresses->front();
+    options.more_addresses.assign(addresses->begin() + 1, addresses->end());
     options.reply_delay_ms = number(parser, QStringLiteral("reply-delay"));
     if (options.reply_delay_ms < 0)
         usage_error(QStringLiteral("--reply-delay: ожидается 0 или больше"));
@@ -103,9 +125,14 @@ int main(int argc, char* argv[]) {
     if (!options.link.isEmpty())
         where += QStringLiteral(" (ссылка %1)").arg(options.link);
     std::printf("%s\n", qPrintable(QStringLiteral("Имитатор ПЧ QMR слушает порт %1").arg(where)));
-    std::printf("%s\n", qPrintable(QStringLiteral("Линия %1, адрес %2. Остановка: Ctrl+C.")
-                                       .arg(to_text(sim.line()))
-                                       .arg(sim.unit_address())));
+    QStringList units;
+    for (int i = 0; i < sim.drive_count(); ++i)
+        units << QString::number(sim.unit_address(i));
+    std::printf("%s\n", qPrintable(QStringLiteral("Линия %1, %2 %3. Остановка: Ctrl+C.")
+                                       .arg(to_text(sim.line()),
+                                            units.size() == 1 ? QStringLiteral("адрес")
+                                                              : QStringLiteral("адреса"),
+                                            units.join(QStringLiteral(", ")))));
     std::fflush(stdout);
 
     int signal = 0;

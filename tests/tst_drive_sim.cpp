@@ -1,5 +1,6 @@
 // The simulated drive over its pseudo-terminal, driven by the project's Modbus client.
 #include "modbus/ModbusClient.h"
+#include "model/AddressList.h"
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
 
@@ -77,6 +78,12 @@ class tst_drive_sim : public QObject {
     ModbusClient client;
 
     // The drive holds bank() unless `table` asks for the QMR table.
+    // The client takes a new unit at its next Connect().
+    void talk_to(int unit) {
+        client.UnitIdentifier = quint8(unit);
+        client.Connect();
+    }
+
     void start(DriveSim::Options options = {}, bool table = false) {
         if (!table)
             options.registers = bank();
@@ -156,12 +163,103 @@ private slots:
         QCOMPARE(sim->requests().back().line, new_line);
     }
 
+    // The drive starts at every speed and format its communication parameters can select.
+    void start_settings_show_in_communication_parameters_data() {
+        QTest::addColumn<SimLine>("line");
+        QTest::addColumn<int>("pd00");
+        QTest::addColumn<int>("pd01");
+        const int bauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+        const SimLine formats[] = {{0, 'N', 2}, {0, 'E', 1}, {0, 'O', 1}, {0, 'N', 1}};
+        for (int b = 0; b < 9; ++b)
+            for (int f = 0; f < 4; ++f) {
+                const SimLine line{bauds[b], formats[f].parity, formats[f].stop_bits};
+                QTest::newRow(qPrintable(to_text(line))) << line << b << f;
+            }
+    }
     void start_settings_show_in_communication_parameters() {
+        QFETCH(SimLine, line);
+        QFETCH(int, pd00);
+        QFETCH(int, pd01);
         DriveSim::Options options;
-        options.line = {19200, 'O', 1};
+        options.line = line;
         options.address = 5;
         start(options, true);
-        QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{6, 2, 5}));
+        QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{pd00, pd01, 5}));
+    }
+
+    // Two drives on one line: each answers at its own address and settings, keeps its own
+    // registers, and changes its own line; nobody answers a third address.
+    void several_drives_on_one_line() {
+        DriveSim::Options options;
+        options.more_addresses = {7};
+        start(options, true);
+        QCOMPARE(sim->drive_count(), 2);
+        QCOMPARE(client.ReadHoldingRegisters(PD02, 1), std::vector<int>{1});
+        client.WriteSingleRegister(P010, 4000);
+
+        talk_to(7);
+        QCOMPARE(client.ReadHoldingRegisters(PD02, 1), std::vector<int>{7});
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        client.WriteSingleRegister(P008, 2500);
+        QCOMPARE(sim->reg(P008, 1), quint16(2500));
+        QCOMPARE(sim->reg(P008, 0), quint16(5000));
+        QCOMPARE(sim->reg(P010, 0), quint16(4000));
+        QCOMPARE(sim->requests().back().drive, 1);
+
+        talk_to(3);
+        auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(error && error->kind() == ModbusError::Kind::Timeout);
+        QCOMPARE(sim->requests().back().drive, -1);
+
+        // Run the second drive; the first stays at standstill.
+        talk_to(7);
+        client.WriteSingleRegister(RUN, 1);
+        QCOMPARE(client.ReadHoldingRegisters(STATUS, 1), std::vector<int>{1});
+        talk_to(1);
+        QCOMPARE(client.ReadHoldingRegisters(STATUS, 1), std::vector<int>{3});
+
+        // The second drive goes to even parity; the first still talks at 57600 N 1.
+        talk_to(7);
+        client.WriteSingleRegister(PD01, 1);
+        QCOMPARE(sim->line(1), (SimLine{57600, 'E', 1}));
+        QCOMPARE(sim->line(0), SimLine{});
+        error = error_of([&] { client.ReadHoldingRegisters(P008, 1); });
+        QVERIFY(error && error->kind() == ModbusError::Kind::Timeout);
+        talk_to(1);
+        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{5000});
+        configure(client, sim->port(), {57600, 'E', 1}, 7);
+        client.Connect();
+        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{2500});
+
+        // Its factory reset leaves the first drive as it was.
+        client.WriteSingleRegister(0x1F00, 0);
+        client.WriteSingleRegister(0x1F01, 1);
+        QCOMPARE(sim->line(1), (SimLine{9600, 'N', 1}));
+        QCOMPARE(sim->unit_address(1), 1);
+        QCOMPARE(sim->reg(P008, 1), quint16(5000));
+        QCOMPARE(sim->unit_address(0), 1);
+        QCOMPARE(sim->reg(P010, 0), quint16(4000));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, sim->reg(P010, 2));
+    }
+
+    void address_lists_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("addresses"); // empty: refused
+        QTest::newRow("one") << "7" << QList<int>{7};
+        QTest::newRow("list") << "1,7" << QList<int>{1, 7};
+        QTest::newRow("ranges") << " 1-3, 9 ,247" << QList<int>{1, 2, 3, 9, 247};
+        QTest::newRow("zero") << "0" << QList<int>{};
+        QTest::newRow("past 247") << "240-248" << QList<int>{};
+        QTest::newRow("downwards") << "5-3" << QList<int>{};
+        QTest::newRow("twice") << "1-3,2" << QList<int>{};
+        QTest::newRow("empty part") << "1,,2" << QList<int>{};
+        QTest::newRow("open range") << "3-" << QList<int>{};
+        QTest::newRow("word") << "все" << QList<int>{};
+    }
+    void address_lists() {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, addresses);
+        QCOMPARE(parse_address_list(text).value_or(QList<int>{}), addresses);
     }
 
     void write_limits_data() {
@@ -390,18 +488,21 @@ private slots:
         process.start(QStringLiteral(QMR_DRIVE_SIM_EXE),
                       {QStringLiteral("--link"), link, QStringLiteral("--baud"),
                        QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("E"),
-                       QStringLiteral("--address"), QStringLiteral("7"),
+                       QStringLiteral("--address"), QStringLiteral("7,9"),
                        QStringLiteral("--verbose")});
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY(process.canReadLine());
         const QString banner = QString::fromUtf8(process.readAll());
         QVERIFY2(banner.contains(link) && banner.contains(QStringLiteral("19200 E 1")) &&
-                     banner.contains(QStringLiteral("адрес 7")),
+                     banner.contains(QStringLiteral("адреса 7, 9")),
                  qPrintable(banner));
 
         configure(client, link, {19200, 'E', 1}, 7);
         client.Connect();
         QCOMPARE(client.ReadHoldingRegisters(0x3000, 1), std::vector<int>{3});
+        client.UnitIdentifier = 9;
+        client.Connect();
+        QCOMPARE(client.ReadHoldingRegisters(PD02, 1), std::vector<int>{9});
         client.Disconnect();
 
         process.terminate(); // SIGTERM
@@ -411,6 +512,22 @@ private slots:
         QVERIFY(!QFileInfo(link).isSymLink());
         const QString trace = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(trace.contains(QStringLiteral("чтение 0x3000")), qPrintable(trace));
+    }
+
+    // Settings the drive cannot hold in PD00..PD02 are refused before anything starts.
+    void executable_refuses_settings_the_drive_lacks() {
+        const QStringList refused[] = {
+            {QStringLiteral("--baud"), QStringLiteral("115200")},
+            {QStringLiteral("--parity"), QStringLiteral("E"), QStringLiteral("--stop-bits"),
+             QStringLiteral("2")},
+            {QStringLiteral("--address"), QStringLiteral("1,1")},
+        };
+        for (const QStringList& arguments : refused) {
+            QProcess process;
+            process.start(QStringLiteral(QMR_DRIVE_SIM_EXE), arguments);
+            QVERIFY(process.waitForFinished());
+            QVERIFY2(process.exitCode() == 2, qPrintable(arguments.join(u' ')));
+        }
     }
 
     void default_bank_is_the_drive_table() {

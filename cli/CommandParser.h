@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The shared frame of every qmr-cli command: its own help option, the usage line, the exit
+// codes at the end of the help, and usage errors reported in one form.
+class CommandParser {
+public:
+    // `syntax` follows "qmr-cli" in the usage line, e.g. "read [параметры линии] [-o ФАЙЛ]".
+    CommandParser(const QString& syntax, const QString& description);
+
+    QCommandLineParser& parser() { return parser_; }
+
+    // Parses the arguments (the command's name first). Returns the exit code when the command
+    // is done here: after printing the help (0) or a usage error (2). `min` and `max` bound
+    // the number of positional arguments after the command's name.
+    std::optional<int> parse(const QStringList& arguments, int min, int max);
+
+    // Positional arguments after the command's name.
+    QStringList positional() const { return parser_.positionalArguments().mid(1); }
+
+    QString help_text() const;
+
+private:
+    QCommandLineParser parser_;
+    QString syntax_;
+    QString description_;
+};
+
+// "qmr-cli: <text>" on standard error.
+void print_error(const QString& text);
+// Prints a usage error and returns ExitUsage.
+int usage_error(const QString& text);

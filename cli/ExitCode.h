@@ -1,0 +1,32 @@
+#pragma once
+
+#include "modbus/ModbusClient.h"
+
+#include <exception>
+
+// What qmr-cli tells the calling script.
+enum ExitCode : int {
+    ExitDone = 0,    // done, and everything compared equal
+    ExitDiffers = 1, // differences found, or a value did not read back as written
+    ExitUsage = 2,   // the command line does not read
+    ExitLine = 3,    // the port could not be opened, or the drive did not answer properly
+    ExitRefused = 4, // the drive refused a request
+    ExitFile = 5,    // a file could not be read or written
+};
+
+// The exit code for a failed exchange with the drive.
+inline int exit_code_for(const std::exception& e) {
+    const auto* modbus = dynamic_cast<const ModbusError*>(&e);
+    return modbus && modbus->kind() == ModbusError::Kind::ExceptionReply ? ExitRefused : ExitLine;
+}
+
+// The exit-code list that every --help ends with.
+inline const char* exit_code_help() {
+    return "Коды завершения:\n"
+           "  0  выполнено, отличий нет\n"
+           "  1  найдены отличия или значение не прочиталось таким, каким записано\n"
+           "  2  ошибка в командной строке\n"
+           "  3  ошибка порта или линии: ПЧ не отвечает или ответ повреждён\n"
+           "  4  ПЧ отклонил запрос\n"
+           "  5  ошибка файла: не читается или не записывается\n";
+}

@@ -1,0 +1,96 @@
+#include "LineOptions.h"
+
+#include "model/AddressList.h"
+#include "model/ParamExchange.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+// The speeds the connection panel offers.
+constexpr int panel_rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+QString first_extra_port() {
+    for (const QString& path : qEnvironmentVariable("QMR_EXTRA_PORTS").split(QDir::listSeparator()))
+        if (!path.isEmpty())
+            return path;
+    return {};
+}
+
+} // namespace
+
+void LineOptions::add_options(QCommandLineParser& parser) {
+    parser.addOptions({
+        {QStringLiteral("port"),
+         QStringLiteral("Последовательный порт, например /dev/ttyUSB0 (по умолчанию первый из "
+                        "QMR_EXTRA_PORTS)."),
+         QStringLiteral("ПОРТ")},
+        {QStringLiteral("baud"),
+         QStringLiteral("Скорость, бит/с: 300…115200 (по умолчанию 57600)."), QStringLiteral("N"),
+         QStringLiteral("57600")},
+        {QStringLiteral("parity"), QStringLiteral("Чётность: N, E или O (по умолчанию N)."),
+         QStringLiteral("N|E|O"), QStringLiteral("N")},
+        {QStringLiteral("stop-bits"), QStringLiteral("Стоп-биты: 1 или 2 (по умолчанию 1)."),
+         QStringLiteral("1|2"), QStringLiteral("1")},
+        {QStringLiteral("address"),
+         QStringLiteral("Адрес ПЧ 1..247 или список адресов, например 1-5,9 (по умолчанию 1)."),
+         QStringLiteral("АДРЕСА"), QStringLiteral("1")},
+    });
+}
+
+std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, QString* error) {
+    LineOptions line;
+    const auto fail = [error](const QString& text) {
+        *error = text;
+        return std::nullopt;
+    };
+    line.port = parser.isSet(QStringLiteral("port")) ? parser.value(QStringLiteral("port"))
+                                                     : first_extra_port();
+    if (line.port.isEmpty())
+        return fail(QStringLiteral("не указан порт: --port ПОРТ"));
+
+    bool ok = false;
+    line.baud = parser.value(QStringLiteral("baud")).toInt(&ok);
+    if (!ok || std::find(std::begin(panel_rates), std::end(panel_rates), line.baud) ==
+                   std::end(panel_rates))
+        return fail(QStringLiteral("--baud: недопустимая скорость «%1»")
+                        .arg(parser.value(QStringLiteral("baud"))));
+
+    const QString parity = parser.value(QStringLiteral("parity")).toUpper();
+    if (parity == u"N")
+        line.parity = QStringLiteral("Non");
+    else if (parity == u"E")
+        line.parity = QStringLiteral("Even");
+    else if (parity == u"O")
+        line.parity = QStringLiteral("Odd");
+    else
+        return fail(QStringLiteral("--parity: ожидается N, E или O"));
+
+    const QString stop = parser.value(QStringLiteral("stop-bits"));
+    if (stop == u"1")
+        line.stop_bits = QStringLiteral("1 стоп бит");
+    else if (stop == u"2")
+        line.stop_bits = QStringLiteral("2 стоп бита");
+    else
+        return fail(QStringLiteral("--stop-bits: ожидается 1 или 2"));
+
+    const auto addresses = parse_address_list(parser.value(QStringLiteral("address")));
+    if (!addresses)
+        return fail(QStringLiteral("--address: ожидается адрес 1..247 или список вида 1-5,9"));
+    line.addresses = *addresses;
+    return line;
+}
+
+void LineOptions::configure(ModbusClient& client, int address) const {
+    configure_client(client, port, address, baud, parity, stop_bits);
+}
+
+QString LineOptions::describe() const {
+    return QStringLiteral("%1, %2 %3 %4")
+        .arg(port)
+        .arg(baud)
+        .arg(parity.at(0))
+        .arg(stop_bits.at(0));
+}

@@ -1,0 +1,96 @@
+#include "MonitorCommand.h"
+
+#include "cli/CommandParser.h"
+#include "cli/ExitCode.h"
+#include "cli/LineOptions.h"
+#include "cli/OutputFile.h"
+#include "model/ParamExchange.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QThread>
+
+namespace {
+
+// After this many failed polls of one drive in a row, as in the window, the line is given up.
+constexpr int polls_before_giving_up = 3;
+
+QString status_text(int status) {
+    switch (status) {
+    case 1:
+        return QStringLiteral("Вращение вперед");
+    case 2:
+        return QStringLiteral("Вращение назад");
+    case 3:
+        return QStringLiteral("Остановлен");
+    default:
+        return QStringLiteral("Ожидание");
+    }
+}
+
+} // namespace
+
+int MonitorCommand::run(const QStringList& arguments) {
+    CommandParser command(
+        QStringLiteral("monitor [параметры линии] [--interval МС] [--count N]"),
+        QStringLiteral(
+            "Опрашивает статус ПЧ и шесть текущих значений, как онлайн мониторинг в окне,\n"
+            "и выводит строку CSV на каждый опрос каждого ПЧ (десятичная точка). После трёх\n"
+            "неудачных опросов ПЧ подряд завершается. Остановка: Ctrl+C."));
+    QCommandLineParser& parser = command.parser();
+    LineOptions::add_options(parser);
+    parser.addOptions({
+        {QStringLiteral("interval"), QStringLiteral("Период опроса, мс (по умолчанию 500)."),
+         QStringLiteral("МС"), QStringLiteral("500")},
+        {QStringLiteral("count"),
+         QStringLiteral("Число опросов (по умолчанию 0: пока не остановят)."), QStringLiteral("N"),
+         QStringLiteral("0")},
+    });
+    if (const auto code = command.parse(arguments, 0, 0))
+        return *code;
+    QString error;
+    const auto line = LineOptions::from(parser, &error);
+    if (!line)
+        return usage_error(error);
+    bool ok_interval = false, ok_count = false;
+    const int interval = parser.value(QStringLiteral("interval")).toInt(&ok_interval);
+    const int count = parser.value(QStringLiteral("count")).toInt(&ok_count);
+    if (!ok_interval || interval < 1)
+        return usage_error(QStringLiteral("--interval: ожидается целое число мс больше 0"));
+    if (!ok_count || count < 0)
+        return usage_error(QStringLiteral("--count: ожидается целое число 0 или больше"));
+
+    print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
+                             "Mвых %,fтек Гц\n"));
+    ModbusClient client;
+    QMap<int, int> failed; // failed polls in a row, by address
+    for (int poll = 0; count == 0 || poll < count; ++poll) {
+        if (poll > 0)
+            QThread::msleep(ulong(interval));
+        for (const int address : line->addresses) {
+            try {
+                // One drive is connected once; on a line each poll addresses each in turn.
+                if (poll == 0 || line->addresses.size() > 1 || failed.value(address) > 0) {
+                    line->configure(client, address);
+                    client.Connect();
+                }
+                const int status = int(read_drive_status(client));
+                const auto live = read_live_values(client);
+                QStringList fields{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                   QString::number(address), QString::number(status),
+                                   status_text(status)};
+                for (const float value : live)
+                    fields << QString::number(value);
+                print_out(fields.join(u',') + u'\n');
+                failed[address] = 0;
+            } catch (const std::exception& e) {
+                print_error(QStringLiteral("адрес %1: Нет связи с ПЧ: %2")
+                                .arg(address)
+                                .arg(QString::fromUtf8(e.what())));
+                if (++failed[address] >= polls_before_giving_up)
+                    return exit_code_for(e);
+            }
+        }
+    }
+    return ExitDone;
+}

@@ -1,0 +1,108 @@
+#include "ReadCommand.h"
+
+#include "cli/CommandParser.h"
+#include "cli/DriveRead.h"
+#include "cli/ExitCode.h"
+#include "cli/LineOptions.h"
+#include "cli/OutputFile.h"
+#include "model/ConfigFile.h"
+#include "model/ParamSet.h"
+#include "tables/QMR_table.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString address_pattern = QStringLiteral("{address}");
+
+QJsonObject to_json(int address, const OrderedMap<ParamRecord>& records) {
+    QJsonArray parameters;
+    for (const QString& code : qmr_code_list()) {
+        if (code.isEmpty())
+            break;
+        const ParamRecord& rec = records.at(code);
+        parameters.append(QJsonObject{
+            {QStringLiteral("code"), code},
+            {QStringLiteral("register"), rec.address},
+            {QStringLiteral("raw"), rec.device_value},
+            {QStringLiteral("value"), display_number(rec, rec.device_value)},
+            {QStringLiteral("description"), qmr_description(code)},
+        });
+    }
+    return {{QStringLiteral("address"), address}, {QStringLiteral("parameters"), parameters}};
+}
+
+QByteArray config_bytes(const OrderedMap<ParamRecord>& records) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write_config(buffer, qmr_code_list(), records);
+    return bytes;
+}
+
+} // namespace
+
+int ReadCommand::run(const QStringList& arguments) {
+    CommandParser command(
+        QStringLiteral("read [параметры линии] [-o ФАЙЛ] [--json]"),
+        QStringLiteral("Читает все параметры ПЧ и выводит их в формате файла конфигурации, как\n"
+                       "«Сохранить файл конфигурации» в окне: в ФАЙЛ или на стандартный вывод.\n"
+                       "Для нескольких адресов имя файла содержит {address}, например\n"
+                       "-o 'ПЧ_{address}.csv': по файлу на каждый адрес."));
+    QCommandLineParser& parser = command.parser();
+    LineOptions::add_options(parser);
+    parser.addOptions({
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("Записать в ФАЙЛ (целиком или никак) вместо стандартного вывода."),
+         QStringLiteral("ФАЙЛ")},
+        {QStringLiteral("json"), QStringLiteral("Вывести в JSON вместо файла конфигурации.")},
+    });
+    if (const auto code = command.parse(arguments, 0, 0))
+        return *code;
+    QString error;
+    const auto line = LineOptions::from(parser, &error);
+    if (!line)
+        return usage_error(error);
+    const QString output = parser.value(QStringLiteral("output"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const bool several = line->addresses.size() > 1;
+    if (several && !output.isEmpty() && !output.contains(address_pattern))
+        return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
+                                          "{address}"));
+    if (several && output.isEmpty() && !json)
+        return usage_error(QStringLiteral("для нескольких адресов укажите -o с {address} в "
+                                          "имени файла или --json"));
+
+    ModbusClient client;
+    int result = ExitDone;
+    QJsonArray drives;
+    for (const int address : line->addresses) {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        if (const auto failed = read_drive(*line, address, client, records)) {
+            result = std::max(result, *failed);
+            continue;
+        }
+
+        if (json && several && output.isEmpty()) {
+            drives.append(to_json(address, records));
+            continue;
+        }
+        const QByteArray bytes =
+            json ? QJsonDocument(to_json(address, records)).toJson() : config_bytes(records);
+        if (output.isEmpty()) {
+            print_out(bytes);
+            continue;
+        }
+        const QString name = QString(output).replace(address_pattern, QString::number(address));
+        if (!save_atomically(name, bytes, &error)) {
+            print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
+            result = std::max<int>(result, ExitFile);
+        }
+    }
+    if (json && several && output.isEmpty())
+        print_out(QJsonDocument(drives).toJson());
+    return result;
+}

@@ -1,0 +1,93 @@
+#include "ParamSet.h"
+
+#include "model/DependentLimits.h"
+#include "tables/QMR_table.h"
+
+#include <cmath>
+
+namespace {
+
+bool is_comm_param(const QString& code) {
+    return code == u"PD00" || code == u"PD01" || code == u"PD02";
+}
+
+} // namespace
+
+OrderedMap<ParamRecord> qmr_param_set() {
+    OrderedMap<ParamRecord> records;
+    for (const TableRow& row : qmr_table_rows())
+        records.insert(QLatin1String(row.code), row.record());
+    return records;
+}
+
+QString qmr_description(const QString& code) {
+    for (const TableRow& row : qmr_table_rows())
+        if (code == QLatin1String(row.code))
+            return QString::fromUtf8(row.description);
+    return {};
+}
+
+void take_device_values(OrderedMap<ParamRecord>& records) {
+    for (auto& [code, rec] : records)
+        rec.edited_value = rec.device_value;
+}
+
+void read_connected(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                    const Progress& progress) {
+    client.Connect();
+    read_all_params(records, client, progress);
+    apply_dependent_limits(records, MissingCode::Fail);
+    take_device_values(records);
+    apply_dependent_limits(records, MissingCode::Fail);
+}
+
+ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
+    restore_table_limits(records, MissingCode::Fail);
+    const ConfigImportResult result = import_config(in, records);
+    apply_dependent_limits(records, MissingCode::Fail);
+    return result;
+}
+
+QStringList verify_written(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                           const Progress& progress) {
+    read_all_params(records, client, progress);
+    QStringList codes;
+    for (const ValueDifference& d :
+         differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
+        codes << d.code;
+    return codes;
+}
+
+QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& records,
+                                        quint16 ParamRecord::*left, quint16 ParamRecord::*right) {
+    QList<ValueDifference> out;
+    for (const auto& [code, rec] : records)
+        if (rec.kind != KindReadOnly && rec.*left != rec.*right)
+            out.append({code, rec.*left, rec.*right});
+    return out;
+}
+
+QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& left,
+                                        const OrderedMap<ParamRecord>& right,
+                                        quint16 ParamRecord::*slot) {
+    QList<ValueDifference> out;
+    for (const auto& [code, rec] : left) {
+        const quint16 other = right.at(code).*slot;
+        if (rec.kind != KindReadOnly && rec.*slot != other)
+            out.append({code, rec.*slot, other});
+    }
+    return out;
+}
+
+QStringList pending_writes(const OrderedMap<ParamRecord>& records) {
+    QStringList first, last;
+    for (const ValueDifference& d :
+         differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
+        (is_comm_param(d.code) ? last : first) << d.code;
+    return first + last;
+}
+
+double display_number(const ParamRecord& rec, quint16 raw) {
+    const double value = rec.kind == KindSigned ? double(qint16(raw)) : double(raw);
+    return value / std::pow(10.0, rec.decimals);
+}

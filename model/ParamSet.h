@@ -1,0 +1,63 @@
+#pragma once
+
+// Whole-set comparisons of the QMR parameter set, without any window: what a write would
+// send, what differs between two sets of values, how a value reads to a person.
+
+#include "model/ConfigFile.h"
+#include "model/OrderedMap.h"
+#include "model/ParamExchange.h"
+#include "model/ParamRecord.h"
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+// The QMR drive's records as the device model holds them before a read: table order, limits
+// and factory values from the table, device and edited values 0.
+OrderedMap<ParamRecord> qmr_param_set();
+
+// The table's description of a QMR parameter; empty for a code the table lacks.
+QString qmr_description(const QString& code);
+
+// Copies every device value into the edited value, as after connecting.
+void take_device_values(OrderedMap<ParamRecord>& records);
+
+// Connects and reads the whole set as connecting from the window does: the drive's values,
+// copied into the edit column, the dependent limits derived from them.
+void read_connected(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                    const Progress& progress);
+
+// Loads a configuration file into the edit column as the window's import does: the dependent
+// limits back at their table values while the lines are judged, derived again afterwards.
+ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records);
+
+// After a write: reads the whole set back over the line as the write left it and returns the
+// writable codes whose value on the drive is not the edited value, in record order.
+QStringList verify_written(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                           const Progress& progress);
+
+// One writable parameter whose two values differ, as raw register contents.
+struct ValueDifference {
+    QString code;
+    quint16 left = 0;
+    quint16 right = 0;
+    bool operator==(const ValueDifference&) const = default;
+};
+
+// Writable records (not read-only) whose two value slots differ, in record order.
+QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& records,
+                                        quint16 ParamRecord::*left, quint16 ParamRecord::*right);
+
+// Writable records whose value differs between two maps of the same table, in record order.
+QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& left,
+                                        const OrderedMap<ParamRecord>& right,
+                                        quint16 ParamRecord::*slot);
+
+// The codes write_changed_params sends, in its order: every writable record whose edited
+// value differs from the device value, the communication parameters PD00..PD02 last.
+QStringList pending_writes(const OrderedMap<ParamRecord>& records);
+
+// A raw value in display units as a number, for machine-readable output; format_slot
+// gives the text the grid shows.
+double display_number(const ParamRecord& rec, quint16 raw);
