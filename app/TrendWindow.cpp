@@ -78,7 +78,6 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
         QPalette palette = shown[k]->palette();
         palette.setColor(QPalette::WindowText, line.colour);
         shown[k]->setPalette(palette);
-        connect(shown[k], &QCheckBox::toggled, this, &TrendWindow::redraw);
         choices->addWidget(shown[k]);
     }
     // What a commissioning engineer watches while the motor ramps.
@@ -117,6 +116,8 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
     cursor_line_ = new QGraphicsLineItem(chart);
     cursor_line_->setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DashLine));
     cursor_line_->hide();
+    for (QCheckBox* box : shown)
+        connect(box, &QCheckBox::toggled, this, &TrendWindow::redraw);
     redraw();
 }
 
