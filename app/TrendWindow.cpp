@@ -51,6 +51,8 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
     chart = new QChart;
     chart->legend()->hide(); // the check boxes, coloured like the lines, are the legend
     chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->setLocalizeNumbers(true); // a decimal comma on the scales, as everywhere else
+    chart->setLocale(QLocale());
     view = new QChartView(chart, this); // the view owns the chart
     view->setRenderHint(QPainter::Antialiasing);
     view->viewport()->setMouseTracking(true);

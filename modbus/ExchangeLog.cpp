@@ -43,15 +43,17 @@ QString hex_register(int address) {
 
 QString exchange_text(const ExchangeEntry& e) {
     const QString time =
-        QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+        QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(QStringLiteral("HH:mm:ss,zzz"));
     const QString function = e.function == 3   ? QStringLiteral("3 чтение")
                              : e.function == 6 ? QStringLiteral("6 запись")
                                                : QString::number(e.function);
     QString where = hex_register(e.address);
     if (e.count > 1)
         where += u'-' + hex_register(e.address + e.count - 1);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const QString duration =
-        QLocale().toString(double(e.duration_us) / 1000.0, 'f', 1) + QStringLiteral(" мс");
+        locale.toString(double(e.duration_us) / 1000.0, 'f', 1) + QStringLiteral(" мс");
     QString outcome;
     if (!e.ok) {
         outcome = QStringLiteral("ОШИБКА: ") + e.error;

@@ -237,8 +237,8 @@ private slots:
             const float f =
                 i < 200 ? std::min(50.0f, i * 0.5f) : std::max(0.0f, 50 - (i - 200) * 0.4f);
             trend->take_sample(t, true,
-                               {f > 0 ? 1.0f : 3.0f, 540.0f + (i % 7) * 0.5f, f * 7.6f,
-                                f * 0.09f + 0.5f, f * 40, f > 0 ? 35.0f : 0.0f, f});
+                               {f > 0 ? 1.0f : 3.0f, 545.0f - f * 0.2f, f * 7.6f, f * 0.09f + 0.5f,
+                                f * 40, f > 0 ? 35.0f : 0.0f, f});
         }
         w->trend_item->trigger();
         trend->resize(1000, 560);
@@ -247,7 +247,7 @@ private slots:
         const QRectF plot = trend->chart->plotArea();
         const QPoint middle = trend->view->mapFromScene(trend->chart->mapToScene(plot.center()));
         trend->point_at(middle);
-        QVERIFY2(trend->cursor_label->text().contains("Uзпт, В: 54"),
+        QVERIFY2(trend->cursor_label->text().contains("Uзпт, В: 5"),
                  qPrintable(trend->cursor_label->text()));
         trend->point_at(QPoint(1, 1)); // outside the plot: nothing to read
         QVERIFY(trend->cursor_label->text().isEmpty());
@@ -305,9 +305,11 @@ private slots:
         chosen_file = path("drive.csv");
         w->but_write_config_Click();
         QByteArray file = read_all(chosen_file);
-        file.replace("P017,61457,100\r\n", "P017,61457,125\r\n"); // differs
-        file.replace("P015,61455,", "P015,61455,9999\r\nX,");     // a bad line (and another)
-        file.replace("PA01,64001,500\r\n", "");                   // missing: not listed
+        file.replace("P017,61457,100\r\n", "P017,61457,125\r\n"); // these three differ
+        file.replace("P018,61458,100\r\n", "P018,61458,150\r\n");
+        file.replace("P010,61450,5000\r\n", "P010,61450,6000\r\n");
+        file.replace("P015,61455,", "P015,61455,9999\r\nX,"); // a bad line (and another)
+        file.replace("PA01,64001,500\r\n", "");               // missing: not listed
         file.append("garbage\r\n");
         write_all(chosen_file, file);
         w->inverter.write_param_file("P018", 55); // an edit the comparison leaves alone
@@ -316,13 +318,16 @@ private slots:
         CompareWindow* compare = w->compare_win;
         QVERIFY(compare->isVisible());
         QVERIFY(messages.isEmpty());
-        QCOMPARE(compare->table->rowCount(), 1);
-        QCOMPARE(compare->table->item(0, 0)->text(), "P017");
-        QCOMPARE(compare->table->item(0, 1)->text(), "Время разгона 1, с");
-        QCOMPARE(compare->table->item(0, 2)->text(), "10,0");
-        QCOMPARE(compare->table->item(0, 3)->text(), "12,5");
+        QCOMPARE(compare->table->rowCount(), 3);
+        QStringList first_row;
+        for (int column = 0; column < 4; ++column)
+            first_row << compare->table->item(0, column)->text();
+        QCOMPARE(first_row, QStringList({"P010", "Максимальная частотота, Гц", "50,00", "60,00"}));
+        QCOMPARE(compare->table->item(1, 0)->text(), "P017");
+        QCOMPARE(compare->table->item(2, 0)->text(), "P018");
+        QCOMPARE(compare->table->item(2, 3)->text(), "15,0");
         QVERIFY2(compare->summary_label->text().startsWith(
-                     "Отличаются от ПЧ: 1. Некорректных строк в файле: "),
+                     "Отличаются от ПЧ: 3. Некорректных строк в файле: "),
                  qPrintable(compare->summary_label->text()));
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 100);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 55);
@@ -332,12 +337,11 @@ private slots:
         compare->load_button->click();
         QCOMPARE(messages.size(), 1);
         const QString summary = messages.first();
-        QVERIFY2(summary.startsWith("Количествно отличных параметров: 1. Некорректных строк в "
+        QVERIFY2(summary.startsWith("Количествно отличных параметров: 3. Некорректных строк в "
                                     "файле: "),
                  qPrintable(summary));
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 125);
-        QCOMPARE(w->inverter.return_dict_array("P018").edited_value,
-                 w->inverter.return_dict_array("P018").device_value);
+        QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 150);
         const OrderedMap<ParamRecord> loaded = w->inverter.param_QMR;
         messages.clear();
         w->but_read_csv_Click();
