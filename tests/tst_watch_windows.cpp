@@ -8,6 +8,7 @@
 #include "sim/DriveSim.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -291,6 +292,9 @@ private slots:
         log->save_Click();
         const QByteArray saved = read_all(chosen_file);
         QCOMPARE(saved.count("\r\n"), log->text->blockCount());
+
+        log->copy_Click(); // nothing selected: all of it
+        QCOMPARE(QGuiApplication::clipboard()->text(), log->text->toPlainText());
 
         log->clear_Click();
         QVERIFY(log->text->toPlainText().isEmpty());
