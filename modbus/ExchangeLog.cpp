@@ -64,7 +64,7 @@ QString exchange_text(const ExchangeEntry& e) {
         outcome = (e.function == 6 ? QStringLiteral("записано ") : QStringLiteral("= ")) +
                   numbers.join(u' ');
     }
-    return QStringLiteral("%1  адрес %2  %3  %4  %5  %6")
+    return QStringLiteral("%1  адрес ПЧ %2  %3  %4  %5  %6")
         .arg(time, QString::number(e.unit).leftJustified(3), function.leftJustified(8),
              where.leftJustified(13), duration.rightJustified(10), outcome);
 }
