@@ -1,28 +1,35 @@
 #include "Start_window.h"
 
+#include "app/CompareWindow.h"
 #include "app/CornerPainter.h"
 #include "app/EditCellDelegate.h"
+#include "app/ExchangeLogWindow.h"
 #include "app/ParamGrid.h"
 #include "app/PortList.h"
+#include "app/TrendWindow.h"
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
+#include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
 #include "model/ParamExchange.h"
+#include "model/ParamFilter.h"
 #include "model/ValueCheck.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QSpinBox>
@@ -193,6 +200,7 @@ void Start_window::build_controls() {
 
     build_grid();
     build_monitor();
+    build_watch_controls();
 
     connect(btnConnect, &QPushButton::clicked, this, &Start_window::btnConnect_Click);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
@@ -210,7 +218,7 @@ void Start_window::build_controls() {
 
 void Start_window::build_grid() {
     dgRegister = new ParamGrid(this);
-    dgRegister->setGeometry(design_rect(200, 111, 729, 490));
+    dgRegister->setGeometry(design_rect(200, 130, 729, 471)); // the filter row sits above
     dgRegister->setSelectionMode(QAbstractItemView::SingleSelection);
     dgRegister->setSelectionBehavior(QAbstractItemView::SelectItems);
     dgRegister->setFrameShape(QFrame::Panel);
@@ -275,6 +283,43 @@ void Start_window::build_monitor() {
     paint_button(but_stop, QColor(255, 128, 128));
     for (QPushButton* b : {but_frw, but_rew, but_stop})
         b->setFont(design_font(9.75, true));
+}
+
+void Start_window::build_watch_controls() {
+    trend_win = new TrendWindow(prompts, this);
+    log_win = new ExchangeLogWindow(inverter.exchange_log, prompts, this);
+    compare_win = new CompareWindow(
+        inverter, prompts,
+        [this](const QString& path) { import_config_file([&path] { return path; }); }, this);
+    connect(this, &Start_window::live_sample, trend_win, &TrendWindow::take_sample);
+
+    service_menu = new QMenu(QStringLiteral("Сервис"), menuStrip1);
+    menuStrip1->insertMenu(about_win_item, service_menu);
+    trend_item = service_menu->addAction(QStringLiteral("Тренды"));
+    trend_item->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    log_item = service_menu->addAction(QStringLiteral("Журнал обмена"));
+    log_item->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    compare_item = service_menu->addAction(QStringLiteral("Сравнить с файлом…"));
+    search_item = new QAction(this);
+    search_item->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+    addAction(search_item);
+    connect(trend_item, &QAction::triggered, this, &Start_window::trend_item_Click);
+    connect(log_item, &QAction::triggered, this, &Start_window::log_item_Click);
+    connect(compare_item, &QAction::triggered, this, &Start_window::compare_item_Click);
+    connect(search_item, &QAction::triggered, this, &Start_window::search_item_Click);
+
+    filter_row = new QWidget(this);
+    filter_row->setGeometry(design_rect(200, 105, 729, 21));
+    search_box = new QLineEdit(filter_row);
+    search_box->setGeometry(QRect(QPoint(0, 0), design_size(260, 21)));
+    search_box->setPlaceholderText(QStringLiteral("Поиск: код или часть описания (Ctrl+F)"));
+    search_box->setClearButtonEnabled(true);
+    changed_only_box =
+        new QCheckBox(QStringLiteral("Только отличающиеся от заводских"), filter_row);
+    changed_only_box->move(design_point(272, 2));
+    changed_only_box->adjustSize();
+    connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
+    connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
 }
 
 void Start_window::showEvent(QShowEvent* event) {
@@ -381,6 +426,11 @@ void Start_window::VisibleMenu(bool connect) {
     label_line->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
+    filter_row->setVisible(connect);
+    trend_item->setEnabled(connect);
+    compare_item->setEnabled(connect);
+    if (!connect)
+        compare_win->close(); // its drive values would go stale
 }
 
 void Start_window::enter_disconnected() {
@@ -511,13 +561,21 @@ QStringList Start_window::shown_codes(const QString& group) {
     arr_name_param = &inverter.return_name_param();
     const bool all = group == all_groups;
     const QChar filter = group.size() > 1 ? group.at(1) : QChar();
+    const ParamFilter narrowing{search_box->text(), changed_only_box->isChecked()};
+    const bool narrowed = narrowing != ParamFilter{};
     QStringList codes;
     for (int i = 0; i < code_slots_shown && i < code_list_size; ++i) {
         const QString& code = (*arr_name_param)[i];
         if (code.isEmpty())
             break;
-        if (all || (code.size() > 1 && code.at(1) == filter))
-            codes << code;
+        if (!all && (code.size() < 2 || code.at(1) != filter))
+            continue;
+        // A code without a record or description passes, so that its fill reports it.
+        if (narrowed && inverter.param_QMR.contains(code) && inverter.param_dis.contains(code) &&
+            !filter_passes(narrowing, code, inverter.return_dict_dis(code),
+                           inverter.return_dict_array(code)))
+            continue;
+        codes << code;
     }
     return codes;
 }
@@ -698,24 +756,22 @@ void Start_window::but_write_config_Click() {
         [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
-    // Written beside the target and renamed over it only when complete, so a failure half way
-    // never destroys the engineer's previous file.
-    QSaveFile file(name);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (!write_config(file, inverter.return_name_param(), inverter.param_QMR, &error))
-        file.cancelWriting();
-    else if (!file.commit())
-        error = file.errorString();
+    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
+        return write_config(out, inverter.return_name_param(), inverter.param_QMR, reason);
+    });
     if (!error.isEmpty())
         message(QStringLiteral("Ошибка записи файла"), error);
 }
 
 void Start_window::but_read_csv_Click() {
+    import_config_file(
+        [&] { return with_polling_paused([&] { return prompts.open_file_name(csv_filter); }); });
+}
+
+void Start_window::import_config_file(const std::function<QString()>& choose_file) {
     commit_pending_edit();
     inverter.read_new_file();
-    const QString name = with_polling_paused([&] { return prompts.open_file_name(csv_filter); });
+    const QString name = choose_file();
     if (!name.isEmpty()) {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -767,6 +823,7 @@ void Start_window::update_online() {
     try {
         live = inverter.return_array_onlin();
     } catch (const std::exception& e) {
+        emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
         if (++failed_polls < failed_polls_before_disconnect) {
             show_poll_failure();
             return;
@@ -779,6 +836,7 @@ void Start_window::update_online() {
         return;
     }
     failed_polls = 0;
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
 
     const quint16 status = quint16(int(live[0]));
     QString text;
@@ -807,6 +865,45 @@ void Start_window::update_online() {
     but_stop->setEnabled(stop);
     for (int i = 1; i <= 6; ++i)
         dg_Online->setItem(i, 0, new QTableWidgetItem(live_value_text(live[std::size_t(i)])));
+}
+
+// ---- Watching and comparing ---------------------------------------------------------------
+
+namespace {
+
+void bring_to_front(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void Start_window::trend_item_Click() {
+    bring_to_front(trend_win);
+}
+
+void Start_window::log_item_Click() {
+    bring_to_front(log_win);
+}
+
+void Start_window::compare_item_Click() {
+    commit_pending_edit();
+    const QString name = with_polling_paused([&] { return prompts.open_file_name(csv_filter); });
+    if (!name.isEmpty() && compare_win->compare_file(name))
+        bring_to_front(compare_win);
+}
+
+void Start_window::search_item_Click() {
+    if (!search_box->isVisible())
+        return;
+    search_box->setFocus(Qt::ShortcutFocusReason);
+    search_box->selectAll();
+}
+
+void Start_window::filter_changed() {
+    commit_pending_edit();
+    display_param_new(cbParameters->currentText());
 }
 
 void Start_window::send_command(quint16 command) {

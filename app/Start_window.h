@@ -2,6 +2,7 @@
 
 #include "dialogs/Prompts.h"
 #include "model/QMR_data.h"
+#include "model/TrendStore.h"
 #include "tables/HTW_data.h"
 
 #include <QTimer>
@@ -10,16 +11,21 @@
 #include <functional>
 #include <optional>
 
+class CompareWindow;
+class ExchangeLogWindow;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class Select_device;
+class TrendWindow;
 class about_win;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
@@ -36,6 +42,9 @@ public:
     Prompts prompts;
     about_win* form_win = nullptr;
     Select_device* form_div = nullptr;
+    TrendWindow* trend_win = nullptr;
+    ExchangeLogWindow* log_win = nullptr;
+    CompareWindow* compare_win = nullptr;
     QString Select_dev;
     CodeList* arr_name_param = nullptr; // the model's own code list
     QTimer timer1;
@@ -46,6 +55,11 @@ public:
     QAction* select_dev_ToolStripMenuItem = nullptr;
     QAction* выходToolStripMenuItem = nullptr;
     QAction* about_win_item = nullptr;
+    QMenu* service_menu = nullptr;
+    QAction* trend_item = nullptr;   // Ctrl+T, while connected
+    QAction* log_item = nullptr;     // Ctrl+L
+    QAction* compare_item = nullptr; // while connected
+    QAction* search_item = nullptr;  // Ctrl+F
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
     QLabel* labelSerial = nullptr;
@@ -66,6 +80,9 @@ public:
     QPushButton* but_write_config = nullptr;
     QLabel* label1 = nullptr;
     QLabel* label2 = nullptr;
+    QWidget* filter_row = nullptr; // above the grid: narrows the rows shown
+    QLineEdit* search_box = nullptr;
+    QCheckBox* changed_only_box = nullptr;
     QTableWidget* dgRegister = nullptr;
     QGroupBox* gbOnline = nullptr;
     QTableWidget* dg_Online = nullptr;
@@ -97,6 +114,15 @@ public:
     // Configuration file.
     void but_read_csv_Click();
     void but_write_config_Click();
+    // The import: `choose_file` names the file, empty for none.
+    void import_config_file(const std::function<QString()>& choose_file);
+
+    // Watching and comparing.
+    void trend_item_Click();
+    void log_item_Click();
+    void compare_item_Click();
+    void search_item_Click();
+    void filter_changed();
 
     // Online monitor and run commands.
     void display_online_mon();
@@ -116,6 +142,10 @@ public:
     // runs it first, so an edit is never checked in the middle of another exchange.
     void commit_pending_edit();
 
+signals:
+    // Every poll: the status and six live values, or !ok for a failed poll.
+    void live_sample(qint64 time_ms, bool ok, const LiveValues& values);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +154,7 @@ private:
     void build_controls();
     void build_grid();
     void build_monitor();
+    void build_watch_controls();
     // Runs a modal box or dialog of this window with polling paused, so that a failing poll
     // can never stack a second box on it; polling resumes if it ran and still may.
     template <typename Modal> auto with_polling_paused(Modal&& modal);

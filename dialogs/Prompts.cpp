@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -21,15 +22,25 @@ bool ask_yes_no(const QString& question) {
     return box.exec() == QMessageBox::Yes;
 }
 
-// "csv file|*.csv" in the Qt spelling.
+// "csv file|*.csv", or several such pairs joined by '|', in the Qt spelling.
 QString qt_filter(const QString& filter) {
-    const qsizetype bar = filter.indexOf(u'|');
-    return bar < 0 ? filter : filter.left(bar) + " (" + filter.mid(bar + 1) + ")";
+    const QStringList parts = filter.split(u'|');
+    if (parts.size() < 2)
+        return filter;
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + parts[i + 1] + ")";
+    return filters.join(QStringLiteral(";;"));
 }
 
+// The extension of a filter's first pattern: "csv" for "csv file (*.csv)".
 QString suffix_of(const QString& filter) {
-    const qsizetype dot = filter.lastIndexOf(u'.');
-    return dot < 0 ? QString() : filter.mid(dot + 1);
+    const qsizetype dot = filter.indexOf(u'.');
+    if (dot < 0)
+        return {};
+    const qsizetype end =
+        filter.indexOf(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), dot + 1);
+    return filter.mid(dot + 1, end < 0 ? -1 : end - dot - 1);
 }
 
 QString ask_save_name(const QString& filter, const QString& proposed_name) {
@@ -37,6 +48,10 @@ QString ask_save_name(const QString& filter, const QString& proposed_name) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(qt_filter(filter));
     dialog.setDefaultSuffix(suffix_of(filter));
+    // A name typed without extension takes the extension of the type chosen.
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& chosen) { dialog.setDefaultSuffix(suffix_of(chosen)); });
     dialog.selectFile(proposed_name);
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }

@@ -2,6 +2,7 @@
 
 #include <modbus/modbus.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -196,6 +197,39 @@ QString ModbusClient::request_text(int function, int address) const {
         .arg(what, register_text(address));
 }
 
+template <typename Send>
+void ModbusClient::logged(int function, int address, int count, std::vector<quint16>& values,
+                          Send&& send) {
+    if (!exchange_log) {
+        send();
+        return;
+    }
+    ExchangeEntry entry;
+    entry.time_ms = QDateTime::currentMSecsSinceEpoch();
+    entry.unit = line_->unit;
+    entry.function = function;
+    entry.address = address;
+    entry.count = count;
+    const auto started = std::chrono::steady_clock::now();
+    const auto finish = [&] {
+        entry.duration_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+    };
+    try {
+        send();
+    } catch (const ModbusError& e) {
+        finish();
+        entry.ok = false;
+        entry.error = e.message();
+        exchange_log->record(std::move(entry));
+        throw;
+    }
+    finish();
+    entry.values = values;
+    exchange_log->record(std::move(entry));
+}
+
 void ModbusClient::settle_after_failure() {
     if (!dirty_)
         return;
@@ -283,12 +317,14 @@ std::vector<int> ModbusClient::ReadHoldingRegisters(int first, int count) {
                               .arg(request_text(3, first)));
 
     settle_after_failure();
-    std::vector<uint16_t> raw(std::size_t(count), 0);
-    const int rc = modbus_read_registers(line_->ctx, first, count, raw.data());
-    if (rc == -1)
-        fail_request(3, first, errno);
-    if (rc != count)
-        fail_request(3, first, EMBBADDATA);
+    std::vector<quint16> raw(std::size_t(count), 0);
+    logged(3, first, count, raw, [&] {
+        const int rc = modbus_read_registers(line_->ctx, first, count, raw.data());
+        if (rc == -1)
+            fail_request(3, first, errno);
+        if (rc != count)
+            fail_request(3, first, EMBBADDATA);
+    });
     return {raw.begin(), raw.end()};
 }
 
@@ -310,6 +346,9 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
                               .arg(request_text(6, address)));
 
     settle_after_failure();
-    if (modbus_write_register(line_->ctx, address, uint16_t(value)) == -1)
-        fail_request(6, address, errno);
+    std::vector<quint16> sent{quint16(value)};
+    logged(6, address, 1, sent, [&] {
+        if (modbus_write_register(line_->ctx, address, uint16_t(value)) == -1)
+            fail_request(6, address, errno);
+    });
 }

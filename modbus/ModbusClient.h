@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/ExchangeLog.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -47,6 +49,8 @@ public:
     SerialParity Parity = SerialParity::Even;
     SerialStopBits StopBits = SerialStopBits::One;
     int ConnectionTimeout = 1000; // milliseconds
+    // Where every request sent and its outcome is recorded; none, no record and no cost.
+    std::shared_ptr<ExchangeLog> exchange_log;
 
     ModbusClient();
     ~ModbusClient();
@@ -69,6 +73,10 @@ private:
     void settle_after_failure();
     [[noreturn]] void fail_request(int function, int address, int saved_errno);
     QString request_text(int function, int address) const;
+    // Sends one request through `send` and records it, its outcome and its duration in the
+    // exchange log; failures pass on unchanged.
+    template <typename Send>
+    void logged(int function, int address, int count, std::vector<quint16>& values, Send&& send);
 
     std::unique_ptr<Line> line_;
     // After a time-out or a damaged reply a late answer may still be on its way; the next

@@ -5,6 +5,7 @@
 #include "model/ProgressExchange.h"
 
 QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(show_message_box) {
+    modbusCluent_QMR.exchange_log = exchange_log;
     for (const TableRow& row : qmr_table_rows())
         param_QMR.insert(QLatin1String(row.code), row.record());
     for (const TableRow& row : qmr_table_rows())

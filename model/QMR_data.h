@@ -7,6 +7,7 @@
 #include "tables/QMR_table.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
@@ -15,6 +16,8 @@ class QMR_data {
 public:
     OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008
     ModbusClient modbusCluent_QMR;
+    // Every request of the client above, for the exchange log window.
+    std::shared_ptr<ExchangeLog> exchange_log = std::make_shared<ExchangeLog>();
     std::vector<quint16> arr_data{0, 0, 0}; // slots of the record last looked up
     CodeList arr_name_param;                // display order, empty after the last code
     OrderedMap<QString> param_dis;
