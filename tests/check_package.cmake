@@ -43,7 +43,7 @@ if(stray)
 endif()
 
 execute_process(COMMAND dpkg-deb -f ${debs} Depends OUTPUT_VARIABLE depends)
-foreach(dependency libqt6widgets6 libqt6serialport6 qt6-qpa-plugins qt6-translations-l10n libmodbus5)
+foreach(dependency libqt6widgets6 libqt6serialport6 libqt6charts6 qt6-qpa-plugins qt6-translations-l10n libmodbus5)
     string(FIND "${depends}" "${dependency}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "${dependency} missing from Depends: ${depends}")
