@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int P010 = 0xF00A, P017 = 0xF011, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904;
+constexpr int P010 = 0xF00A, P017 = 0xF011, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904,
+              P955 = 0xF937;
 constexpr int PD01 = 0xFD01, STATUS = 0x3000;
 
 QByteArray read_all(const QString& path) {
@@ -88,6 +89,8 @@ class tst_cli : public QObject {
             // P322 and P904 leave the factory below their lower limit; a tuned drive holds more.
             sim->set_reg(P322, 3800, drive);
             sim->set_reg(P904, 3800, drive);
+            // The factory emergency frequency, 100,0 Hz, lies above the 50,00 Hz maximum.
+            sim->set_reg(P955, 500, drive);
         }
     }
 
