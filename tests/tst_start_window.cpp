@@ -69,10 +69,16 @@ class tst_start_window : public QObject {
         };
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
+        // The drive's own requests are counted below, one register per request.
+        w->single_reads_item->setChecked(true);
     }
+
+    // Waits until every exchange the window posted to the line has come back.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
 
     void connect_window() {
         w->btnConnect->click();
+        settle();
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
         sim->clear_requests();
@@ -168,6 +174,7 @@ private slots:
         QCOMPARE(w->dg_Online->verticalHeaderItem(1)->text(), "Uзпт, В");
 
         w->btnConnect->click();
+        settle();
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(w->dgRegister->isHidden());
         QVERIFY(!w->timer1.isActive());
@@ -176,6 +183,7 @@ private slots:
         // Connecting again resets every edit to the drive's value.
         w->inverter.write_param_file("P017", 555);
         w->btnConnect->click();
+        settle();
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value,
                  w->inverter.return_dict_array("P017").device_value);
@@ -185,6 +193,7 @@ private slots:
         w->cbPort->clear();
         w->cbPort->addItem("/dev/qmr-no-such-port");
         w->btnConnect->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка"}));
         QVERIFY(!details.first().isEmpty()); // the cause goes with the fixed text
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -350,6 +359,7 @@ private slots:
         connect_window();
         QVERIFY(type_into("P017", "12,5"));
         QTest::mouseClick(w->bn_wtire_param, Qt::LeftButton);
+        settle();
         QCOMPARE(sim->reg(0xF011), 125);
         QVERIFY(messages.isEmpty());
         QTest::qWait(50);
@@ -369,8 +379,11 @@ private slots:
         connect_window();
         QVERIFY(type_into("P017", "abc"));
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             w->update_online();
+            settle();
+        }
+            settle();
         QTest::qWait(50);
         QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
     }
@@ -380,6 +393,7 @@ private slots:
         sim->set_reg(0xF011, 4321);
         w->inverter.write_param_file("P018", 99);
         w->download_param->click();
+        settle();
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 4321);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 99); // edits are kept
@@ -391,6 +405,7 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 5, false, 0, 0});
         w->download_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->timer1.isActive());
@@ -401,6 +416,7 @@ private slots:
         w->inverter.write_param_file("PD00", 6);
         sim->unplug(); // the port itself is gone: the line cannot be reopened
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка записи"}));
         QVERIFY(details.first().contains("порт"));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -411,6 +427,7 @@ private slots:
         connect_window();
         edit("P017", "12,5");
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(sim->reg(0xF011), 125);
         QCOMPARE(sim->requests().size(), 2u + 304u);
         QVERIFY(messages.isEmpty());
@@ -424,6 +441,7 @@ private slots:
         // The write and its read-back pass (requests 1 and 2); then the drive stays silent.
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 3, false, 0, 0});
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка чтения"}));
         QVERIFY2(details.first().contains("0xF0"), qPrintable(details.first()));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -439,6 +457,7 @@ private slots:
         connect_window();
         confirm_answer = false;
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?"}));
         QVERIFY(sim->requests().empty());
         QVERIFY(w->timer1.isActive());
@@ -448,6 +467,7 @@ private slots:
         connect_window();
         w->inverter.write_param_file("P017", 4321);
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских..."}));
         QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 9600);
@@ -462,6 +482,7 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 0, false, 0, 0});
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских...", "Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -497,6 +518,7 @@ private slots:
         for (int i = 0; i < 6; ++i)
             sim->set_reg(0x1002 + i, raw[i]);
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), text);
         QCOMPARE(w->but_frw->isEnabled(), forward);
         QCOMPARE(w->but_rew->isEnabled(), reverse);
@@ -511,8 +533,11 @@ private slots:
     void run_buttons_send_their_commands() {
         connect_window();
         w->but_frw_Click();
+        settle();
         w->but_rew_Click();
+        settle();
         w->but_stop_Click();
+        settle();
         const auto log = sim->requests();
         QCOMPARE(log.size(), 3u);
         QCOMPARE(log[0].value, 1);
@@ -527,20 +552,24 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
         QCOMPARE(text_at(w->dg_Online, 1, 0), ""); // no stale reading beside it
         QVERIFY(!w->but_frw->isEnabled() && !w->but_rew->isEnabled() && !w->but_stop->isEnabled());
         QVERIFY(messages.isEmpty());
         w->update_online();
+        settle();
         QVERIFY(messages.isEmpty());
         QVERIFY(w->connected());
         w->update_online();
+        settle();
         QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
         QVERIFY(!w->timer1.isActive());
         QCOMPARE(w->btnConnect->text(), "Подключиться");
 
         // A command that fails is never silent.
         w->but_stop_Click();
+        settle();
         QCOMPARE(messages.last(), "Команда не выполнена: нет связи с ПЧ");
     }
 
@@ -548,9 +577,11 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 1, true, 0, 0});
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
         sim->set_reg(0x3000, 3);
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Остановлен");
         QVERIFY(w->but_frw->isEnabled());
         QCOMPARE(w->failed_polls, 0);
@@ -573,6 +604,7 @@ private slots:
         w->inverter.write_param_file("P017", 25);
         w->display_param_new(w->cbParameters->currentText());
         w->update_online();
+        settle();
         w->show();
         // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
         const QString dir =
