@@ -383,7 +383,7 @@ private slots:
             w->update_online();
             settle();
         }
-            settle();
+        settle();
         QTest::qWait(50);
         QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
     }
