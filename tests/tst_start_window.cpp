@@ -2,13 +2,17 @@
 // actions on the whole set and the online monitor.
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
+#include "dialogs/load_windows.h"
 #include "sim/DriveSim.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -596,6 +600,144 @@ private slots:
         edit("P015", "abc");
         QVERIFY(!polling_during_box);
         QVERIFY(w->timer1.isActive()); // polling resumes once the box is closed
+    }
+
+    // Every reply from now on comes late, so a whole-set exchange lasts a few seconds.
+    void slow_drive() {
+        sim->add_fault({DriveSim::FaultAction::LateReply, 0, -1, 0, false, 0, 15});
+    }
+
+    // Waits until the progress window has moved `steps` steps.
+    void wait_for_progress(int steps) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->progress_window() != nullptr && w->progress_window()->pb1->value() > steps, 30000);
+    }
+
+    void single_reads_menu_item_is_off_by_default() {
+        Start_window fresh;
+        QCOMPARE(fresh.single_reads_item->text(), "Чтение по одному параметру");
+        QVERIFY(fresh.single_reads_item->isCheckable());
+        QVERIFY(!fresh.single_reads_item->isChecked());
+        QVERIFY(fresh.тестToolStripMenuItem->actions().contains(fresh.single_reads_item));
+    }
+
+    void connect_reads_in_blocks_by_default() {
+        w->single_reads_item->setChecked(false);
+        sim->set_reg(0xF011, 4321);
+        connect_window();
+        w->single_reads_item->setChecked(false);
+        for (const auto& [code, rec] : w->inverter.param_QMR)
+            QCOMPARE(rec.device_value, sim->reg(rec.address));
+        w->download_param->click();
+        settle();
+        const auto log = sim->requests();
+        QVERIFY2(log.size() < 60u, qPrintable(QString::number(log.size())));
+        QCOMPARE(text_at(w->dgRegister, row_of(w->dgRegister, "P017"), 2), "432,1");
+    }
+
+    // The window stays alive during a whole-set read: it is disabled behind the progress
+    // window, polls are skipped, and "Отмена" stops the read with the line still usable.
+    void cancel_a_read_keeps_the_line() {
+        connect_window();
+        slow_drive();
+        for (auto& [code, rec] : w->inverter.param_QMR)
+            rec.device_value = 0xBEEF;
+        w->download_param->click();
+        wait_for_progress(3);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        QVERIFY(!w->isEnabled());
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->but_cancel->text(), "Отмена");
+        for (int i = 0; i < 5; ++i)
+            w->timer1_Tick(); // skipped, not queued
+        QTest::mouseClick(progress->but_cancel, Qt::LeftButton);
+        settle();
+        QCOMPARE(messages, QStringList({"Операция отменена"}));
+        QVERIFY(w->progress_window() == nullptr);
+        QVERIFY(w->isEnabled());
+        QVERIFY(w->connected());
+        QVERIFY(w->timer1.isActive());
+        const auto log = sim->requests();
+        QVERIFY(std::none_of(log.begin(), log.end(),
+                             [](const auto& r) { return r.address == 0x3000; }));
+        QVERIFY(log.size() < 304u);
+        int read = 0;
+        for (const auto& [code, rec] : w->inverter.param_QMR)
+            read += rec.device_value != 0xBEEF;
+        QCOMPARE(read, int(log.size())); // every value read is kept, nothing else changed
+
+        sim->clear_faults();
+        sim->set_reg(0x3000, 3);
+        w->update_online();
+        settle();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Остановлен");
+    }
+
+    void escape_cancels_a_write() {
+        connect_window();
+        const char* codes[] = {"P017", "P018", "P300", "P301", "P302",
+                               "P303", "P304", "P305", "P306", "PA00"};
+        for (const char* code : codes)
+            w->inverter.write_param_file(
+                code, quint16(w->inverter.return_dict_array(code).device_value ^ 1));
+        w->inverter.write_param_file("PD00", 6);
+        slow_drive();
+        w->bn_wtire_param->click();
+        wait_for_progress(20);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        QCOMPARE(progress->windowTitle(), "Запись параметров...");
+        QTest::keyClick(progress, Qt::Key_Escape);
+        settle();
+        QCOMPARE(messages, QStringList({"Операция отменена"}));
+        const auto log = sim->requests();
+        const auto writes =
+            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 6; });
+        QVERIFY(writes < 10);
+        QVERIFY(std::none_of(log.begin(), log.end(),
+                             [](const auto& r) { return r.address == 0xFD00; }));
+        QCOMPARE(log.back().function, 3); // the read-back of the last write; no set read back
+        QVERIFY(w->connected());
+        QVERIFY(w->timer1.isActive());
+        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 57600);
+    }
+
+    // Closing the window stops the exchange after its request in flight and leaves nothing
+    // running: the thread is joined before close() returns.
+    void closing_during_a_read() {
+        connect_window();
+        slow_drive();
+        w->download_param->click();
+        wait_for_progress(2);
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(w->close());
+        QVERIFY(closing.elapsed() < 1500); // at most the request in flight (generous)
+        QVERIFY(!w->line.busy());
+        QVERIFY(w->progress_window() == nullptr);
+        const std::size_t sent = sim->requests().size();
+        QTest::qWait(100);
+        QCOMPARE(sim->requests().size(), sent);
+        QVERIFY(messages.isEmpty());
+        w.reset();
+    }
+
+    void screenshot_of_the_progress_window() {
+        connect_window();
+        slow_drive();
+        w->show();
+        w->download_param->click();
+        wait_for_progress(30);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        const QString dir =
+            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(progress->grab().save(dir + "/progress.png"));
+        QVERIFY(w->grab().save(dir + "/reading.png"));
+        w->line.cancel();
+        settle();
     }
 
     void screenshot_of_the_connected_window() {
