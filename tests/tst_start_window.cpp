@@ -85,6 +85,8 @@ class tst_start_window : public QObject {
         settle();
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
+        // The tests poll by hand; a tick of their own between two steps would be one poll more.
+        w->timer1.setInterval(std::chrono::hours(1));
         sim->clear_requests();
     }
 
