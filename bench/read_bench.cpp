@@ -10,6 +10,7 @@
 //   - a soak: polling with a fault every 50 requests, resident memory and failures reported.
 //
 //     qmr_read_bench [--soak-seconds N]   (default 60; 3600 for the hour-long soak)
+//     qmr_read_bench --grid-only          (the poll and the grid fill alone)
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
@@ -362,6 +363,10 @@ int main(int argc, char* argv[]) {
     if (const qsizetype at = args.indexOf(QStringLiteral("--soak-seconds")); at > 0)
         soak_seconds = std::max(10, args.value(at + 1).toInt());
 
+    if (args.contains(QStringLiteral("--grid-only"))) {
+        poll_and_grid();
+        return 0;
+    }
     whole_set_reads();
     poll_and_grid();
     window_stall();
