@@ -461,10 +461,11 @@ void Start_window::say_cancelled() {
     message(QStringLiteral("Операция отменена"));
 }
 
-void Start_window::post_exchange(std::function<void()> work,
+void Start_window::post_exchange(std::function<void(const CancelFlag&)> work,
                                  std::function<void(std::exception_ptr)> done) {
     ++exchanges_out_;
-    line.post([work = std::move(work)](ModbusClient&, const CancelFlag&) { work(); }, this,
+    line.post([work = std::move(work)](ModbusClient&, const CancelFlag& cancel) { work(cancel); },
+              this,
               [this, done = std::move(done)](std::exception_ptr error) {
                   --exchanges_out_;
                   if (!closing_)
@@ -482,21 +483,15 @@ void Start_window::post_whole_set(bool writing, std::function<void()> work,
     setEnabled(false);
     progress_window_->show();
     progress_window_->activateWindow();
-    const bool single = single_reads_item->isChecked();
-    ++exchanges_out_;
-    line.post(
-        [this, single, work = std::move(work)](ModbusClient&, const CancelFlag& cancel) {
+    post_exchange(
+        [this, single = single_reads_item->isChecked(),
+         work = std::move(work)](const CancelFlag& cancel) {
             inverter.single_reads = single;
             inverter.cancel = &cancel;
             const auto forget = qScopeGuard([this] { inverter.cancel = nullptr; });
             work();
         },
-        this,
-        [this, done = std::move(done)](std::exception_ptr error) {
-            --exchanges_out_;
-            if (!closing_)
-                done(error);
-        });
+        std::move(done));
 }
 
 void Start_window::close_progress() {
@@ -902,7 +897,7 @@ void Start_window::show_poll_failure() {
 
 void Start_window::update_online() {
     auto live = std::make_shared<std::array<float, 7>>();
-    post_exchange([this, live] { *live = inverter.return_array_onlin(); },
+    post_exchange([this, live](const CancelFlag&) { *live = inverter.return_array_onlin(); },
                   [this, live](std::exception_ptr error) {
                       // A poll that comes back after a disconnect or behind a whole-set
                       // exchange tells nothing about the present line.
@@ -960,7 +955,7 @@ void Start_window::show_online(const std::array<float, 7>& live) {
 
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
-    post_exchange([this, command] { inverter.cmd_inv(command); },
+    post_exchange([this, command](const CancelFlag&) { inverter.cmd_inv(command); },
                   [this](std::exception_ptr error) {
                       QString detail;
                       if (outcome_of(error, &detail) != Outcome::Done)

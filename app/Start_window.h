@@ -142,7 +142,8 @@ private:
     template <typename Modal> auto with_polling_paused(Modal&& modal);
     void message(const QString& text, const QString& detail = {});
     // Posts `work` to the line; `done` gets its outcome back on this thread.
-    void post_exchange(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+    void post_exchange(std::function<void(const CancelFlag&)> work,
+                       std::function<void(std::exception_ptr)> done);
     // The same for a whole-set exchange: the window is disabled behind a progress window (the
     // reading form, or the writing form for `writing`) until close_progress().
     void post_whole_set(bool writing, std::function<void()> work,
