@@ -1,8 +1,9 @@
 #include "Start_window.h"
 
 #include "app/CornerPainter.h"
-#include "app/DecimalText.h"
 #include "app/EditCellDelegate.h"
+#include "app/ParamGrid.h"
+#include "app/PortList.h"
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
@@ -10,6 +11,8 @@
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
 #include "model/ConfigFile.h"
+#include "model/ParamExchange.h"
+#include "model/ValueCheck.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -145,7 +148,12 @@ Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStrin
     build_controls();
 }
 
-Start_window::~Start_window() = default;
+Start_window::~Start_window() {
+    // An editor still open commits while the grid goes; that must happen while the window is
+    // whole, and the edit is dropped as on closing.
+    closing_ = true;
+    delete dgRegister;
+}
 
 void Start_window::build_controls() {
     setWindowTitle(QStringLiteral("Pelmora"));
@@ -176,7 +184,10 @@ void Start_window::build_controls() {
     label_param = make_label(this, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(this, 19, 71);
     labelSerial = make_label(this, QStringLiteral("COM порт"), 12, 21, 121);
-    cbPort = make_list(this, 19, 146);
+    auto* port_list = new PortList(this);
+    port_list->setGeometry(design_rect(19, 146, 121, 21));
+    port_list->before_opening = [this] { refresh_ports(); };
+    cbPort = port_list;
     labelBoud = make_label(this, QStringLiteral("Скорость обмена"), 12, 21, 191);
     cbBoud = make_list(this, 19, 214);
     label_Adress = make_label(this, QStringLiteral("Адрес устройства"), 12, 22, 252);
@@ -197,6 +208,11 @@ void Start_window::build_controls() {
         QStringLiteral("QLabel { color: rgb(255, 128, 0); background-color: white; }"));
     name_dev_work->move(design_point(40, 444));
     name_dev_work->adjustSize();
+    label_line = new QLabel(this);
+    label_line->setFont(design_font(9));
+    label_line->setWordWrap(true);
+    label_line->setGeometry(design_rect(19, 490, 170, 60));
+    label_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     download_param = make_button(this, QStringLiteral("Прочитать параметры из ПЧ"),
                                  design_rect(200, 36, 82, 64));
@@ -233,11 +249,10 @@ void Start_window::build_controls() {
 }
 
 void Start_window::build_grid() {
-    dgRegister = new QTableWidget(this);
+    dgRegister = new ParamGrid(this);
     dgRegister->setGeometry(design_rect(200, 111, 729, 490));
     dgRegister->setSelectionMode(QAbstractItemView::SingleSelection);
     dgRegister->setSelectionBehavior(QAbstractItemView::SelectItems);
-    dgRegister->setEditTriggers(QAbstractItemView::EditKeyPressed);
     dgRegister->setFrameShape(QFrame::Panel);
     dgRegister->setFrameShadow(QFrame::Sunken);
     dgRegister->setWordWrap(true);
@@ -275,6 +290,8 @@ void Start_window::build_monitor() {
     gbOnline->setStyleSheet(group_style);
 
     dg_Online = new QTableWidget(8, 1, gbOnline);
+    // The group's style sheet keeps its font from reaching the table; it is set here instead.
+    dg_Online->setFont(gbOnline->font());
     dg_Online->setGeometry(design_rect(3, 28, 203, 272));
     dg_Online->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dg_Online->setFrameShape(QFrame::Panel);
@@ -334,10 +351,9 @@ void Start_window::Start_window_Load() {
 
     const QStringList ports = list_ports();
     if (ports.isEmpty()) {
-        // Without a port nothing can be connected for the rest of the run.
+        // Connect stays hidden until a port appears in the list (it is read again on opening).
         message(QStringLiteral("Не найден COM порт"));
         btnConnect->hide();
-        return;
     }
     cbPort->addItems(ports);
     cbPort->setCurrentIndex(0);
@@ -379,6 +395,7 @@ void Start_window::btnConnect_Click() {
                     inverter.change_anothe_param();
                     display_param_new(cbParameters->currentText());
                     display_online_mon();
+                    show_line_in_use();
                     VisibleMenu(true);
                     failed_polls = 0;
                     timer1.start();
@@ -387,11 +404,13 @@ void Start_window::btnConnect_Click() {
                     // Half a set is no base for editing: back to the panel.
                     btnConnect->setText(connect_caption);
                     VisibleMenu(false);
+                    close_line();
                     say_cancelled();
                     return;
                 case Outcome::Failed:
                     btnConnect->setText(connect_caption);
                     VisibleMenu(false);
+                    close_line();
                     message(QStringLiteral("Ошибка"), detail);
                     return;
                 }
@@ -400,6 +419,7 @@ void Start_window::btnConnect_Click() {
         btnConnect->setText(connect_caption);
         VisibleMenu(false);
         timer1.stop();
+        close_line();
     }
 }
 
@@ -416,16 +436,48 @@ void Start_window::VisibleMenu(bool connect) {
          {but_read_csv, but_write_config, download_param, bn_wtire_param, rst_zavod})
         b->setVisible(connect);
     select_dev_ToolStripMenuItem->setVisible(!connect);
+    label_line->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
 }
 
+void Start_window::close_line() {
+    post_exchange([this](const CancelFlag&) { inverter.close_line(); }, [](std::exception_ptr) {});
+}
+
 void Start_window::enter_disconnected() {
     timer1.stop();
+    close_line();
     btnConnect->setText(connect_caption);
     VisibleMenu(false);
     // Hiding the grid commits an open editor; the next connect resets every edit anyway.
     pending_edit_.reset();
+}
+
+void Start_window::refresh_ports() {
+    if (connected())
+        return;
+    const QString selected = cbPort->currentText();
+    const QStringList ports = list_ports();
+    cbPort->clear();
+    cbPort->addItems(ports);
+    cbPort->setCurrentIndex(std::max(0, int(ports.indexOf(selected))));
+    btnConnect->setVisible(!ports.isEmpty());
+}
+
+void Start_window::show_line_in_use() {
+    const ModbusClient& client = inverter.modbusCluent_QMR;
+    if (cbPort->findText(client.SerialPort) < 0)
+        cbPort->addItem(client.SerialPort);
+    cbPort->setCurrentText(client.SerialPort);
+    const QString baud = QString::number(client.Baudrate);
+    if (cbBoud->findText(baud) < 0)
+        cbBoud->addItem(baud);
+    cbBoud->setCurrentText(baud);
+    idModbus->setValue(client.UnitIdentifier);
+    cbParity->setCurrentText(parity_panel_text(client.Parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(client.StopBits));
+    label_line->setText(line_in_use_text(client));
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {
@@ -644,41 +696,20 @@ void Start_window::tab_chang_par_1(int row, int column, const QString& proposed)
     if (proposed == u"-")
         return;
 
-    const QLocale locale;
-    const auto value = DecimalText::parse(proposed, locale);
-    const auto lower = DecimalText::parse(dgRegister->item(row, Lower)->text(), locale);
-    const QString upper_text = dgRegister->item(row, Upper)->text();
-    const auto upper = DecimalText::parse(upper_text, locale);
-    if (!value || !lower || !upper) {
+    const CheckedValue checked =
+        check_typed_value(proposed, dgRegister->item(row, Lower)->text(),
+                          dgRegister->item(row, Upper)->text(), rec.kind, decimals, QLocale());
+    switch (checked.verdict) {
+    case ValueVerdict::Invalid:
         message(QStringLiteral("Некорректные данные"));
         return;
-    }
-    if (compare(*value, *lower) < 0 || compare(*value, *upper) > 0) {
+    case ValueVerdict::OutOfRange:
         message(QStringLiteral("Число вне диапазона"));
         return;
+    case ValueVerdict::Accept:
+        break;
     }
-    if (rec.kind == KindDigitwise) {
-        // Each digit is a selection of its own, bounded by the upper limit's digit in the same
-        // place counted from the right.
-        for (qsizetype i = 0; i < proposed.size(); ++i) {
-            const qsizetype limit_at = upper_text.size() - 1 - i;
-            const QChar typed = proposed.at(proposed.size() - 1 - i);
-            if (limit_at < 0 || !typed.isDigit() || !upper_text.at(limit_at).isDigit()) {
-                message(QStringLiteral("Некорректные данные"));
-                return;
-            }
-            if (typed.digitValue() > upper_text.at(limit_at).digitValue()) {
-                message(QStringLiteral("Число вне диапазона"));
-                return;
-            }
-        }
-    }
-    const auto raw = value->scaled(decimals);
-    if (!raw) {
-        message(QStringLiteral("Некорректные данные"));
-        return;
-    }
-    inverter.write_param_file(code, quint16(*raw));
+    inverter.write_param_file(code, checked.raw);
 }
 
 void Start_window::dgRegister_CellValidated(int row, int column) {
@@ -714,10 +745,12 @@ void Start_window::download_param_Click() {
             QString detail;
             switch (outcome_of(error, &detail)) {
             case Outcome::Done:
+                show_line_in_use();
                 finish_read();
                 return;
             case Outcome::Cancelled:
                 // What was read keeps its new value, as after a failure; the line stays open.
+                show_line_in_use();
                 finish_read();
                 say_cancelled();
                 return;
@@ -772,6 +805,8 @@ void Start_window::bn_wtire_param_Click() {
             for (const auto& [text, detail] : std::exchange(write_reports_, {}))
                 message(text, detail);
             close_progress();
+            // The drive may have moved to other line settings, also when the write stopped.
+            show_line_in_use();
             QString detail;
             switch (outcome_of(error, &detail)) {
             case Outcome::Done:
@@ -804,6 +839,7 @@ void Start_window::rst_zavod_Click() {
         false, [this] { inverter.reset_toZavod(); },
         [this](std::exception_ptr error) {
             close_progress();
+            show_line_in_use();
             QString detail;
             switch (outcome_of(error, &detail)) {
             case Outcome::Done:

@@ -68,6 +68,7 @@ public:
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
     QLabel* name_dev_work = nullptr;
+    QLabel* label_line = nullptr; // the line in use while connected
     QPushButton* download_param = nullptr;
     QPushButton* bn_wtire_param = nullptr;
     QPushButton* rst_zavod = nullptr;
@@ -153,6 +154,14 @@ private:
     void finish_read(); // the grid shows the new values, polling resumes
     void say_cancelled();
     void enter_disconnected();
+    // Closes the port on the line's thread, after anything posted before.
+    void close_line();
+    // Reads the port list again, keeping the selection where that port still exists; only
+    // while disconnected. Connect shows once a port exists.
+    void refresh_ports();
+    // Puts the line the client uses into the connection panel and the line label, after an
+    // exchange that may have moved the drive to other settings.
+    void show_line_in_use();
     // The parameter code of a grid row: its header "P0 - 10" without the three characters from
     // position 2; empty for a row without a header.
     QString row_code(int row) const;

@@ -1,10 +1,15 @@
 #include "ConfigFile.h"
 
+#include "model/DependentLimits.h"
+#include "model/ValueCheck.h"
+
 #include <QFileDevice>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -131,20 +136,33 @@ private:
     NumberField value_;
 };
 
-enum class Verdict { Accept, Skip, Bad };
+// The lines of one code that carry the same value: judged together, as they stand or fall
+// together.
+struct ValueLines {
+    quint16 value = 0;
+    qint64 count = 0;
+    qint64 last_line = 0;
+    QList<qint64> lines; // the first line numbers, as many as the summary can list
+};
 
-Verdict judge(const ParamRecord& rec, quint16 v) {
-    if (rec.kind != KindReadOnly && rec.min_value <= v && v <= rec.max_value)
-        return Verdict::Accept;
-    if (rec.kind == KindSigned && qint16(rec.min_value) <= qint16(v) &&
-        qint16(v) <= qint16(rec.max_value))
-        return Verdict::Accept;
-    if (rec.kind == KindReadOnly)
-        return Verdict::Skip;
-    return Verdict::Bad;
+// Everything a file proposes for one writable parameter.
+struct CodeCandidates {
+    ParamRecord* rec = nullptr;
+    quint16 old_edited = 0;
+    std::vector<ValueLines> values;
+    int chosen = -1; // the value taken; -1 keeps the old edited value
+};
+
+// Different values kept for one code; a file that gives a code more is junk, and its earliest
+// values count as bad lines, so memory stays bounded whatever the file.
+constexpr std::size_t values_kept_per_code = 8;
+
+bool passes(const CodeCandidates& c, const ValueLines& v) {
+    return check_raw_value(*c.rec, v.value) == ValueVerdict::Accept;
 }
 
-// Cuts the byte stream into lines at CR LF, LF or CR and applies each line as it ends.
+// Cuts the byte stream into lines at CR LF, LF or CR and collects each line as it ends. The
+// values are judged once the whole file is known, since one value can move another's limits.
 class ImportRun {
 public:
     ImportRun(OrderedMap<ParamRecord>& records, qsizetype code_limit)
@@ -177,6 +195,46 @@ public:
             end_line();
     }
 
+    // First every code's latest value is applied and judged against the limits the file's
+    // values give; the values that do not pass are taken out until what stays agrees. Then the
+    // values taken out are tried again one at a time, each taken only when it and every value
+    // taken before still pass, until nothing more fits: one that fell only with a value it
+    // depended on comes back. Of a code on several lines the latest value that fits stays. A
+    // value that never fits is a bad line and its parameter keeps its old edited value.
+    void settle() {
+        if (candidates_.empty())
+            return;
+        rules_ = bind_dependent_limits(records_, MissingCode::Skip);
+        for (CodeCandidates& c : candidates_) {
+            c.chosen = int(std::max_element(c.values.begin(), c.values.end(),
+                                            [](const ValueLines& a, const ValueLines& b) {
+                                                return a.last_line < b.last_line;
+                                            }) -
+                           c.values.begin());
+            c.rec->edited_value = c.values[std::size_t(c.chosen)].value;
+        }
+        for (bool dropped = true; dropped;) {
+            apply_dependent_limits(rules_);
+            dropped = false;
+            for (CodeCandidates& c : candidates_)
+                if (c.chosen >= 0 && !passes(c, c.values[std::size_t(c.chosen)])) {
+                    c.chosen = -1;
+                    c.rec->edited_value = c.old_edited;
+                    dropped = true;
+                }
+        }
+        for (bool taken = true; taken;) {
+            taken = false;
+            for (std::size_t i = 0; i < candidates_.size(); ++i)
+                taken |= take_latest_fitting(i);
+        }
+        for (const CodeCandidates& c : candidates_)
+            count_verdicts(c);
+        std::sort(result.bad_lines.begin(), result.bad_lines.end());
+        if (result.bad_lines.size() > summary_lines_listed)
+            result.bad_lines.resize(summary_lines_listed);
+    }
+
     ConfigImportResult result;
 
 private:
@@ -189,17 +247,90 @@ private:
             return;
         }
         ParamRecord& rec = records_.at(line->code);
-        switch (judge(rec, line->value)) {
-        case Verdict::Accept:
-            rec.edited_value = line->value;
-            if (line->value != rec.device_value)
-                ++result.differing;
-            break;
-        case Verdict::Skip:
-            break;
-        case Verdict::Bad:
-            note_bad();
-            break;
+        if (rec.kind == KindReadOnly)
+            return;
+        auto [at, added] = candidate_index_.try_emplace(line->code, candidates_.size());
+        if (added)
+            candidates_.push_back({&rec, rec.edited_value, {}, -1});
+        auto& values = candidates_[at->second].values;
+        auto v = std::find_if(values.begin(), values.end(),
+                              [&](const ValueLines& x) { return x.value == line->value; });
+        if (v == values.end()) {
+            if (values.size() == values_kept_per_code) {
+                const auto oldest = std::min_element(values.begin(), values.end(),
+                                                     [](const ValueLines& a, const ValueLines& b) {
+                                                         return a.last_line < b.last_line;
+                                                     });
+                note_bad(*oldest);
+                values.erase(oldest);
+            }
+            v = values.insert(values.end(), ValueLines{line->value, 0, 0, {}});
+        }
+        ++v->count;
+        v->last_line = line_number_;
+        if (v->lines.size() < summary_lines_listed)
+            v->lines.append(line_number_);
+    }
+
+    // Tries the code's values from the latest line back, later than the one taken so far.
+    bool take_latest_fitting(std::size_t index) {
+        CodeCandidates& c = candidates_[index];
+        const qint64 taken_line = c.chosen < 0 ? 0 : c.values[std::size_t(c.chosen)].last_line;
+        std::vector<int> order;
+        for (int i = 0; i < int(c.values.size()); ++i)
+            if (c.values[std::size_t(i)].last_line > taken_line)
+                order.push_back(i);
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            return c.values[std::size_t(a)].last_line > c.values[std::size_t(b)].last_line;
+        });
+        for (const int i : order) {
+            const quint16 before = c.rec->edited_value;
+            if (fits(index, c.values[std::size_t(i)].value)) {
+                c.chosen = i;
+                return true;
+            }
+            c.rec->edited_value = before;
+            apply_dependent_limits(rules_);
+        }
+        return false;
+    }
+
+    // Applies the value and derives the limits; true when it and every value taken so far
+    // whose limits moved still pass.
+    bool fits(std::size_t index, quint16 value) {
+        limits_before_.clear();
+        for (const CodeCandidates& c : candidates_)
+            limits_before_.emplace_back(c.rec->min_value, c.rec->max_value);
+        candidates_[index].rec->edited_value = value;
+        apply_dependent_limits(rules_);
+        if (check_raw_value(*candidates_[index].rec, value) != ValueVerdict::Accept)
+            return false;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            const CodeCandidates& c = candidates_[i];
+            if (i == index || c.chosen < 0 ||
+                limits_before_[i] == std::pair(c.rec->min_value, c.rec->max_value))
+                continue;
+            if (!passes(c, c.values[std::size_t(c.chosen)]))
+                return false;
+        }
+        return true;
+    }
+
+    // An earlier line of a code counts as applied when its value passes too; the latest
+    // applied line's value is the one that stays.
+    void count_verdicts(const CodeCandidates& c) {
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            const ValueLines& v = c.values[i];
+            const bool accepted =
+                c.chosen >= 0 &&
+                (int(i) == c.chosen ||
+                 (v.last_line < c.values[std::size_t(c.chosen)].last_line && passes(c, v)));
+            if (accepted) {
+                if (v.value != c.rec->device_value)
+                    result.differing += v.count;
+            } else {
+                note_bad(v);
+            }
         }
     }
 
@@ -209,8 +340,22 @@ private:
             result.bad_lines.append(line_number_);
     }
 
+    // Lines found bad out of file order: only the first numbers are kept.
+    void note_bad(const ValueLines& v) {
+        result.bad_count += v.count;
+        result.bad_lines.append(v.lines);
+        if (result.bad_lines.size() > 2 * summary_lines_listed) {
+            std::sort(result.bad_lines.begin(), result.bad_lines.end());
+            result.bad_lines.resize(summary_lines_listed);
+        }
+    }
+
     OrderedMap<ParamRecord>& records_;
     LineFields fields_;
+    std::vector<CodeCandidates> candidates_;
+    std::map<QString, std::size_t> candidate_index_;
+    std::vector<std::pair<quint16, quint16>> limits_before_;
+    std::vector<BoundRule> rules_;
     qint64 line_number_ = 0;
     bool line_open_ = false;
     bool after_cr_ = false;
@@ -260,24 +405,30 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line) {
 }
 
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
+    // A UTF-16 unit takes at most three UTF-8 bytes: enough for any code the map holds.
     qsizetype code_limit = 0;
     for (const auto& [code, rec] : records)
-        code_limit = std::max(code_limit, code.toUtf8().size());
+        code_limit = std::max(code_limit, 3 * code.size());
 
     ImportRun run(records, code_limit);
-    std::vector<char> chunk(chunk_size);
+    // A small file needs no full-sized buffer; nothing is cleared that the reads overwrite.
+    const qint64 buffer_size = in.isSequential()
+                                   ? chunk_size
+                                   : std::clamp<qint64>(in.size() - in.pos() + 1, 1, chunk_size);
+    const auto chunk = std::make_unique_for_overwrite<char[]>(std::size_t(buffer_size));
     QByteArray head; // the first bytes, until it is known whether they are a byte-order mark
     bool head_done = false;
     for (;;) {
-        const qint64 n = in.read(chunk.data(), chunk_size);
+        const qint64 n = in.read(chunk.get(), buffer_size);
         if (n < 0) {
+            run.settle(); // the lines read so far still count
             run.result.read_error = true;
             run.result.error = in.errorString();
             return run.result;
         }
         if (n == 0)
             break;
-        const QByteArrayView bytes(chunk.data(), n);
+        const QByteArrayView bytes(chunk.get(), n);
         if (head_done) {
             run.put(bytes);
             continue;
@@ -293,6 +444,7 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
     if (!head_done)
         run.put(head);
     run.finish();
+    run.settle();
     return run.result;
 }
 

@@ -56,10 +56,15 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 
 // Reads the device to its end and puts every acceptable value into the record's edited value.
 // A line is bad when its code is not in `records` (exact, case-sensitive), a field is missing
-// or a number does not read, or when the value lies outside the limits of a writable
-// parameter (unsigned comparison, and for KindSigned also signed comparison). Lines of
-// read-only parameters are skipped unless bad. The device is read in chunks and only the
-// fields that can matter are kept, so any file is read in bounded memory.
+// or a number does not read, or when the value of a writable parameter is one that typing it
+// into the grid would refuse (outside the limits, or a digit-wise value with a digit above the
+// limit's). The limits are those the file's own values give: the values are applied, the
+// dependent limits derived from them and every value judged again until nothing changes; a
+// value still refused keeps the parameter's old edited value. The records are left with the
+// limits derived from the result. Of a code on several lines the latest accepted value stays
+// (beyond eight different values for one code the earliest are bad lines).
+// Lines of read-only parameters are skipped unless bad. The device is read in chunks and only
+// the fields that can matter are kept, so any file is read in bounded memory.
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 
 // The message shown after an import: the differing count and the bad line numbers, or 0.

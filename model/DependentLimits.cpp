@@ -12,11 +12,12 @@ enum class Limit { Lower, Upper };
 struct Rule {
     const char* target;
     Limit limit;
-    const char* source; // its edited value becomes the target's limit
+    const char* source; // its edited value, in the target's units, becomes the target's limit
 };
 
 // Applied in this order; every rule reads an edited value and writes a limit, so one pass
-// reaches the final state.
+// reaches the final state. P103 (rated motor current) and P610 (stop mode) keep their table
+// limits: the maximum frequency bounds neither.
 // clang-format off
 constexpr Rule rules[] = {
     {"P008", Limit::Upper, "P010"},
@@ -26,7 +27,6 @@ constexpr Rule rules[] = {
     {"P013", Limit::Upper, "P010"},
     {"P014", Limit::Upper, "P012"},
     {"P021", Limit::Upper, "P010"},
-    {"P103", Limit::Upper, "P010"},
     {"P110", Limit::Upper, "P103"},
     {"P302", Limit::Upper, "P010"},
     {"P303", Limit::Upper, "P305"},
@@ -38,7 +38,6 @@ constexpr Rule rules[] = {
     {"P415", Limit::Lower, "P413"},
     {"P428", Limit::Upper, "P430"},
     {"P430", Limit::Lower, "P428"},
-    {"P610", Limit::Upper, "P010"},
     {"P800", Limit::Upper, "P010"},
     {"P809", Limit::Upper, "P010"},
     {"P810", Limit::Upper, "P010"},
@@ -68,6 +67,17 @@ constexpr const char* restored[] = {
 };
 // clang-format on
 
+// A raw value with `from` decimals given with `to` decimals: P010's 5000 (50,00 Hz) is 500
+// for P955 (50,0 Hz). Cut toward zero; held at the register's top.
+quint16 in_decimals(quint16 raw, int from, int to) {
+    qint64 value = raw;
+    for (int d = to; d < from; ++d)
+        value /= 10;
+    for (int d = from; d < to && value <= 0xFFFF; ++d)
+        value *= 10;
+    return quint16(std::min<qint64>(value, 0xFFFF));
+}
+
 const TableRow& table_row(const QString& code) {
     const auto rows = qmr_table_rows();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const TableRow& row) {
@@ -81,15 +91,28 @@ const TableRow& table_row(const QString& code) {
 } // namespace
 
 void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing) {
+    apply_dependent_limits(bind_dependent_limits(records, missing));
+}
+
+std::vector<BoundRule> bind_dependent_limits(OrderedMap<ParamRecord>& records,
+                                             MissingCode missing) {
+    std::vector<BoundRule> bound;
     for (const Rule& rule : rules) {
         const QString target = QLatin1String(rule.target);
         const QString source = QLatin1String(rule.source);
         if (missing == MissingCode::Skip && !(records.contains(target) && records.contains(source)))
             continue;
-        const quint16 value = records.at(source).edited_value;
-        ParamRecord& rec = records.at(target);
-        (rule.limit == Limit::Lower ? rec.min_value : rec.max_value) = value;
+        bound.push_back(
+            {&records.at(source), &records.at(target),
+             rule.limit == Limit::Lower ? &ParamRecord::min_value : &ParamRecord::max_value});
     }
+    return bound;
+}
+
+void apply_dependent_limits(const std::vector<BoundRule>& rules) {
+    for (const BoundRule& rule : rules)
+        rule.target->*rule.limit =
+            in_decimals(rule.source->edited_value, rule.source->decimals, rule.target->decimals);
 }
 
 void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing) {

@@ -75,3 +75,7 @@ std::array<float, 6> HTW_data::return_array_onlin() {
 void HTW_data::reset_toZavod() {
     reset_to_factory(modbusCluent_HTW);
 }
+
+void HTW_data::close_line() {
+    modbusCluent_HTW.Disconnect();
+}

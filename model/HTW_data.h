@@ -49,4 +49,5 @@ public:
     // command.
     std::array<float, 6> return_array_onlin();
     void reset_toZavod();
+    void close_line();
 };

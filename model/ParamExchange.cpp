@@ -172,6 +172,36 @@ void configure_client(ModbusClient& client, const QString& port, int unit_id, in
     client.ConnectionTimeout = 1500;
 }
 
+QString parity_panel_text(SerialParity parity) {
+    switch (parity) {
+    case SerialParity::Even:
+        return QStringLiteral("Even");
+    case SerialParity::Odd:
+        return QStringLiteral("Odd");
+    case SerialParity::None:
+        break;
+    }
+    return QStringLiteral("Non");
+}
+
+QString stop_bits_panel_text(SerialStopBits stop_bits) {
+    return stop_bits == SerialStopBits::One ? QStringLiteral("1 стоп бит")
+                                            : QStringLiteral("2 стоп бита");
+}
+
+QString line_in_use_text(const ModbusClient& client) {
+    const char parity = client.Parity == SerialParity::Even  ? 'E'
+                        : client.Parity == SerialParity::Odd ? 'O'
+                                                             : 'N';
+    const int stop_bits = client.StopBits == SerialStopBits::One ? 1 : 2;
+    return QStringLiteral("%1 · %2 бит/с · 8%3%4 · адрес %5")
+        .arg(client.SerialPort)
+        .arg(client.Baudrate)
+        .arg(QChar::fromLatin1(parity))
+        .arg(stop_bits)
+        .arg(client.UnitIdentifier);
+}
+
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options) {
     RecordCounter counter{progress};

@@ -27,6 +27,13 @@ struct Progress {
 void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
                       const QString& parity, const QString& stop_bits);
 
+// The connection panel's texts for the client's parity ("Non", "Odd", "Even") and stop bits
+// ("1 стоп бит", "2 стоп бита"): what configure_client takes back.
+QString parity_panel_text(SerialParity parity);
+QString stop_bits_panel_text(SerialStopBits stop_bits);
+// The line the client is set to, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
+QString line_in_use_text(const ModbusClient& client);
+
 struct ReadOptions {
     // One request per run of consecutive registers (at most 125) rather than per register.
     bool blocks = true;

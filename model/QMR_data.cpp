@@ -70,3 +70,7 @@ void QMR_data::cmd_inv(quint16 cmd) {
 void QMR_data::reset_toZavod() {
     reset_to_factory(modbusCluent_QMR, cancel);
 }
+
+void QMR_data::close_line() {
+    modbusCluent_QMR.Disconnect();
+}

@@ -54,4 +54,6 @@ public:
     std::array<float, 7> return_array_onlin();
     void cmd_inv(quint16 cmd);
     void reset_toZavod();
+    // Closes the serial port, so that another program, or a later connect, can open it.
+    void close_line();
 };

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
-          qt6-translations-l10n fonts-liberation2 fonts-dejavu-core "$@")
+          qt6-translations-l10n fonts-liberation2 fonts-dejavu-core clang libfuzzer-14-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "model/ConfigFile.h"
+#include "model/DependentLimits.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -107,7 +108,19 @@ ConfigImportResult plain_import(const QByteArray& bytes, OrderedMap<ParamRecord>
             qint16(rec.min_value) <= qint16(v) && qint16(v) <= qint16(rec.max_value);
         if (rec.kind == KindReadOnly)
             continue;
-        if (in_unsigned || (rec.kind == KindSigned && in_signed)) {
+        // Typing checks each digit of a digit-wise value against the upper limit's.
+        const bool digits_within = [&] {
+            const QString typed = QString::number(v), limit = QString::number(rec.max_value);
+            if (typed.size() > limit.size())
+                return false;
+            for (qsizetype i = 1; i <= typed.size(); ++i)
+                if (typed[typed.size() - i] > limit[limit.size() - i])
+                    return false;
+            return true;
+        }();
+        if (rec.kind == KindDigitwise && !digits_within)
+            result.bad_lines.append(i + 1);
+        else if (in_unsigned || (rec.kind == KindSigned && in_signed)) {
             rec.edited_value = v;
             result.differing += v != rec.device_value;
         } else
@@ -133,6 +146,8 @@ private slots:
     void single_line_data();
     void single_line();
     void code_twice_applies_each_accepted_line();
+    void values_judged_against_the_limits_they_give_data();
+    void values_judged_against_the_limits_they_give();
     void empty_file_has_no_lines();
     void line_ends_data();
     void line_ends();
@@ -296,7 +311,9 @@ void tst_config_file::single_line_data() {
     kept("signed -1 as 65535", "P402,62466,65535", "P402", 65535, 1);
     kept("signed -1000", "P402,62466,64536", "P402", 64536, 1);
     kept("signed 1000", "P402,62466,1000", "P402", 1000, 1);
-    kept("digitwise digit above its limit", "PA05,64005,19999", "PA05", 19999, 1);
+    bad("digitwise digit above its limit", "PA05,64005,19999");
+    kept("digitwise digits within", "PA05,64005,12022", "PA05", 12022, 1);
+    kept("digitwise shorter than its limit", "PA05,64005,21", "PA05", 21, 1);
     kept("read-only skipped", "P000,61440,9", "", 0, 0);
     kept("read-only skipped above limits", "P000,61440,65535", "", 0, 0);
 }
@@ -330,6 +347,77 @@ void tst_config_file::code_twice_applies_each_accepted_line() {
     QCOMPARE(records.at("P010").edited_value, 7000);
     QCOMPARE(result.differing, 2);
     QCOMPARE(result.bad_lines, QList<qint64>{3});
+}
+
+// The drive's whole table at its factory values, limits as before an import.
+OrderedMap<ParamRecord> drive_records() {
+    OrderedMap<ParamRecord> records;
+    for (const TableRow& row : qmr_table_rows())
+        records.insert(QLatin1String(row.code), row.record());
+    for (auto& [code, rec] : records)
+        rec.edited_value = rec.device_value = rec.factory_value;
+    apply_dependent_limits(records, MissingCode::Fail);
+    restore_table_limits(records, MissingCode::Fail);
+    return records;
+}
+
+void tst_config_file::values_judged_against_the_limits_they_give_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<qint64>>("bad_lines");
+    QTest::addColumn<QStringList>("kept"); // code=raw after the import
+    using L = QList<qint64>;
+    // Factory: P010 5000, P012 5000, P014 0, PA19 200, PA20 800, P845 310, P846 680.
+    QTest::newRow("P012 and P014 both raised")
+        << QByteArray("P010,1,6000\nP012,1,6000\nP014,1,5500\n") << L{}
+        << QStringList{"P010=6000", "P012=6000", "P014=5500"};
+    QTest::newRow("the same, lower one first")
+        << QByteArray("P014,1,5500\nP012,1,6000\nP010,1,6000\n") << L{}
+        << QStringList{"P010=6000", "P012=6000", "P014=5500"};
+    QTest::newRow("P014 above the file's P012")
+        << QByteArray("P012,1,4000\nP014,1,4500\n") << L{2} << QStringList{"P012=4000", "P014=0"};
+    QTest::newRow("PA19 and PA20 both raised")
+        << QByteArray("PA19,1,900\nPA20,1,950\n") << L{} << QStringList{"PA19=900", "PA20=950"};
+    QTest::newRow("PA19 above the file's PA20")
+        << QByteArray("PA19,1,900\nPA20,1,850\n") << L{1} << QStringList{"PA19=200", "PA20=850"};
+    QTest::newRow("P845 and P846 both raised")
+        << QByteArray("P846,1,1000\nP845,1,900\n") << L{} << QStringList{"P845=900", "P846=1000"};
+    QTest::newRow("P010 lowered, everything under it")
+        << QByteArray("P008,1,3500\nP012,1,4000\nP955,1,400\nP010,1,4000\n") << L{}
+        << QStringList{"P008=3500", "P012=4000", "P955=400", "P010=4000"};
+    QTest::newRow("P010 lowered below a file value")
+        << QByteArray("P008,1,4500\nP010,1,4000\n") << L{1}
+        << QStringList{"P008=5000", "P010=4000"};
+    QTest::newRow("P955 above the drive's P010")
+        << QByteArray("P955,1,600\n") << L{1} << QStringList{"P955=1000"};
+    QTest::newRow("P955 under the file's P010")
+        << QByteArray("P955,1,600\nP010,1,6000\n") << L{} << QStringList{"P955=600", "P010=6000"};
+    QTest::newRow("digit-wise P007 digit above 34")
+        << QByteArray("P007,1,29\n") << L{1} << QStringList{"P007=0"};
+    QTest::newRow("digit-wise P007 within")
+        << QByteArray("P007,1,24\n") << L{} << QStringList{"P007=24"};
+    QTest::newRow("later refused line keeps the earlier value")
+        << QByteArray("P012,1,4500\nP012,1,6000\n") << L{2} << QStringList{"P012=4500"};
+}
+
+void tst_config_file::values_judged_against_the_limits_they_give() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<qint64>, bad_lines);
+    QFETCH(QStringList, kept);
+    auto records = drive_records();
+    const auto result = import_bytes(file, records);
+    QCOMPARE(result.bad_lines, bad_lines);
+    QCOMPARE(result.bad_count, bad_lines.size());
+    for (const QString& pair : kept) {
+        const QStringList parts = pair.split('=');
+        QCOMPARE(QString("%1=%2").arg(parts[0]).arg(records.at(parts[0]).edited_value), pair);
+    }
+    // Whatever stays agrees with the limits it gives.
+    for (const auto& [code, rec] : records) {
+        const QString where = code;
+        if (rec.kind != KindReadOnly && rec.edited_value != rec.factory_value)
+            QVERIFY2(rec.min_value <= rec.edited_value && rec.edited_value <= rec.max_value,
+                     qPrintable(where));
+    }
 }
 
 void tst_config_file::empty_file_has_no_lines() {

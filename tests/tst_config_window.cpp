@@ -85,6 +85,8 @@ private slots:
         // P322 and P904 leave the factory below their lower limit; a tuned drive holds more.
         sim->set_reg(0xF316, 3800);
         sim->set_reg(0xF904, 3800);
+        // The factory emergency frequency, 100,0 Hz, lies above the 50,00 Hz maximum.
+        sim->set_reg(0xF937, 500); // P955
         w = std::make_unique<Start_window>();
         w->list_ports = [this] { return QStringList{sim->port()}; };
         w->prompts.message = [this](const QString& text, const QString& detail) {

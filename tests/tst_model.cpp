@@ -117,16 +117,40 @@ private slots:
         QMR_data model;
         model.write_param_file("P010", 6000);
         model.change_anothe_param();
-        for (const char* code :
-             {"P008", "P012", "P013", "P021", "P103", "P302", "P610", "P800", "P809", "P810",
-              "P819", "P825", "P826", "P828", "P830", "P832", "P849", "P955", "PA08"})
+        for (const char* code : {"P008", "P012", "P013", "P021", "P302", "P800", "P809", "P810",
+                                 "P819", "P825", "P826", "P828", "P830", "P832", "P849", "PA08"})
             QCOMPARE(model.return_dict_array(code).max_value, 6000);
-        QCOMPARE(format_slot(model.return_dict_array("P955"),
-                             model.return_dict_array("P955").max_value, QLocale()),
-                 "600,0");
-        QCOMPARE(format_slot(model.return_dict_array("P610"),
-                             model.return_dict_array("P610").max_value, QLocale()),
-                 "6000");
+    }
+
+    // Limits in the target's own units; selectors and currents are not bounded by a frequency.
+    void rule_limits_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("max_text");
+        QTest::newRow("P955 in one decimal") << "P010" << 5000 << "P955" << 500 << "50,0";
+        QTest::newRow("P955 cut, not rounded") << "P010" << 6019 << "P955" << 601 << "60,1";
+        QTest::newRow("P955 from 0") << "P010" << 0 << "P955" << 0 << "0,0";
+        QTest::newRow("P955 from the table's top") << "P010" << 32000 << "P955" << 3200 << "320,0";
+        QTest::newRow("P610 keeps 0..1") << "P010" << 6000 << "P610" << 1 << "1";
+        QTest::newRow("P103 keeps its table") << "P010" << 6000 << "P103" << 65535 << "655,35";
+        QTest::newRow("P110 follows P103") << "P103" << 777 << "P110" << 777 << "7,77";
+        QTest::newRow("P008 same decimals") << "P010" << 4321 << "P008" << 4321 << "43,21";
+        QTest::newRow("PA19 follows PA20") << "PA20" << 650 << "PA19" << 650 << "65,0";
+    }
+    void rule_limits() {
+        QFETCH(QString, source);
+        QFETCH(int, value);
+        QFETCH(QString, target);
+        QFETCH(int, max);
+        QFETCH(QString, max_text);
+        QMR_data model;
+        model.write_param_file(source, quint16(value));
+        model.change_anothe_param();
+        const ParamRecord& rec = model.return_dict_array(target);
+        QCOMPARE(rec.max_value, max);
+        QCOMPARE(format_slot(rec, rec.max_value, QLocale()), max_text);
     }
 
     void rules_follow_edited_values_and_clamp_nothing() {
@@ -152,7 +176,7 @@ private slots:
         QCOMPARE(p305.max_value, 1500);
         QCOMPARE(model.return_dict_array("P307").max_value, 5000);
         QCOMPARE(model.return_dict_array("P110").max_value, 777);
-        QCOMPARE(model.return_dict_array("P103").max_value, 4000);
+        QCOMPARE(model.return_dict_array("P103").max_value, 65535); // not bounded by P010
         QCOMPARE(model.return_dict_array("P104").max_value, 32000); // P104 bounds only P307
     }
 
@@ -167,8 +191,8 @@ private slots:
         QCOMPARE(p012.min_value, 0);
         QCOMPARE(p012.max_value, 32000);
         QCOMPARE(model.return_dict_array("P014").max_value, 4500); // stays derived
-        QCOMPARE(model.return_dict_array("P103").max_value, 6000);
-        QCOMPARE(model.return_dict_array("P610").max_value, 6000);
+        QCOMPARE(model.return_dict_array("P103").max_value, 65535);
+        QCOMPARE(model.return_dict_array("P610").max_value, 1);
         QCOMPARE(model.return_dict_array("P110").min_value, 1);
         QCOMPARE(model.return_dict_array("P110").max_value, 65535);
         QCOMPARE(model.return_dict_array("P845").max_value, 1100);

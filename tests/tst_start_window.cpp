@@ -20,6 +20,16 @@
 
 namespace {
 
+// Descriptors of this process open on the given pseudo-terminal.
+int descriptors_on(const QString& tty) {
+    const QString target = QFileInfo(tty).canonicalFilePath();
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        n += QFileInfo(fds.filePath(fd)).symLinkTarget() == target;
+    return n;
+}
+
 const QColor sky_blue(135, 206, 250);
 const QColor pink(255, 182, 193);
 
@@ -113,6 +123,17 @@ class tst_start_window : public QObject {
         return editor;
     }
 
+    // Every reply from now on comes late, so a whole-set exchange lasts a few seconds.
+    void slow_drive() {
+        sim->add_fault({DriveSim::FaultAction::LateReply, 0, -1, 0, false, 0, 15});
+    }
+
+    // Waits until the progress window has moved `steps` steps.
+    void wait_for_progress(int steps) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->progress_window() != nullptr && w->progress_window()->pb1->value() > steps, 30000);
+    }
+
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
 
@@ -161,14 +182,43 @@ private slots:
         make_window(QString());
         QCOMPARE(messages, QStringList({"Не найден COM порт"}));
         QVERIFY(w->btnConnect->isHidden());
-        QCOMPARE(w->cbBoud->count(), 0);
-        QCOMPARE(w->cbParameters->count(), 0);
-        QCOMPARE(w->cbStopbit->count(), 0);
-        QCOMPARE(w->cbParity->count(), 0);
+        QCOMPARE(w->cbBoud->currentText(), "57600"); // ready for a port that comes later
         QVERIFY(w->select_dev_ToolStripMenuItem->isVisible());
     }
 
-    void connect_reads_and_disconnect_keeps_the_line() {
+    // The list is read again on opening; the selection stays on its port while that exists.
+    void ports_plugged_in_later_appear() {
+        w.reset();
+        make_window(QString());
+        QStringList ports;
+        w->list_ports = [&] { return ports; };
+        w->show();
+        ports = {sim->port(), "/dev/ttyUSB0"};
+        w->cbPort->showPopup();
+        w->cbPort->hidePopup();
+        QCOMPARE(w->cbPort->count(), 2);
+        QCOMPARE(w->cbPort->currentText(), sim->port());
+        QVERIFY(!w->btnConnect->isHidden());
+        w->cbPort->setCurrentIndex(1);
+        ports = {sim->port(), "/dev/ttyACM0", "/dev/ttyUSB0"};
+        w->cbPort->showPopup();
+        w->cbPort->hidePopup();
+        QCOMPARE(w->cbPort->currentText(), "/dev/ttyUSB0");
+        ports = {sim->port()};
+        w->cbPort->showPopup();
+        w->cbPort->hidePopup();
+        QCOMPARE(w->cbPort->currentText(), sim->port()); // its port gone: the first one
+        w->cbPort->setCurrentIndex(0);
+        w->btnConnect->click();
+        settle();
+        QVERIFY(w->connected());
+        ports.clear(); // not read while connected
+        w->cbPort->showPopup();
+        w->cbPort->hidePopup();
+        QCOMPARE(w->cbPort->count(), 1);
+    }
+
+    void connect_reads_and_disconnect_closes_the_line() {
         connect_window();
         QCOMPARE(w->btnConnect->text(), "Отключиться");
         QVERIFY(!w->dgRegister->isHidden());
@@ -193,6 +243,51 @@ private slots:
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value,
                  w->inverter.return_dict_array("P017").device_value);
+    }
+
+    // Every way back to the panel closes the port.
+    void returning_to_the_panel_releases_the_port_data() {
+        QTest::addColumn<QString>("way");
+        for (const char* way : {"disconnect", "failed connect", "failed read action",
+                                "failed read-back", "three failed polls"})
+            QTest::newRow(way) << way;
+    }
+    void returning_to_the_panel_releases_the_port() {
+        QFETCH(QString, way);
+        const QString tty = sim->pty_path();
+        const DriveSim::Fault silent{DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0};
+        if (way == "failed connect") {
+            sim->add_fault(silent);
+            w->btnConnect->click();
+            settle();
+            QCOMPARE(messages, QStringList({"Ошибка"}));
+        } else {
+            connect_window();
+            QCOMPARE(descriptors_on(tty), 1);
+            if (way == "disconnect") {
+                w->btnConnect->click();
+                settle();
+            } else if (way == "failed read action") {
+                sim->add_fault(silent);
+                w->download_param->click();
+                settle();
+            } else if (way == "failed read-back") {
+                sim->add_fault(silent);
+                w->bn_wtire_param->click();
+                settle();
+            } else {
+                sim->add_fault(silent);
+                for (int i = 0; i < 3; ++i)
+                    w->update_online();
+                    settle();
+            }
+        }
+        QVERIFY(!w->connected());
+        QCOMPARE(descriptors_on(tty), 0);
+        // The tool itself can open the port again.
+        sim->clear_faults();
+        messages.clear();
+        connect_window();
     }
 
     void failed_connect_returns_to_the_panel() {
@@ -341,10 +436,61 @@ private slots:
 
         edit("P010", "40,00");
         QCOMPARE(text_at(grid, row_of(grid, "P008"), 5), "40,00");
-        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "400,0");
+        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "40,0"); // in its own decimals
         // The new limit is what the next edit is checked against.
         edit("P008", "45,00");
         QCOMPARE(messages, QStringList({"Число вне диапазона"}));
+    }
+
+    // Typed keys edit the cell under them and never move the selection to another parameter.
+    void typing_edits_the_current_cell() {
+        connect_window();
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        QTableWidget* grid = w->dgRegister;
+        const int p017 = row_of(grid, "P017");
+        grid->setFocus();
+        grid->setCurrentCell(p017, 3);
+        QTest::keyClick(grid, '1'); // opens the editor with the key, which then has the focus
+        auto* editor = grid->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTest::keyClick(QApplication::focusWidget(), '5');
+        QCOMPARE(grid->currentRow(), p017);
+        QCOMPARE(editor->text(), "15");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(w->inverter.return_dict_array("P017").edited_value, 150); // 15,0
+        QCOMPARE(grid->currentRow(), p017);
+
+        // On a cell that takes no edit typing does nothing at all.
+        grid->setCurrentCell(p017, 0);
+        QTest::keyClicks(grid, "P3");
+        QCOMPARE(grid->currentRow(), p017);
+        QCOMPARE(grid->currentColumn(), 0);
+
+        // F2 and a double-click edit the current cell.
+        const auto open_editor = [grid]() -> QLineEdit* {
+            for (QLineEdit* e : grid->findChildren<QLineEdit*>())
+                if (e->isVisible())
+                    return e;
+            return nullptr;
+        };
+        grid->setCurrentCell(p017, 3);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QVERIFY(open_editor());
+        QTest::keyClick(open_editor(), Qt::Key_Escape);
+        QTRY_VERIFY(!open_editor());
+        const QRect cell = grid->visualRect(grid->model()->index(p017, 3));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(open_editor());
+        QCOMPARE(messages, QStringList());
+    }
+
+    void monitor_table_uses_its_groups_font() {
+        const QFont font = w->dg_Online->font();
+        QVERIFY(font.bold());
+        QCOMPARE(font, w->gbOnline->font());
+        QCOMPARE(QFontInfo(w->dg_Online->font()).bold(), true);
     }
 
     void editing_through_the_grid_editor() {
@@ -481,7 +627,47 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
         QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
         QVERIFY(w->timer1.isActive());
-        QCOMPARE(w->cbBoud->currentText(), "57600"); // the panel is not told
+        // The panel follows the drive, so that a read action or a new connect finds it.
+        QCOMPARE(w->cbBoud->currentText(), "9600");
+        QCOMPARE(w->idModbus->value(), 1);
+        QCOMPARE(w->cbParity->currentText(), "Non");
+        QCOMPARE(w->cbStopbit->currentText(), "1 стоп бит");
+        QCOMPARE(w->label_line->text(), sim->port() + " · 9600 бит/с · 8N1 · адрес 1");
+        w->download_param->click();
+        settle();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(w->connected());
+    }
+
+    void the_panel_follows_the_line_after_a_write() {
+        connect_window();
+        QCOMPARE(w->label_line->text(), sim->port() + " · 57600 бит/с · 8N1 · адрес 1");
+        QVERIFY(!w->label_line->isHidden());
+        edit("PD00", "5");  // 9600 bit/s
+        edit("PD01", "0");  // no parity, two stop bits
+        edit("PD02", "17"); // address 17
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(sim->line().baud, 9600);
+        QCOMPARE(w->cbBoud->currentText(), "9600");
+        QCOMPARE(w->cbParity->currentText(), "Non");
+        QCOMPARE(w->cbStopbit->currentText(), "2 стоп бита");
+        QCOMPARE(w->idModbus->value(), 17);
+        QCOMPARE(w->cbPort->currentText(), sim->port());
+        QCOMPARE(w->label_line->text(), sim->port() + " · 9600 бит/с · 8N2 · адрес 17");
+        // The read action and a new connect use the drive's line.
+        w->download_param->click();
+        settle();
+        QCOMPARE(messages, QStringList());
+        QVERIFY(w->connected());
+        w->btnConnect->click();
+        settle();
+        QVERIFY(w->label_line->isHidden());
+        w->btnConnect->click();
+        settle();
+        QCOMPARE(messages, QStringList());
+        QVERIFY(w->connected());
     }
 
     void drive_silent_after_reset_gives_three_attempts() {
@@ -602,17 +788,6 @@ private slots:
         edit("P015", "abc");
         QVERIFY(!polling_during_box);
         QVERIFY(w->timer1.isActive()); // polling resumes once the box is closed
-    }
-
-    // Every reply from now on comes late, so a whole-set exchange lasts a few seconds.
-    void slow_drive() {
-        sim->add_fault({DriveSim::FaultAction::LateReply, 0, -1, 0, false, 0, 15});
-    }
-
-    // Waits until the progress window has moved `steps` steps.
-    void wait_for_progress(int steps) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w->progress_window() != nullptr && w->progress_window()->pb1->value() > steps, 30000);
     }
 
     void single_reads_menu_item_is_off_by_default() {
