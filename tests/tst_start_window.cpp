@@ -279,7 +279,7 @@ private slots:
                 sim->add_fault(silent);
                 for (int i = 0; i < 3; ++i)
                     w->update_online();
-                    settle();
+                settle();
             }
         }
         QVERIFY(!w->connected());
