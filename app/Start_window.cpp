@@ -12,6 +12,7 @@
 #include "dialogs/DialogImages.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
+#include "dialogs/load_windows.h"
 #include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
 #include "model/ParamExchange.h"
@@ -55,6 +56,23 @@ enum Column { Description, Factory, Device, Edited, Lower, Upper, ColumnCount };
 
 QString cause(const std::exception& e) {
     return QString::fromUtf8(e.what());
+}
+
+// How an exchange came back from the line.
+enum class Outcome { Done, Cancelled, Failed };
+
+Outcome outcome_of(const std::exception_ptr& error, QString* detail) {
+    if (!error)
+        return Outcome::Done;
+    try {
+        std::rethrow_exception(error);
+    } catch (const OperationCancelled&) {
+        return Outcome::Cancelled;
+    } catch (const std::exception& e) {
+        *detail = cause(e);
+    } catch (...) {
+    }
+    return Outcome::Failed;
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, double point_size, int x, int y) {
@@ -110,9 +128,28 @@ QString live_value_text(float value) {
 Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStringLiteral("QMR")) {
     form_win = new about_win(this);
     form_div = new Select_device(this);
+    // Called on the line's thread while the write runs; shown when the write is back.
     inverter.show_message = [this](const QString& text, const QString& detail) {
-        message(text, detail);
+        write_reports_.emplace_back(text, detail);
     };
+    inverter.progress = {[this] {
+                             QMetaObject::invokeMethod(
+                                 this,
+                                 [this] {
+                                     if (progress_window_)
+                                         progress_window_->change();
+                                 },
+                                 Qt::QueuedConnection);
+                         },
+                         [this] {
+                             QMetaObject::invokeMethod(
+                                 this,
+                                 [this] {
+                                     if (progress_window_)
+                                         progress_window_->reset_val();
+                                 },
+                                 Qt::QueuedConnection);
+                         }};
     timer1.setInterval(500);
     connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
     build_controls();
@@ -140,6 +177,9 @@ void Start_window::build_controls() {
     тестToolStripMenuItem = menuStrip1->addMenu(QStringLiteral("Меню"));
     select_dev_ToolStripMenuItem =
         тестToolStripMenuItem->addAction(QStringLiteral("Выбор устройства"));
+    single_reads_item =
+        тестToolStripMenuItem->addAction(QStringLiteral("Чтение по одному параметру"));
+    single_reads_item->setCheckable(true);
     выходToolStripMenuItem = тестToolStripMenuItem->addAction(QStringLiteral("Выход"));
     about_win_item = menuStrip1->addAction(QStringLiteral("О программе"));
     connect(select_dev_ToolStripMenuItem, &QAction::triggered, this,
@@ -381,32 +421,50 @@ bool Start_window::connected() const {
 void Start_window::btnConnect_Click() {
     commit_pending_edit();
     const QString caption = btnConnect->text();
-    try {
-        if (caption == connect_caption) {
-            btnConnect->setText(disconnect_caption);
-            arr_name_param = &inverter.return_name_param();
-            inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
-                                          cbBoud->currentText().toInt(), cbParity->currentText(),
-                                          cbStopbit->currentText());
-            inverter.first_conncetion();
-            inverter.change_anothe_param();
-            display_param_new(cbParameters->currentText());
-            display_online_mon();
-            show_line_in_use();
-            VisibleMenu(true);
-            failed_polls = 0;
-            timer1.start();
-        } else if (caption == disconnect_caption) {
-            btnConnect->setText(connect_caption);
-            VisibleMenu(false);
-            timer1.stop();
-            inverter.close_line();
-        }
-    } catch (const std::exception& e) {
+    if (caption == connect_caption) {
+        btnConnect->setText(disconnect_caption);
+        arr_name_param = &inverter.return_name_param();
+        post_whole_set(
+            false,
+            [this, port = cbPort->currentText(), id = idModbus->value(),
+             baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
+             stop = cbStopbit->currentText()] {
+                inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
+            },
+            [this](std::exception_ptr error) {
+                close_progress();
+                QString detail;
+                switch (outcome_of(error, &detail)) {
+                case Outcome::Done:
+                    inverter.first_conncetion();
+                    inverter.change_anothe_param();
+                    display_param_new(cbParameters->currentText());
+                    display_online_mon();
+                    show_line_in_use();
+                    VisibleMenu(true);
+                    failed_polls = 0;
+                    timer1.start();
+                    return;
+                case Outcome::Cancelled:
+                    // Half a set is no base for editing: back to the panel.
+                    btnConnect->setText(connect_caption);
+                    VisibleMenu(false);
+                    close_line();
+                    say_cancelled();
+                    return;
+                case Outcome::Failed:
+                    btnConnect->setText(connect_caption);
+                    VisibleMenu(false);
+                    close_line();
+                    message(QStringLiteral("Ошибка"), detail);
+                    return;
+                }
+            });
+    } else if (caption == disconnect_caption) {
         btnConnect->setText(connect_caption);
         VisibleMenu(false);
-        inverter.close_line();
-        message(QStringLiteral("Ошибка"), cause(e));
+        timer1.stop();
+        close_line();
     }
 }
 
@@ -433,9 +491,13 @@ void Start_window::VisibleMenu(bool connect) {
         compare_win->close(); // its drive values would go stale
 }
 
+void Start_window::close_line() {
+    post_exchange([this](const CancelFlag&) { inverter.close_line(); }, [](std::exception_ptr) {});
+}
+
 void Start_window::enter_disconnected() {
     timer1.stop();
-    inverter.close_line();
+    close_line();
     btnConnect->setText(connect_caption);
     VisibleMenu(false);
     // Hiding the grid commits an open editor; the next connect resets every edit anyway.
@@ -497,8 +559,51 @@ void Start_window::message(const QString& text, const QString& detail) {
     with_polling_paused([&] { prompts.message(text, detail); });
 }
 
+void Start_window::say_cancelled() {
+    message(QStringLiteral("Операция отменена"));
+}
+
+void Start_window::post_exchange(std::function<void(const CancelFlag&)> work,
+                                 std::function<void(std::exception_ptr)> done) {
+    ++exchanges_out_;
+    line.post([work = std::move(work)](ModbusClient&, const CancelFlag& cancel) { work(cancel); },
+              this,
+              [this, done = std::move(done)](std::exception_ptr error) {
+                  --exchanges_out_;
+                  if (!closing_)
+                      done(error);
+              });
+}
+
+void Start_window::post_whole_set(bool writing, std::function<void()> work,
+                                  std::function<void(std::exception_ptr)> done) {
+    progress_window_ =
+        writing ? std::make_unique<load_windows>(1) : std::make_unique<load_windows>();
+    connect(progress_window_.get(), &load_windows::cancel_requested, this,
+            [this] { line.cancel(); });
+    // The window repaints but takes no input until the exchange is back; it can still be closed.
+    setEnabled(false);
+    progress_window_->show();
+    progress_window_->activateWindow();
+    post_exchange(
+        [this, single = single_reads_item->isChecked(),
+         work = std::move(work)](const CancelFlag& cancel) {
+            inverter.single_reads = single;
+            inverter.cancel = &cancel;
+            const auto forget = qScopeGuard([this] { inverter.cancel = nullptr; });
+            work();
+        },
+        std::move(done));
+}
+
+void Start_window::close_progress() {
+    progress_window_.reset();
+    setEnabled(true);
+}
+
 void Start_window::commit_pending_edit() {
-    if (!pending_edit_)
+    // Kept while a whole-set exchange has the model; the next action checks it.
+    if (!pending_edit_ || progress_window_)
         return;
     const PendingEdit edit = *std::exchange(pending_edit_, std::nullopt);
     for (int row = 0; row < dgRegister->rowCount(); ++row) {
@@ -515,6 +620,10 @@ void Start_window::closeEvent(QCloseEvent* event) {
     // An edit left open when the window closes is dropped, not checked after the window is gone.
     closing_ = true;
     pending_edit_.reset();
+    // An exchange under way stops after its request in flight; nothing more goes to the drive.
+    timer1.stop();
+    line.stop();
+    close_progress();
     QWidget::closeEvent(event);
 }
 
@@ -682,52 +791,98 @@ void Start_window::dgRegister_CellValidated(int row, int column) {
 void Start_window::download_param_Click() {
     commit_pending_edit();
     timer1.stop();
-    try {
-        inverter.QMR_read_from_modbus(cbPort->currentText(), idModbus->value(),
-                                      cbBoud->currentText().toInt(), cbParity->currentText(),
-                                      cbStopbit->currentText());
-        show_line_in_use();
-        display_param_new(cbParameters->currentText());
-        failed_polls = 0;
-        timer1.start();
-    } catch (const std::exception& e) {
-        enter_disconnected();
-        message(QStringLiteral("Ошибка чтения"), cause(e));
-    }
+    post_whole_set(
+        false,
+        [this, port = cbPort->currentText(), id = idModbus->value(),
+         baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
+         stop = cbStopbit->currentText()] {
+            inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
+        },
+        [this](std::exception_ptr error) {
+            close_progress();
+            QString detail;
+            switch (outcome_of(error, &detail)) {
+            case Outcome::Done:
+                show_line_in_use();
+                finish_read();
+                return;
+            case Outcome::Cancelled:
+                // What was read keeps its new value, as after a failure; the line stays open.
+                show_line_in_use();
+                finish_read();
+                say_cancelled();
+                return;
+            case Outcome::Failed:
+                enter_disconnected();
+                message(QStringLiteral("Ошибка чтения"), detail);
+                return;
+            }
+        });
 }
 
-bool Start_window::reread_after_change(int attempts) {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        try {
-            inverter.QMR_read_from_modbus_not_param();
-            display_param_new(cbParameters->currentText());
-            failed_polls = 0;
-            timer1.start();
-            return true;
-        } catch (const std::exception& e) {
-            if (attempt == attempts) {
-                enter_disconnected();
-                message(QStringLiteral("Ошибка чтения"), cause(e));
+void Start_window::finish_read() {
+    display_param_new(cbParameters->currentText());
+    failed_polls = 0;
+    timer1.start();
+}
+
+void Start_window::reread_after_change(int attempt, int attempts) {
+    post_whole_set(
+        false, [this] { inverter.QMR_read_from_modbus_not_param(); },
+        [this, attempt, attempts](std::exception_ptr error) {
+            close_progress();
+            QString detail;
+            switch (outcome_of(error, &detail)) {
+            case Outcome::Done:
+                finish_read();
+                return;
+            case Outcome::Cancelled:
+                finish_read();
+                say_cancelled();
+                return;
+            case Outcome::Failed:
+                if (attempt < attempts) {
+                    reread_after_change(attempt + 1, attempts);
+                } else {
+                    enter_disconnected();
+                    message(QStringLiteral("Ошибка чтения"), detail);
+                }
+                return;
             }
-        }
-    }
-    return false;
+        });
 }
 
 void Start_window::bn_wtire_param_Click() {
     commit_pending_edit();
     timer1.stop();
-    try {
-        inverter.write_dif_param();
-        show_line_in_use();
-    } catch (const std::exception& e) {
-        // The line could not be reopened at the new settings; the drive is there all the same.
-        show_line_in_use();
-        enter_disconnected();
-        message(QStringLiteral("Ошибка записи"), cause(e));
-        return;
-    }
-    reread_after_change(2);
+    write_reports_.clear();
+    post_whole_set(
+        true, [this] { inverter.write_dif_param(); },
+        [this](std::exception_ptr error) {
+            // The write's own failures are told over its progress window, as it ends.
+            for (const auto& [text, detail] : std::exchange(write_reports_, {}))
+                message(text, detail);
+            close_progress();
+            // The drive may have moved to other line settings, also when the write stopped.
+            show_line_in_use();
+            QString detail;
+            switch (outcome_of(error, &detail)) {
+            case Outcome::Done:
+                reread_after_change(1, 2);
+                return;
+            case Outcome::Cancelled:
+                // Nothing is read back: the engineer stopped the exchange. Written values that
+                // were read back already show.
+                finish_read();
+                say_cancelled();
+                return;
+            case Outcome::Failed:
+                // The line could not be reopened at the new settings.
+                enter_disconnected();
+                message(QStringLiteral("Ошибка записи"), detail);
+                return;
+            }
+        });
 }
 
 void Start_window::rst_zavod_Click() {
@@ -738,14 +893,26 @@ void Start_window::rst_zavod_Click() {
         timer1.start();
         return;
     }
-    try {
-        inverter.reset_toZavod();
-        message(QStringLiteral("Все парметры сброшены до заводских..."));
-    } catch (const std::exception& e) {
-        message(QStringLiteral("Ошибка сброса"), cause(e));
-    }
-    show_line_in_use();
-    reread_after_change(3);
+    post_whole_set(
+        false, [this] { inverter.reset_toZavod(); },
+        [this](std::exception_ptr error) {
+            close_progress();
+            show_line_in_use();
+            QString detail;
+            switch (outcome_of(error, &detail)) {
+            case Outcome::Done:
+                message(QStringLiteral("Все парметры сброшены до заводских..."));
+                break;
+            case Outcome::Cancelled:
+                finish_read();
+                say_cancelled();
+                return;
+            case Outcome::Failed:
+                message(QStringLiteral("Ошибка сброса"), detail);
+                break;
+            }
+            reread_after_change(1, 3);
+        });
 }
 
 // ---- Configuration file -------------------------------------------------------------------
@@ -806,7 +973,9 @@ void Start_window::display_online_mon() {
 }
 
 void Start_window::timer1_Tick() {
-    update_online();
+    // A tick while the line is busy is skipped, never queued behind the exchange.
+    if (!line_busy())
+        update_online();
 }
 
 void Start_window::show_poll_failure() {
@@ -819,22 +988,33 @@ void Start_window::show_poll_failure() {
 }
 
 void Start_window::update_online() {
-    std::array<float, 7> live{};
-    try {
-        live = inverter.return_array_onlin();
-    } catch (const std::exception& e) {
-        emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
-        if (++failed_polls < failed_polls_before_disconnect) {
-            show_poll_failure();
-            return;
-        }
-        // The drive has been silent for several polls in a row: stop asking and say so once.
-        failed_polls = 0;
-        show_poll_failure();
-        enter_disconnected();
-        message(QStringLiteral("Нет связи с ПЧ"), cause(e));
+    auto live = std::make_shared<std::array<float, 7>>();
+    post_exchange([this, live](const CancelFlag&) { *live = inverter.return_array_onlin(); },
+                  [this, live](std::exception_ptr error) {
+                      // A poll that comes back after a disconnect or behind a whole-set
+                      // exchange tells nothing about the present line.
+                      if (!connected() || progress_window_)
+                          return;
+                      QString detail;
+                      if (outcome_of(error, &detail) == Outcome::Done)
+                          show_online(*live);
+                      else
+                          poll_failed(detail);
+                  });
+}
+
+void Start_window::poll_failed(const QString& detail) {
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
+    show_poll_failure();
+    if (++failed_polls < failed_polls_before_disconnect)
         return;
-    }
+    // The drive has been silent for several polls in a row: stop asking and say so once.
+    failed_polls = 0;
+    enter_disconnected();
+    message(QStringLiteral("Нет связи с ПЧ"), detail);
+}
+
+void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
 
@@ -908,11 +1088,12 @@ void Start_window::filter_changed() {
 
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
-    try {
-        inverter.cmd_inv(command);
-    } catch (const std::exception& e) {
-        message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), cause(e));
-    }
+    post_exchange([this, command](const CancelFlag&) { inverter.cmd_inv(command); },
+                  [this](std::exception_ptr error) {
+                      QString detail;
+                      if (outcome_of(error, &detail) != Outcome::Done)
+                          message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), detail);
+                  });
 }
 
 void Start_window::but_frw_Click() {

@@ -1,15 +1,20 @@
 #pragma once
 
 #include "dialogs/Prompts.h"
+#include "model/HTW_data.h"
+#include "model/LineWorker.h"
 #include "model/QMR_data.h"
 #include "model/TrendStore.h"
-#include "tables/HTW_data.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class CompareWindow;
 class ExchangeLogWindow;
@@ -27,10 +32,13 @@ class QTableWidget;
 class Select_device;
 class TrendWindow;
 class about_win;
+class load_windows;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
-// set, configuration file, online monitor and run buttons. Every exchange with the drive runs
-// synchronously from its handlers through `inverter`.
+// set, configuration file, online monitor and run buttons. Every exchange with the drive runs on
+// the line's thread (`line`) through `inverter`; the handlers post it and go on with its outcome
+// when it comes back. While a whole-set exchange runs, the window is disabled behind the progress
+// window and nothing of it touches the model.
 class Start_window : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +47,7 @@ public:
 
     QMR_data inverter;
     HTW_data inv_htw; // the second series: built with the window, never offered
+    LineWorker line{inverter.modbusCluent_QMR}; // after `inverter`: stopped before it goes
     Prompts prompts;
     about_win* form_win = nullptr;
     Select_device* form_div = nullptr;
@@ -53,6 +62,7 @@ public:
     QMenuBar* menuStrip1 = nullptr;
     QMenu* тестToolStripMenuItem = nullptr;
     QAction* select_dev_ToolStripMenuItem = nullptr;
+    QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
     QAction* выходToolStripMenuItem = nullptr;
     QAction* about_win_item = nullptr;
     QMenu* service_menu = nullptr;
@@ -133,6 +143,10 @@ public:
     void but_stop_Click();
 
     bool connected() const;
+    // An exchange posted by the window has not come back yet.
+    bool line_busy() const { return exchanges_out_ > 0; }
+    // The progress window of the whole-set exchange under way, if any.
+    load_windows* progress_window() const { return progress_window_.get(); }
     // Ports offered at start-up: QMR_EXTRA_PORTS first, then the machine's serial ports.
     static QStringList available_ports();
     // Where start-up takes the port list from; tests give a list of their own.
@@ -159,8 +173,20 @@ private:
     // can never stack a second box on it; polling resumes if it ran and still may.
     template <typename Modal> auto with_polling_paused(Modal&& modal);
     void message(const QString& text, const QString& detail = {});
-    bool reread_after_change(int attempts);
+    // Posts `work` to the line; `done` gets its outcome back on this thread.
+    void post_exchange(std::function<void(const CancelFlag&)> work,
+                       std::function<void(std::exception_ptr)> done);
+    // The same for a whole-set exchange: the window is disabled behind a progress window (the
+    // reading form, or the writing form for `writing`) until close_progress().
+    void post_whole_set(bool writing, std::function<void()> work,
+                        std::function<void(std::exception_ptr)> done);
+    void close_progress();
+    void reread_after_change(int attempt, int attempts);
+    void finish_read(); // the grid shows the new values, polling resumes
+    void say_cancelled();
     void enter_disconnected();
+    // Closes the port on the line's thread, after anything posted before.
+    void close_line();
     // Reads the port list again, keeping the selection where that port still exists; only
     // while disconnected. Connect shows once a port exists.
     void refresh_ports();
@@ -175,6 +201,8 @@ private:
     void fill_row(int row, const QString& code, const ParamRecord& rec);
     void set_limit_cells(int row, const ParamRecord& rec);
     void send_command(quint16 command);
+    void show_online(const std::array<float, 7>& live);
+    void poll_failed(const QString& detail);
     void show_poll_failure();
 
     struct PendingEdit {
@@ -183,6 +211,10 @@ private:
         QString text;
     };
     std::optional<PendingEdit> pending_edit_;
+    std::unique_ptr<load_windows> progress_window_;
+    int exchanges_out_ = 0;
+    // "Ошибка записи" reports of the write in flight, shown once it is back.
+    std::vector<std::pair<QString, QString>> write_reports_;
     bool loaded_ = false;
     bool closing_ = false;
 };

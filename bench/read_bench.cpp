@@ -1,11 +1,26 @@
-// How long a whole parameter-set read takes: through the device model beside a bare libmodbus
-// loop of the same 304 single-register reads on the same simulated line, and, with the
-// simulated drive holding its replies back as a real line would, beside the line's physical
-// limit.
-#include "model/QMR_data.h"
+// Figures of the tool's exchanges with the drive, each beside its baseline, measured in one run
+// against the simulated drive:
+//   - a whole-set read with replies paced as on a real line: a bare libmodbus loop of single
+//     reads, the main window reading one register per request and in blocks, and the line's
+//     limits for both;
+//   - a poll through the main window beside the same two requests with bare libmodbus;
+//   - the grid fill of all rows;
+//   - the longest stall of the UI thread (a 10 ms heartbeat timer) during a whole read, a write
+//     of ten values and twenty polls at 1200 bit/s, beside the same exchanges on the UI thread;
+//   - a soak: polling with a fault every 50 requests, resident memory and failures reported.
+//
+//     qmr_read_bench [--soak-seconds N]   (default 60; 3600 for the hour-long soak)
+//     qmr_read_bench --grid-only          (the poll and the grid fill alone)
+#include "app/Start_window.h"
+#include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 
 #include <modbus.h>
 
@@ -13,59 +28,327 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double ms_of(std::chrono::microseconds us) {
+    return double(us.count()) / 1000.0;
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 double median_ms(int runs, const std::function<void()>& work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(ms_since(start));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
-std::vector<quint16> registers_in_read_order(const QMR_data& model) {
+// Resident memory of this process, in kilobytes.
+long resident_kb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Longest gap between ticks of a 10 ms timer on the UI thread.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setInterval(10);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ =
+                std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
+        });
+    }
+    void start() {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.start();
+    }
+    double stop() {
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+class BareLine {
+public:
+    BareLine(const QString& port, const SimLine& line) {
+        ctx_ = modbus_new_rtu(port.toLocal8Bit().constData(), line.baud, line.parity, 8,
+                              line.stop_bits);
+        if (ctx_ && modbus_set_slave(ctx_, 1) == 0 && modbus_connect(ctx_) == 0) {
+            modbus_set_response_timeout(ctx_, 1, 500000);
+            return;
+        }
+        std::fprintf(stderr, "bare libmodbus: cannot open %s\n", qPrintable(port));
+        if (ctx_)
+            modbus_free(ctx_);
+        ctx_ = nullptr;
+    }
+    ~BareLine() {
+        if (ctx_) {
+            modbus_close(ctx_);
+            modbus_free(ctx_);
+        }
+    }
+    BareLine(const BareLine&) = delete;
+    BareLine& operator=(const BareLine&) = delete;
+
+    void read(int first, int count) {
+        uint16_t values[MODBUS_MAX_READ_REGISTERS];
+        if (!ctx_ || modbus_read_registers(ctx_, first, count, values) != count)
+            std::fprintf(stderr, "bare libmodbus: read of 0x%04X failed\n", first);
+    }
+
+private:
+    modbus_t* ctx_ = nullptr;
+};
+
+// The main window on the simulated drive, its boxes counted instead of shown.
+struct Window {
+    std::unique_ptr<Start_window> w;
+    QStringList messages;
+
+    Window(const QString& port, int baud) {
+        qputenv("QMR_EXTRA_PORTS", port.toUtf8());
+        w = std::make_unique<Start_window>();
+        w->prompts.message = [this](const QString& text, const QString&) { messages << text; };
+        w->prompts.confirm = [](const QString&) { return true; };
+        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        w->Start_window_Load();
+        w->cbBoud->setCurrentText(QString::number(baud));
+    }
+    void settle() const {
+        while (w->line_busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    void click(QPushButton* button) const {
+        button->click();
+        settle();
+    }
+    void connect_line() {
+        click(w->btnConnect);
+        w->timer1.stop(); // polls only where a figure asks for them
+    }
+    double read_ms(bool single, int runs) {
+        w->single_reads_item->setChecked(single);
+        return median_ms(runs, [&] {
+            click(w->download_param);
+            w->timer1.stop();
+        });
+    }
+};
+
+std::vector<quint16> table_registers() {
+    QMR_data model;
     std::vector<quint16> out;
     for (const auto& [code, rec] : model.param_QMR)
         out.push_back(rec.address);
     return out;
 }
 
-// The same reads with libmodbus alone: no progress window, no records, no error texts.
-double bare_loop_ms(const QString& port, const SimLine& line, const std::vector<quint16>& regs,
-                    int runs) {
-    modbus_t* ctx =
-        modbus_new_rtu(port.toLocal8Bit().constData(), line.baud, line.parity, 8, line.stop_bits);
-    if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
-        std::fprintf(stderr, "bare libmodbus: cannot open %s\n", qPrintable(port));
-        if (ctx)
-            modbus_free(ctx);
-        return -1;
-    }
-    modbus_set_response_timeout(ctx, 1, 500000);
-    const double ms = median_ms(runs, [&] {
-        for (const quint16 reg : regs) {
-            uint16_t value = 0;
-            if (modbus_read_registers(ctx, reg, 1, &value) != 1)
-                std::fprintf(stderr, "bare libmodbus: read of 0x%04X failed\n", reg);
-        }
-    });
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return ms;
+std::unique_ptr<DriveSim> paced_sim(int baud) {
+    DriveSim::Options options;
+    options.line = {baud, 'N', 1};
+    options.wire_time = true;
+    auto sim = std::make_unique<DriveSim>(options);
+    sim->start();
+    return sim;
 }
 
-double model_read_ms(QMR_data& model, const QString& port, const SimLine& line, int runs) {
-    const QString parity = line.parity == 'E' ? "Even" : line.parity == 'O' ? "Odd" : "Non";
-    const QString stop = line.stop_bits == 1 ? "1 стоп бит" : "2 стоп бита";
-    model.QMR_read_from_modbus(port, 1, line.baud, parity, stop);
-    return median_ms(runs, [&] { model.QMR_read_from_modbus_not_param(); });
+// Line time of the requests the drive heard: request 8 bytes, reply 5 + 2 per register.
+double line_limit_ms(const std::vector<DriveSim::Request>& log, const SimLine& line) {
+    double total = 0;
+    for (const DriveSim::Request& r : log)
+        total += ms_of(DriveSim::wire_time(line, 8, r.function == 3 ? 5 + 2 * r.value : 8));
+    return total;
+}
+
+void whole_set_reads() {
+    const std::vector<quint16> regs = table_registers();
+    std::printf("Whole-set read of %zu parameters, replies paced as on the line (median)\n",
+                regs.size());
+    std::printf("  %-10s %11s %11s %11s %11s %11s   %s\n", "line", "bare loop", "single",
+                "single/bare", "block", "block/limit", "line limits single | block");
+    for (const int baud : {9600, 57600}) {
+        const auto sim = paced_sim(baud);
+        const SimLine line = sim->line();
+        const int runs = baud == 9600 ? 3 : 5;
+        double bare = 0;
+        {
+            BareLine bare_line(sim->port(), line);
+            bare = median_ms(runs, [&] {
+                for (const quint16 reg : regs)
+                    bare_line.read(reg, 1);
+            });
+        }
+        Window window(sim->port(), baud);
+        window.connect_line();
+        const double single = window.read_ms(true, runs);
+        sim->clear_requests();
+        const double block = window.read_ms(false, runs);
+        auto log = sim->requests();
+        log.resize(log.size() / std::size_t(runs)); // one read's requests
+        const double single_limit = ms_of(DriveSim::wire_time(line, 8, 7)) * double(regs.size());
+        const double block_limit = line_limit_ms(log, line);
+        std::printf("  %-10s %8.0f ms %8.0f ms %11.3f %8.0f ms %11.2f   %.0f ms | %.0f ms (%zu "
+                    "requests)\n",
+                    qPrintable(to_text(line)), bare, single, single / bare, block,
+                    block / block_limit, single_limit, block_limit, log.size());
+    }
+    std::printf("  goals: block at 9600 N 1 <= 1300 ms and <= 1.10 x its limit; single <= 1.03 x "
+                "the bare loop\n\n");
+}
+
+void poll_and_grid() {
+    const auto sim = paced_sim(9600);
+    double bare = 0;
+    {
+        BareLine bare_line(sim->port(), sim->line());
+        bare = median_ms(21, [&] {
+            bare_line.read(0x3000, 1);
+            bare_line.read(0x1002, 6);
+        });
+    }
+    Window window(sim->port(), 9600);
+    window.connect_line();
+    const double poll = median_ms(21, [&] {
+        window.w->update_online();
+        window.settle();
+    });
+    std::printf("Poll (status, then six live values), 9600 N 1 paced, median of 21\n");
+    std::printf("  bare libmodbus %6.1f ms   main window %6.1f ms   ratio %.3f (goal <= 1.05)\n\n",
+                bare, poll, poll / bare);
+
+    const double fill = median_ms(21, [&] { window.w->display_param_new("Все парметры"); });
+    std::printf("Grid fill of all %d rows (display_param_new), median of 21\n",
+                window.w->dgRegister->rowCount());
+    std::printf("  %.1f ms (goal <= 10 ms)\n\n", fill);
+}
+
+void window_stall() {
+    const auto sim = paced_sim(1200);
+    Window window(sim->port(), 1200);
+    Start_window& w = *window.w;
+    Heartbeat heartbeat;
+
+    heartbeat.start();
+    window.connect_line();
+    const double read = heartbeat.stop();
+
+    const char* codes[] = {"P017", "P018", "P300", "P301", "P302",
+                           "P303", "P304", "P305", "P306", "PA00"};
+    for (const char* code : codes)
+        w.inverter.write_param_file(code,
+                                    quint16(w.inverter.return_dict_array(code).device_value ^ 1));
+    heartbeat.start();
+    window.click(w.bn_wtire_param);
+    w.timer1.stop();
+    const double write = heartbeat.stop();
+
+    heartbeat.start();
+    for (int i = 0; i < 20; ++i) {
+        w.update_online();
+        window.settle();
+    }
+    const double polls = heartbeat.stop();
+
+    // The same exchanges run on the UI thread stall it for their whole length.
+    const double poll_on_ui = median_ms(5, [&] { w.inverter.return_array_onlin(); });
+    const double read_on_ui = median_ms(1, [&] { w.inverter.QMR_read_from_modbus_not_param(); });
+
+    std::printf("Longest stall of the UI thread (10 ms heartbeat), 1200 N 1 paced\n");
+    std::printf("  %-34s %8s   %s\n", "exchange", "stall", "same exchange on the UI thread");
+    std::printf("  %-34s %5.0f ms   %.0f ms (block read; one register per request: ~%.0f s)\n",
+                "whole read (connect)", read, read_on_ui,
+                ms_of(DriveSim::wire_time(sim->line(), 8, 7)) * 304 / 1000.0);
+    std::printf("  %-34s %5.0f ms\n", "write of 10 values and read-back", write);
+    std::printf("  %-34s %5.0f ms   %.0f ms each\n", "20 polls", polls, poll_on_ui);
+    std::printf("  goal <= 50 ms; boxes shown: %lld\n\n",
+                static_cast<long long>(window.messages.size()));
+}
+
+void soak(int seconds) {
+    DriveSim::Options options;
+    DriveSim sim(options);
+    sim.start();
+    Window window(sim.port(), 57600);
+    Start_window& w = *window.w;
+    window.click(w.btnConnect); // polling runs at 500 ms from here
+
+    constexpr int fault_every = 50;
+    long long requests = 0, next_fault = fault_every, faults = 0, failed_polls_seen = 0;
+    int last_failed = 0;
+    long base_kb = -1, max_kb = 0, end_kb = 0;
+    const auto start = Clock::now();
+    auto last_sample = start;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (w.failed_polls > last_failed)
+            ++failed_polls_seen;
+        last_failed = w.failed_polls;
+        // The simulator's own log is emptied as it goes, so that only the tool's memory shows.
+        requests += (long long)sim.requests().size();
+        sim.clear_requests();
+        if (requests >= next_fault) {
+            sim.add_fault({DriveSim::FaultAction::NoReply, 0, -1, 1, true, 0, 0});
+            ++faults;
+            next_fault += fault_every;
+        }
+        if (Clock::now() - last_sample >= std::chrono::seconds(1)) {
+            last_sample = Clock::now();
+            end_kb = resident_kb();
+            // The first seconds fill caches and pools; the baseline is taken after them.
+            if (base_kb < 0 &&
+                Clock::now() - start >= std::chrono::seconds(std::min(10, seconds / 4)))
+                base_kb = end_kb;
+            if (base_kb >= 0)
+                max_kb = std::max(max_kb, end_kb);
+        }
+    });
+    watch.start();
+    while (Clock::now() - start < std::chrono::seconds(seconds))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    watch.stop();
+    window.settle();
+
+    std::printf("Soak: %d s of polling at 57600 bit/s, one silent request every %d\n", seconds,
+                fault_every);
+    std::printf("  requests %lld, faults injected %lld, failed polls shown %lld, boxes %lld, "
+                "still connected: %s\n",
+                requests, faults, failed_polls_seen, static_cast<long long>(window.messages.size()),
+                w.connected() ? "yes" : "no");
+    std::printf("  resident memory after warm-up %ld kB, highest %ld kB, at the end %ld kB: "
+                "growth %ld kB (goal: flat within 1024 kB)\n",
+                base_kb, max_kb, end_kb, max_kb - base_kb);
 }
 
 } // namespace
@@ -74,40 +357,19 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QMR_data model;
-    const std::vector<quint16> regs = registers_in_read_order(model);
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    int soak_seconds = 60;
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--soak-seconds")); at > 0)
+        soak_seconds = std::max(10, args.value(at + 1).toInt());
 
-    std::printf("Whole-set read of %zu parameters, one register per request (median)\n\n",
-                regs.size());
-    {
-        DriveSim::Options options;
-        options.line = {57600, 'N', 1};
-        DriveSim sim(options);
-        sim.start();
-        const double through_model = model_read_ms(model, sim.port(), options.line, 15);
-        const double bare = bare_loop_ms(sim.port(), options.line, regs, 15);
-        std::printf("Unpaced pseudo-terminal, 57600 bit/s:\n");
-        std::printf("  through QMR_data      %8.1f ms\n", through_model);
-        std::printf("  bare libmodbus loop   %8.1f ms\n", bare);
-        std::printf("  ratio                 %8.2f\n\n", through_model / bare);
+    if (args.contains(QStringLiteral("--grid-only"))) {
+        poll_and_grid();
+        return 0;
     }
-
-    std::printf("Paced as a real line (request 8 bytes, reply 7 bytes per register):\n");
-    std::printf("  %-14s %12s %14s %8s\n", "line", "measured", "line limit", "ratio");
-    for (const int baud : {9600, 57600}) {
-        DriveSim::Options options;
-        options.line = {baud, 'N', 1};
-        options.wire_time = true;
-        DriveSim sim(options);
-        sim.start();
-        const double measured =
-            model_read_ms(model, sim.port(), options.line, baud == 9600 ? 3 : 7);
-        const double limit =
-            std::chrono::duration<double, std::milli>(DriveSim::wire_time(options.line, 8, 7))
-                .count() *
-            double(regs.size());
-        std::printf("  %-14s %9.0f ms %11.0f ms %8.2f\n", qPrintable(to_text(options.line)),
-                    measured, limit, measured / limit);
-    }
+    whole_set_reads();
+    poll_and_grid();
+    window_stall();
+    soak(soak_seconds);
     return 0;
 }

@@ -4,10 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QProgressBar>
-#include <QThread>
-#include <QWindow>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -15,9 +14,6 @@ namespace {
 
 constexpr int progress_step = 1;
 constexpr int progress_minimum = 1;
-
-// How long showing may wait for the window system to put the window on screen.
-constexpr int expose_wait_ms = 1000;
 
 } // namespace
 
@@ -40,17 +36,36 @@ load_windows::load_windows(const QString& title, int maximum)
     pb1->setValue(progress_minimum);
     pb1->setTextVisible(false);
     pb1->setVisible(true);
+
+    but_cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    but_cancel->setObjectName(QStringLiteral("but_cancel"));
+    but_cancel->setGeometry(design_rect(157, 68, 75, 23));
+    connect(but_cancel, &QPushButton::clicked, this, &load_windows::request_cancel);
+}
+
+void load_windows::request_cancel() {
+    if (!but_cancel->isEnabled())
+        return;
+    // The exchange stops after the request in flight; the button shows it has been heard.
+    but_cancel->setEnabled(false);
+    emit cancel_requested();
+}
+
+void load_windows::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape)
+        request_cancel();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void load_windows::change() {
     pb1->setValue(std::min(pb1->value() + progress_step, pb1->maximum()));
-    // The owner does not return to the event loop between steps: paint now, not later.
-    pb1->repaint();
+    pb1->update();
 }
 
 void load_windows::reset_val() {
     pb1->setValue(progress_minimum);
-    pb1->repaint();
+    pb1->update();
 }
 
 void load_windows::exit() {
@@ -62,20 +77,6 @@ void load_windows::setVisible(bool visible) {
     if (visible && !isVisible())
         center_on_screen(this);
     QWidget::setVisible(visible);
-    if (!visible)
-        return;
-    // Let the window system map and expose the window. Input, timers and socket notifiers stay
-    // queued, so nothing of the owner's runs in between.
-    const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
-                       QEventLoop::X11ExcludeTimers;
-    const QDeadlineTimer deadline(expose_wait_ms);
-    QWindow* const window = windowHandle();
-    while (window != nullptr && !window->isExposed() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(flags);
-        if (!window->isExposed())
-            QThread::msleep(1);
-    }
-    repaint();
 }
 
 void load_windows::closeEvent(QCloseEvent* event) {

@@ -3,11 +3,12 @@
 #include <QWidget>
 
 class QProgressBar;
+class QPushButton;
 
-// The small window with one progress bar shown while the whole parameter set is read or the
-// changed parameters are written. The owner shows it (show()), steps it from its register loop
-// on the UI thread without returning to the event loop, and destroys it when the exchange ends;
-// the user cannot close it.
+// The small window with a progress bar shown while the whole parameter set is read or the
+// changed parameters are written. The owner shows it, steps it as the exchange reports progress
+// and destroys it when the exchange ends. The user cannot close it; "Отмена" (or Escape) asks
+// the owner to cancel the exchange.
 class load_windows : public QWidget {
     Q_OBJECT
 
@@ -19,6 +20,7 @@ public:
     explicit load_windows(int);
 
     QProgressBar* pb1;
+    QPushButton* but_cancel;
 
     // One step forward, painted at once; a full bar stays full.
     void change();
@@ -27,15 +29,19 @@ public:
     // Closes every window and ends the application's event loop.
     void exit();
 
-    // Showing also waits, briefly and without user input or timers, until the window is on
-    // screen: the owner's loop never returns to the event loop, so until then nothing it paints
-    // would be seen.
+    // Shown centred on the screen.
     void setVisible(bool visible) override;
 
+signals:
+    // "Отмена" or Escape; sent once per window.
+    void cancel_requested();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     // Close requests from the window system (the user) are refused; close() from code works.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     load_windows(const QString& title, int maximum);
+    void request_cancel();
 };

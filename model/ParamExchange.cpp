@@ -2,8 +2,10 @@
 
 #include "model/DriveRegisters.h"
 
+#include <QDebug>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -48,13 +50,14 @@ void apply_comm_setting(ModbusClient& client, const QString& code, quint16 value
 
 // One pass of stage 1; returns the failed records with their causes.
 QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                       const Progress& progress) {
+                       const Progress& progress, const CancelFlag* cancel) {
     QStringList failures;
     for (auto& [code, rec] : records) {
         if (is_comm_param(code))
             continue;
         // Read-only values (temperatures, counters) change on their own; they are never sent.
         if (rec.kind != KindReadOnly && rec.device_value != rec.edited_value) {
+            stop_if_cancelled(cancel);
             try {
                 client.WriteSingleRegister(rec.address, rec.edited_value);
                 rec.device_value = read_register(client, rec.address);
@@ -83,7 +86,79 @@ std::optional<QString> write_comm_param(ModbusClient& client, const ParamRecord&
     return last_error;
 }
 
+// Registers that follow each other without a gap, read with one request.
+struct Run {
+    int first = 0;
+    int count = 0;
+    std::vector<std::size_t> records; // positions in the map, in map order
+};
+
+constexpr int max_block = 125; // registers one function-3 request may carry
+
+std::vector<Run> consecutive_runs(const OrderedMap<ParamRecord>& records) {
+    std::vector<std::size_t> by_address(records.size());
+    for (std::size_t i = 0; i < by_address.size(); ++i)
+        by_address[i] = i;
+    std::stable_sort(by_address.begin(), by_address.end(), [&](std::size_t a, std::size_t b) {
+        return records.entry(a).second.address < records.entry(b).second.address;
+    });
+    std::vector<Run> runs;
+    for (const std::size_t i : by_address) {
+        const int address = records.entry(i).second.address;
+        if (!runs.empty()) {
+            Run& run = runs.back();
+            const int last = run.first + run.count - 1;
+            if (address == last) { // two records of one register: both take its value
+                run.records.push_back(i);
+                continue;
+            }
+            if (address == last + 1 && run.count < max_block) {
+                ++run.count;
+                run.records.push_back(i);
+                continue;
+            }
+        }
+        runs.push_back({address, 1, {i}});
+    }
+    for (Run& run : runs)
+        std::sort(run.records.begin(), run.records.end());
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.records.front() < b.records.front(); });
+    return runs;
+}
+
+// Counts the records whose values have landed and steps the bar after every third.
+struct RecordCounter {
+    const Progress& progress;
+    int counted = 0;
+    void landed() {
+        if (++counted % 3 == 0)
+            progress.step();
+    }
+};
+
+void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                 const std::vector<std::size_t>& positions, const CancelFlag* cancel,
+                 RecordCounter& counter) {
+    for (const std::size_t i : positions) {
+        stop_if_cancelled(cancel);
+        ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
+        rec.device_value = read_register(client, rec.address);
+        counter.landed();
+    }
+}
+
+// A block the drive could not serve as asked; a closed or failed port is no such case.
+bool block_refused_or_lost(const ModbusError& e) {
+    return e.kind() == ModbusError::Kind::ExceptionReply ||
+           e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply;
+}
+
 } // namespace
+
+void log_error_report(const QString& text, const QString& detail) {
+    qWarning().noquote() << text << detail;
+}
 
 void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
                       const QString& parity, const QString& stop_bits) {
@@ -128,21 +203,49 @@ QString line_in_use_text(const ModbusClient& client) {
 }
 
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                     const Progress& progress) {
-    int counter = 0;
-    for (auto& [code, rec] : records) {
-        ++counter;
-        rec.device_value = read_register(client, rec.address);
-        if (counter % 3 == 0)
-            progress.step();
+                     const Progress& progress, const ReadOptions& options) {
+    RecordCounter counter{progress};
+    const auto refused = [&] { return options.blocks_refused && *options.blocks_refused; };
+    if (!options.blocks || refused()) {
+        std::vector<std::size_t> all(records.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        read_singly(records, client, all, options.cancel, counter);
+        return;
+    }
+    for (const Run& run : consecutive_runs(records)) {
+        if (run.count == 1 || refused()) {
+            read_singly(records, client, run.records, options.cancel, counter);
+            continue;
+        }
+        stop_if_cancelled(options.cancel);
+        std::vector<int> values;
+        try {
+            values = client.ReadHoldingRegisters(run.first, run.count);
+        } catch (const ModbusError& e) {
+            if (!block_refused_or_lost(e))
+                throw;
+            // A drive that refuses blocks is asked no more of them on this connection;
+            // a lost or damaged reply costs only this run.
+            if (e.kind() == ModbusError::Kind::ExceptionReply && options.blocks_refused)
+                *options.blocks_refused = true;
+            read_singly(records, client, run.records, options.cancel, counter);
+            continue;
+        }
+        for (const std::size_t i : run.records) {
+            ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
+            rec.device_value = quint16(values.at(std::size_t(rec.address - run.first)));
+            counter.landed();
+        }
     }
 }
 
 void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                          const Progress& progress, const ErrorReport& report) {
+                          const Progress& progress, const ErrorReport& report,
+                          const CancelFlag* cancel) {
     QStringList failures;
     for (int pass = 0; pass < write_passes; ++pass) {
-        failures = write_pass(records, client, progress);
+        failures = write_pass(records, client, progress, cancel);
         if (failures.isEmpty())
             break;
         progress.restart();
@@ -157,6 +260,7 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
     for (auto& [code, rec] : records) {
         if (!is_comm_param(code))
             continue;
+        stop_if_cancelled(cancel);
         if (rec.device_value != rec.edited_value) {
             if (const auto error = write_comm_param(client, rec))
                 comm_failures << code + QStringLiteral(": ") + *error;
@@ -187,8 +291,10 @@ void send_run_command(ModbusClient& client, quint16 command) {
     client.WriteSingleRegister(drive_register::run_command, command);
 }
 
-void reset_to_factory(ModbusClient& client) {
+void reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
+    stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step1, 0);
+    stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step2, 1);
     client.Disconnect();
     client.Parity = SerialParity::None;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/CancelFlag.h"
 #include "model/OrderedMap.h"
 #include "model/ParamRecord.h"
 
@@ -12,6 +13,8 @@
 // caller's thread.
 
 using ErrorReport = std::function<void(const QString& text, const QString& detail)>;
+// The report of a model that nobody listens to: a warning on stderr.
+void log_error_report(const QString& text, const QString& detail);
 
 // How a whole-set exchange moves its progress bar.
 struct Progress {
@@ -31,18 +34,32 @@ QString stop_bits_panel_text(SerialStopBits stop_bits);
 // The line the client is set to, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
 QString line_in_use_text(const ModbusClient& client);
 
-// Reads every record's register, one request per record in map order, stepping after every
-// third. Stops at the first failure and rethrows it; records read before it keep their new
-// values.
+struct ReadOptions {
+    // One request per run of consecutive registers (at most 125) rather than per register.
+    bool blocks = true;
+    // Checked before every request; a cancelled read throws OperationCancelled.
+    const CancelFlag* cancel = nullptr;
+    // Kept by the caller for the whole connection: set once the drive refuses a block, after
+    // which every register is read on its own.
+    bool* blocks_refused = nullptr;
+};
+
+// Reads every record's register and steps the progress after every third record. Single
+// reads go in map order. Block reads take each run of consecutive registers in one request,
+// the runs in the map order of their first records; a run the drive refuses (exception reply)
+// or answers damaged or not at all is read again one register per request. Stops at the first
+// failure of a single read and rethrows it; records read before it keep their new values.
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                     const Progress& progress);
+                     const Progress& progress, const ReadOptions& options = {});
 
 // Writes every record whose edited value differs from the drive's, read-back and up to three
 // passes, then the communication parameters PD00..PD02 last, following the drive to the line
 // settings they select. Register failures are reported through `report`; a failure to reopen
-// the line throws.
+// the line throws. A cancelled write throws OperationCancelled before its next request and
+// leaves the communication parameters and the line as they are.
 void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                          const Progress& progress, const ErrorReport& report);
+                          const Progress& progress, const ErrorReport& report,
+                          const CancelFlag* cancel = nullptr);
 
 // Live values: registers 0x1002..0x1007 in one request, scaled to volts, amperes, watts,
 // percent and hertz.
@@ -54,8 +71,8 @@ float read_drive_status(ModbusClient& client);
 void send_run_command(ModbusClient& client, quint16 command);
 
 // Restores the drive's factory settings and reopens the line at the factory settings
-// (9600 bit/s, no parity, one stop bit, address 1).
-void reset_to_factory(ModbusClient& client);
+// (9600 bit/s, no parity, one stop bit, address 1). A cancelled reset sends no further write.
+void reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
 
 // Line settings selected by the communication parameters; nothing for values the drive does
 // not define.

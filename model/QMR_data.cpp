@@ -1,10 +1,8 @@
 #include "QMR_data.h"
 
-#include "dialogs/Prompts.h"
 #include "model/DependentLimits.h"
-#include "model/ProgressExchange.h"
 
-QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(show_message_box) {
+QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(log_error_report) {
     modbusCluent_QMR.exchange_log = exchange_log;
     for (const TableRow& row : qmr_table_rows())
         param_QMR.insert(QLatin1String(row.code), row.record());
@@ -32,17 +30,20 @@ void QMR_data::first_conncetion() {
 void QMR_data::QMR_read_from_modbus(const QString& comPort, int num_id, int rate,
                                     const QString& Parity, const QString& stop_bit) {
     configure_client(modbusCluent_QMR, comPort, num_id, rate, Parity, stop_bit);
+    blocks_refused = false; // a new line: the drive may be another one
     QMR_read_from_modbus_not_param();
 }
 
 void QMR_data::QMR_read_from_modbus_not_param() {
+    stop_if_cancelled(cancel);
     modbusCluent_QMR.Connect();
-    read_under_progress_window(param_QMR, modbusCluent_QMR);
+    read_all_params(param_QMR, modbusCluent_QMR, progress,
+                    {!single_reads, cancel, &blocks_refused});
     change_anothe_param();
 }
 
 void QMR_data::write_dif_param() {
-    write_under_progress_window(param_QMR, modbusCluent_QMR, show_message);
+    write_changed_params(param_QMR, modbusCluent_QMR, progress, show_message, cancel);
 }
 
 void QMR_data::change_anothe_param() {
@@ -68,7 +69,7 @@ void QMR_data::cmd_inv(quint16 cmd) {
 }
 
 void QMR_data::reset_toZavod() {
-    reset_to_factory(modbusCluent_QMR);
+    reset_to_factory(modbusCluent_QMR, cancel);
 }
 
 void QMR_data::close_line() {

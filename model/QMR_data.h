@@ -11,7 +11,8 @@
 #include <vector>
 
 // The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
-// client through which every exchange with the drive passes. Used from the UI thread only.
+// client through which every exchange with the drive passes. The exchanges run on the thread of
+// the line (see LineWorker); while one runs, nothing else touches the model.
 class QMR_data {
 public:
     OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008
@@ -22,8 +23,16 @@ public:
     CodeList arr_name_param;                // display order, empty after the last code
     OrderedMap<QString> param_dis;
 
-    // Where "Ошибка записи" goes; a real message box unless the window or a test routes it.
+    // Where "Ошибка записи" goes and how the whole-set exchanges move a progress bar; called on
+    // the thread the exchange runs on. The window passes them on to its own thread.
     ErrorReport show_message;
+    Progress progress;
+    // Checked before every request of a whole-set exchange and of the factory reset.
+    const CancelFlag* cancel = nullptr;
+    // The engineer's choice of one register per request, and the drive's refusal of blocks,
+    // which lasts until the line is set up again from the connection panel.
+    bool single_reads = false;
+    bool blocks_refused = false;
 
     QMR_data();
 

@@ -705,6 +705,10 @@ DriveSim::Impl::Decision DriveSim::Impl::decide_locked(SimDrive& drive, const Re
 
     switch (function) {
     case MODBUS_FC_READ_HOLDING_REGISTERS: {
+        if (options.single_reads_only && count > 1) {
+            exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            break;
+        }
         if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || first + count > 0x10000) {
             exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
             break;

@@ -55,6 +55,9 @@ public:
         int reply_delay_ms = 0; // extra delay before every reply
         bool wire_time = false; // hold replies back by the time a real line would take
         bool verbose = false;   // trace each request on stderr
+        // A drive that reads one register per request only: every read of more than one
+        // register is refused with exception 3.
+        bool single_reads_only = false;
         // Register bank; empty means the QMR parameter table seeded as a real drive would be,
         // its PD00..PD02 saying what `line` and `address` are. A bank given here is served as
         // given.

@@ -66,6 +66,8 @@ int main(int argc, char* argv[]) {
          QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("wire-time"),
          QStringLiteral("Задерживать ответы на время передачи по настоящей линии.")},
+        {QStringLiteral("single-reads"),
+         QStringLiteral("Отказывать в чтении больше одного регистра за запрос.")},
         {QStringLiteral("verbose"), QStringLiteral("Печатать каждый запрос.")},
     });
     parser.process(app);
@@ -112,6 +114,7 @@ int main(int argc, char* argv[]) {
         usage_error(QStringLiteral("--reply-delay: ожидается 0 или больше"));
     options.wire_time = parser.isSet(QStringLiteral("wire-time"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.single_reads_only = parser.isSet(QStringLiteral("single-reads"));
 
     DriveSim sim(options);
     try {

@@ -104,6 +104,7 @@ private slots:
         QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
         w->Start_window_Load();
         w->btnConnect->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 30000);
         QVERIFY(w->connected());
     }
 

@@ -390,6 +390,30 @@ private slots:
         QCOMPARE(seen, answered);
     }
 
+    // A block read is served as a drive serves it: the values of a range wholly of mapped
+    // registers, exception 2 when any register of the range is unmapped; a drive that reads
+    // one register at a time refuses every longer read.
+    void block_reads() {
+        start({}, true);
+        sim->set_reg(P017, 111);
+        sim->set_reg(P018, 222);
+        QCOMPARE(client.ReadHoldingRegisters(P017, 2), std::vector<int>({111, 222}));
+        // P022 (0xF016) does not exist between P021 and P023.
+        const auto unmapped = error_of([&] { client.ReadHoldingRegisters(0xF015, 3); });
+        QVERIFY(unmapped);
+        QCOMPARE(unmapped->kind(), ModbusError::Kind::ExceptionReply);
+        QCOMPARE(unmapped->exception_code(), 2);
+
+        client.Disconnect();
+        DriveSim::Options single;
+        single.single_reads_only = true;
+        start(single, true);
+        const auto refused = error_of([&] { client.ReadHoldingRegisters(P017, 2); });
+        QVERIFY(refused);
+        QCOMPARE(refused->exception_code(), 3);
+        QCOMPARE(client.ReadHoldingRegisters(P018, 1), std::vector<int>({int(sim->reg(P018))}));
+    }
+
     void fault_on_a_register_inside_a_read() {
         start();
         sim->add_fault({DriveSim::FaultAction::Exception, 3, 0x1004, 0, true, 4, 0});

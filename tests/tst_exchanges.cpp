@@ -58,6 +58,7 @@ private slots:
         sim = std::make_unique<DriveSim>(DriveSim::Options{});
         sim->start();
         model = std::make_unique<QMR_data>();
+        model->single_reads = true; // the requests below are counted one register each
     }
     void cleanup() {
         model.reset();

@@ -1,7 +1,7 @@
 // The second drive family's model: its map of F-rows and shared P-rows, and one whole read.
+#include "model/HTW_data.h"
 #include "model/QMR_data.h"
 #include "sim/DriveSim.h"
-#include "tables/HTW_data.h"
 
 #include <QtTest>
 
@@ -62,7 +62,8 @@ private slots:
         sim.set_reg(0x1002, 5400);
 
         htw.read_from_modbus(sim.port(), 1, 57600, "Non", "1 стоп бит");
-        QCOMPARE(sim.requests().size(), 387u);
+        // 387 records; runs of consecutive registers go one request each.
+        QCOMPARE(sim.requests().size(), 41u);
         for (const auto& [code, rec] : htw.param)
             QCOMPARE(rec.device_value, quint16(rec.address ^ 0x5A5A));
         htw.first_conncetion();

@@ -2,13 +2,17 @@
 // actions on the whole set and the online monitor.
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
+#include "dialogs/load_windows.h"
 #include "sim/DriveSim.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -79,12 +83,20 @@ class tst_start_window : public QObject {
         };
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
+        // The drive's own requests are counted below, one register per request.
+        w->single_reads_item->setChecked(true);
     }
+
+    // Waits until every exchange the window posted to the line has come back.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
 
     void connect_window() {
         w->btnConnect->click();
+        settle();
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
+        // The tests poll by hand; a tick of their own between two steps would be one poll more.
+        w->timer1.setInterval(std::chrono::hours(1));
         sim->clear_requests();
     }
 
@@ -109,6 +121,17 @@ class tst_start_window : public QObject {
             editor->setText(text);
         }
         return editor;
+    }
+
+    // Every reply from now on comes late, so a whole-set exchange lasts a few seconds.
+    void slow_drive() {
+        sim->add_fault({DriveSim::FaultAction::LateReply, 0, -1, 0, false, 0, 15});
+    }
+
+    // Waits until the progress window has moved `steps` steps.
+    void wait_for_progress(int steps) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->progress_window() != nullptr && w->progress_window()->pb1->value() > steps, 30000);
     }
 
 private slots:
@@ -187,6 +210,7 @@ private slots:
         QCOMPARE(w->cbPort->currentText(), sim->port()); // its port gone: the first one
         w->cbPort->setCurrentIndex(0);
         w->btnConnect->click();
+        settle();
         QVERIFY(w->connected());
         ports.clear(); // not read while connected
         w->cbPort->showPopup();
@@ -206,6 +230,7 @@ private slots:
         QCOMPARE(w->dg_Online->verticalHeaderItem(1)->text(), "Uзпт, В");
 
         w->btnConnect->click();
+        settle();
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(w->dgRegister->isHidden());
         QVERIFY(!w->timer1.isActive());
@@ -214,6 +239,7 @@ private slots:
         // Connecting again resets every edit to the drive's value.
         w->inverter.write_param_file("P017", 555);
         w->btnConnect->click();
+        settle();
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value,
                  w->inverter.return_dict_array("P017").device_value);
@@ -233,22 +259,27 @@ private slots:
         if (way == "failed connect") {
             sim->add_fault(silent);
             w->btnConnect->click();
+            settle();
             QCOMPARE(messages, QStringList({"Ошибка"}));
         } else {
             connect_window();
             QCOMPARE(descriptors_on(tty), 1);
             if (way == "disconnect") {
                 w->btnConnect->click();
+                settle();
             } else if (way == "failed read action") {
                 sim->add_fault(silent);
                 w->download_param->click();
+                settle();
             } else if (way == "failed read-back") {
                 sim->add_fault(silent);
                 w->bn_wtire_param->click();
+                settle();
             } else {
                 sim->add_fault(silent);
                 for (int i = 0; i < 3; ++i)
                     w->update_online();
+                settle();
             }
         }
         QVERIFY(!w->connected());
@@ -263,6 +294,7 @@ private slots:
         w->cbPort->clear();
         w->cbPort->addItem("/dev/qmr-no-such-port");
         w->btnConnect->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка"}));
         QVERIFY(!details.first().isEmpty()); // the cause goes with the fixed text
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -479,6 +511,7 @@ private slots:
         connect_window();
         QVERIFY(type_into("P017", "12,5"));
         QTest::mouseClick(w->bn_wtire_param, Qt::LeftButton);
+        settle();
         QCOMPARE(sim->reg(0xF011), 125);
         QVERIFY(messages.isEmpty());
         QTest::qWait(50);
@@ -498,8 +531,11 @@ private slots:
         connect_window();
         QVERIFY(type_into("P017", "abc"));
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             w->update_online();
+            settle();
+        }
+        settle();
         QTest::qWait(50);
         QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
     }
@@ -509,6 +545,7 @@ private slots:
         sim->set_reg(0xF011, 4321);
         w->inverter.write_param_file("P018", 99);
         w->download_param->click();
+        settle();
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 4321);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 99); // edits are kept
@@ -520,6 +557,7 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 5, false, 0, 0});
         w->download_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->timer1.isActive());
@@ -530,6 +568,7 @@ private slots:
         w->inverter.write_param_file("PD00", 6);
         sim->unplug(); // the port itself is gone: the line cannot be reopened
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка записи"}));
         QVERIFY(details.first().contains("порт"));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -540,6 +579,7 @@ private slots:
         connect_window();
         edit("P017", "12,5");
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(sim->reg(0xF011), 125);
         QCOMPARE(sim->requests().size(), 2u + 304u);
         QVERIFY(messages.isEmpty());
@@ -553,6 +593,7 @@ private slots:
         // The write and its read-back pass (requests 1 and 2); then the drive stays silent.
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 3, false, 0, 0});
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(messages, QStringList({"Ошибка чтения"}));
         QVERIFY2(details.first().contains("0xF0"), qPrintable(details.first()));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -568,6 +609,7 @@ private slots:
         connect_window();
         confirm_answer = false;
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?"}));
         QVERIFY(sim->requests().empty());
         QVERIFY(w->timer1.isActive());
@@ -577,6 +619,7 @@ private slots:
         connect_window();
         w->inverter.write_param_file("P017", 4321);
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских..."}));
         QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 9600);
@@ -591,6 +634,7 @@ private slots:
         QCOMPARE(w->cbStopbit->currentText(), "1 стоп бит");
         QCOMPARE(w->label_line->text(), sim->port() + " · 9600 бит/с · 8N1 · адрес 1");
         w->download_param->click();
+        settle();
         QCOMPARE(messages.size(), 2);
         QVERIFY(w->connected());
     }
@@ -603,6 +647,7 @@ private slots:
         edit("PD01", "0");  // no parity, two stop bits
         edit("PD02", "17"); // address 17
         w->bn_wtire_param->click();
+        settle();
         QCOMPARE(messages, QStringList());
         QCOMPARE(sim->line().baud, 9600);
         QCOMPARE(w->cbBoud->currentText(), "9600");
@@ -613,11 +658,14 @@ private slots:
         QCOMPARE(w->label_line->text(), sim->port() + " · 9600 бит/с · 8N2 · адрес 17");
         // The read action and a new connect use the drive's line.
         w->download_param->click();
+        settle();
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
         w->btnConnect->click();
+        settle();
         QVERIFY(w->label_line->isHidden());
         w->btnConnect->click();
+        settle();
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
     }
@@ -626,6 +674,7 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 0, false, 0, 0});
         w->rst_zavod->click();
+        settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских...", "Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
@@ -661,6 +710,7 @@ private slots:
         for (int i = 0; i < 6; ++i)
             sim->set_reg(0x1002 + i, raw[i]);
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), text);
         QCOMPARE(w->but_frw->isEnabled(), forward);
         QCOMPARE(w->but_rew->isEnabled(), reverse);
@@ -675,8 +725,11 @@ private slots:
     void run_buttons_send_their_commands() {
         connect_window();
         w->but_frw_Click();
+        settle();
         w->but_rew_Click();
+        settle();
         w->but_stop_Click();
+        settle();
         const auto log = sim->requests();
         QCOMPARE(log.size(), 3u);
         QCOMPARE(log[0].value, 1);
@@ -691,20 +744,24 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
         QCOMPARE(text_at(w->dg_Online, 1, 0), ""); // no stale reading beside it
         QVERIFY(!w->but_frw->isEnabled() && !w->but_rew->isEnabled() && !w->but_stop->isEnabled());
         QVERIFY(messages.isEmpty());
         w->update_online();
+        settle();
         QVERIFY(messages.isEmpty());
         QVERIFY(w->connected());
         w->update_online();
+        settle();
         QCOMPARE(messages, QStringList({"Нет связи с ПЧ"}));
         QVERIFY(!w->timer1.isActive());
         QCOMPARE(w->btnConnect->text(), "Подключиться");
 
         // A command that fails is never silent.
         w->but_stop_Click();
+        settle();
         QCOMPARE(messages.last(), "Команда не выполнена: нет связи с ПЧ");
     }
 
@@ -712,9 +769,11 @@ private slots:
         connect_window();
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 1, true, 0, 0});
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Нет связи");
         sim->set_reg(0x3000, 3);
         w->update_online();
+        settle();
         QCOMPARE(text_at(w->dg_Online, 0, 0), "Остановлен");
         QVERIFY(w->but_frw->isEnabled());
         QCOMPARE(w->failed_polls, 0);
@@ -731,12 +790,140 @@ private slots:
         QVERIFY(w->timer1.isActive()); // polling resumes once the box is closed
     }
 
+    void single_reads_menu_item_is_off_by_default() {
+        Start_window fresh;
+        QCOMPARE(fresh.single_reads_item->text(), "Чтение по одному параметру");
+        QVERIFY(fresh.single_reads_item->isCheckable());
+        QVERIFY(!fresh.single_reads_item->isChecked());
+        QVERIFY(fresh.тестToolStripMenuItem->actions().contains(fresh.single_reads_item));
+    }
+
+    void connect_reads_in_blocks_by_default() {
+        w->single_reads_item->setChecked(false);
+        sim->set_reg(0xF011, 4321);
+        connect_window();
+        w->single_reads_item->setChecked(false);
+        for (const auto& [code, rec] : w->inverter.param_QMR)
+            QCOMPARE(rec.device_value, sim->reg(rec.address));
+        w->download_param->click();
+        settle();
+        const auto log = sim->requests();
+        QVERIFY2(log.size() < 60u, qPrintable(QString::number(log.size())));
+        QCOMPARE(text_at(w->dgRegister, row_of(w->dgRegister, "P017"), 2), "432,1");
+    }
+
+    // The window stays alive during a whole-set read: it is disabled behind the progress
+    // window, polls are skipped, and "Отмена" stops the read with the line still usable.
+    void cancel_a_read_keeps_the_line() {
+        connect_window();
+        slow_drive();
+        for (auto& [code, rec] : w->inverter.param_QMR)
+            rec.device_value = 0xBEEF;
+        w->download_param->click();
+        wait_for_progress(3);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        QVERIFY(!w->isEnabled());
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->but_cancel->text(), "Отмена");
+        for (int i = 0; i < 5; ++i)
+            w->timer1_Tick(); // skipped, not queued
+        QTest::mouseClick(progress->but_cancel, Qt::LeftButton);
+        settle();
+        QCOMPARE(messages, QStringList({"Операция отменена"}));
+        QVERIFY(w->progress_window() == nullptr);
+        QVERIFY(w->isEnabled());
+        QVERIFY(w->connected());
+        QVERIFY(w->timer1.isActive());
+        const auto log = sim->requests();
+        QVERIFY(std::none_of(log.begin(), log.end(),
+                             [](const auto& r) { return r.address == 0x3000; }));
+        QVERIFY(log.size() < 304u);
+        int read = 0;
+        for (const auto& [code, rec] : w->inverter.param_QMR)
+            read += rec.device_value != 0xBEEF;
+        QCOMPARE(read, int(log.size())); // every value read is kept, nothing else changed
+
+        sim->clear_faults();
+        sim->set_reg(0x3000, 3);
+        w->update_online();
+        settle();
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Остановлен");
+    }
+
+    void escape_cancels_a_write() {
+        connect_window();
+        const char* codes[] = {"P017", "P018", "P300", "P301", "P302",
+                               "P303", "P304", "P305", "P306", "PA00"};
+        for (const char* code : codes)
+            w->inverter.write_param_file(
+                code, quint16(w->inverter.return_dict_array(code).device_value ^ 1));
+        w->inverter.write_param_file("PD00", 6);
+        slow_drive();
+        w->bn_wtire_param->click();
+        wait_for_progress(20);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        QCOMPARE(progress->windowTitle(), "Запись параметров...");
+        QTest::keyClick(progress, Qt::Key_Escape);
+        settle();
+        QCOMPARE(messages, QStringList({"Операция отменена"}));
+        const auto log = sim->requests();
+        const auto writes =
+            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 6; });
+        QVERIFY(writes < 10);
+        QVERIFY(std::none_of(log.begin(), log.end(),
+                             [](const auto& r) { return r.address == 0xFD00; }));
+        QCOMPARE(log.back().function, 3); // the read-back of the last write; no set read back
+        QVERIFY(w->connected());
+        QVERIFY(w->timer1.isActive());
+        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 57600);
+    }
+
+    // Closing the window stops the exchange after its request in flight and leaves nothing
+    // running: the thread is joined before close() returns.
+    void closing_during_a_read() {
+        connect_window();
+        slow_drive();
+        w->download_param->click();
+        wait_for_progress(2);
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(w->close());
+        QVERIFY(closing.elapsed() < 1500); // at most the request in flight (generous)
+        QVERIFY(!w->line.busy());
+        QVERIFY(w->progress_window() == nullptr);
+        const std::size_t sent = sim->requests().size();
+        QTest::qWait(100);
+        QCOMPARE(sim->requests().size(), sent);
+        QVERIFY(messages.isEmpty());
+        w.reset();
+    }
+
+    void screenshot_of_the_progress_window() {
+        connect_window();
+        slow_drive();
+        w->show();
+        w->download_param->click();
+        wait_for_progress(30);
+        load_windows* progress = w->progress_window();
+        QVERIFY(progress);
+        const QString dir =
+            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(progress->grab().save(dir + "/progress.png"));
+        QVERIFY(w->grab().save(dir + "/reading.png"));
+        w->line.cancel();
+        settle();
+    }
+
     void screenshot_of_the_connected_window() {
         sim->set_reg(0x3000, 1);
         connect_window();
         w->inverter.write_param_file("P017", 25);
         w->display_param_new(w->cbParameters->currentText());
         w->update_online();
+        settle();
         w->show();
         // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
         const QString dir =

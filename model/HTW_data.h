@@ -25,6 +25,7 @@ public:
     OrderedMap<QString> param_dis;
 
     ErrorReport show_message;
+    Progress progress;
 
     HTW_data();
 

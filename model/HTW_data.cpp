@@ -1,8 +1,6 @@
 #include "HTW_data.h"
 
-#include "dialogs/Prompts.h"
 #include "model/DependentLimits.h"
-#include "model/ProgressExchange.h"
 #include "tables/HTW_table.h"
 
 namespace {
@@ -12,7 +10,7 @@ constexpr const char* first_shared_code = "P902";
 
 } // namespace
 
-HTW_data::HTW_data() : arr_name_param(qmr_code_list()), show_message(show_message_box) {
+HTW_data::HTW_data() : arr_name_param(qmr_code_list()), show_message(log_error_report) {
     for (const TableRow& row : htw_f_rows())
         param.insert(QLatin1String(row.code), row.record());
     bool shared = false;
@@ -50,12 +48,12 @@ void HTW_data::read_from_modbus(const QString& comPort, int num_id, int rate, co
 
 void HTW_data::read_from_modbus_not_param() {
     modbusCluent_HTW.Connect();
-    read_under_progress_window(param, modbusCluent_HTW);
+    read_all_params(param, modbusCluent_HTW, progress);
     change_anothe_param();
 }
 
 void HTW_data::write_dif_param() {
-    write_under_progress_window(param, modbusCluent_HTW, show_message);
+    write_changed_params(param, modbusCluent_HTW, progress, show_message);
 }
 
 void HTW_data::change_anothe_param() {
