@@ -63,8 +63,16 @@ class tst_watch_windows : public QObject {
     QStringList messages;
     QStringList details;
     QString chosen_file;
+    std::size_t connect_requests = 0;
 
     QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Exchanges run on the line's thread; the tests go on once it is idle again.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
+    void poll() {
+        w->update_online();
+        settle();
+    }
 
     void set_filter(const QString& group, const QString& search, bool changed_only) {
         w->cbParameters->setCurrentText(group);
@@ -98,8 +106,10 @@ private slots:
         QVERIFY(!w->trend_item->isEnabled() && !w->compare_item->isEnabled());
         QVERIFY(w->log_item->isEnabled());
         w->btnConnect->click();
+        settle();
         QVERIFY(w->connected());
         w->timer1.stop(); // polls are made by hand below
+        connect_requests = sim->requests().size();
         sim->clear_requests();
     }
 
@@ -179,6 +189,7 @@ private slots:
         w->compare_item->trigger();
         QVERIFY(w->compare_win->isVisible());
         w->btnConnect->click();
+        settle();
         QVERIFY(!w->trend_item->isEnabled() && !w->compare_item->isEnabled());
         QVERIFY(!w->compare_win->isVisible());
         QVERIFY(w->trend_win->isVisible()); // the history stays to be read
@@ -188,11 +199,11 @@ private slots:
     void trend_takes_every_poll_and_breaks_at_a_failure() {
         sim->set_reg(0x3000, 1);
         sim->set_reg(0x1002, 5405);
-        w->update_online();
-        w->update_online();
+        poll();
+        poll();
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, true, 0, 0});
-        w->update_online();
-        w->update_online();
+        poll();
+        poll();
         const auto& samples = w->trend_win->store.samples();
         QCOMPARE(samples.size(), 4u); // reading, reading, gap, reading
         QVERIFY(!samples[0].gap && !samples[1].gap && samples[2].gap && !samples[3].gap);
@@ -205,8 +216,8 @@ private slots:
 
     void trend_saves_csv_and_png_atomically() {
         TrendWindow* trend = w->trend_win;
-        w->update_online();
-        w->update_online();
+        poll();
+        poll();
         chosen_file = path("trend.csv");
         trend->save_Click();
         const QByteArray csv = read_all(chosen_file);
@@ -259,7 +270,7 @@ private slots:
         trend->pause_button->click();
         QCOMPARE(trend->pause_button->text(), "Продолжить");
         const std::size_t kept = trend->store.samples().size();
-        w->update_online();
+        poll();
         QCOMPARE(trend->store.samples().size(), kept + 1);
         trend->pause_button->click();
         QCOMPARE(trend->pause_button->text(), "Пауза");
@@ -269,11 +280,11 @@ private slots:
         ExchangeLogWindow* log = w->log_win;
         w->log_item->trigger();
         const int after_connect = log->text->blockCount();
-        QVERIFY2(after_connect >= 304, qPrintable(QString::number(after_connect)));
+        QCOMPARE(std::size_t(after_connect), connect_requests); // one line per request
         QVERIFY(log->text->toPlainText().contains("0xF000"));
 
         log->pause_button->click();
-        w->update_online();
+        poll();
         log->fetch();
         QCOMPARE(log->text->blockCount(), after_connect);
         log->pause_button->click(); // resuming shows what came meanwhile
@@ -282,7 +293,7 @@ private slots:
             exchange_text(w->inverter.exchange_log->since(0).back())));
 
         sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, true, 0, 0});
-        w->update_online();
+        poll();
         log->fetch();
         const QString last = log->text->toPlainText().section('\n', -1);
         QVERIFY2(last.contains("0x3000") && last.contains("ОШИБКА"), qPrintable(last));
@@ -299,7 +310,7 @@ private slots:
         log->clear_Click();
         QVERIFY(log->text->toPlainText().isEmpty());
         QCOMPARE(w->inverter.exchange_log->size(), 0u);
-        w->update_online();
+        poll();
         log->fetch();
         QCOMPARE(log->text->blockCount(), 2);
         QVERIFY(messages.isEmpty());
@@ -363,7 +374,7 @@ private slots:
 
     void screenshot_of_the_filter_row() {
         set_filter("Все парметры", "разгон", false);
-        w->update_online();
+        poll();
         w->show();
         save_screenshot(w.get(), "connected_filter.png");
     }
