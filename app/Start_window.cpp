@@ -424,42 +424,35 @@ void Start_window::btnConnect_Click() {
     if (caption == connect_caption) {
         btnConnect->setText(disconnect_caption);
         arr_name_param = &inverter.return_name_param();
-        post_whole_set(
-            false,
-            [this, port = cbPort->currentText(), id = idModbus->value(),
-             baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
-             stop = cbStopbit->currentText()] {
-                inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
-            },
-            [this](std::exception_ptr error) {
-                close_progress();
-                QString detail;
-                switch (outcome_of(error, &detail)) {
-                case Outcome::Done:
-                    inverter.first_conncetion();
-                    inverter.change_anothe_param();
-                    display_param_new(cbParameters->currentText());
-                    display_online_mon();
-                    show_line_in_use();
-                    VisibleMenu(true);
-                    failed_polls = 0;
-                    timer1.start();
-                    return;
-                case Outcome::Cancelled:
-                    // Half a set is no base for editing: back to the panel.
-                    btnConnect->setText(connect_caption);
-                    VisibleMenu(false);
-                    close_line();
-                    say_cancelled();
-                    return;
-                case Outcome::Failed:
-                    btnConnect->setText(connect_caption);
-                    VisibleMenu(false);
-                    close_line();
-                    message(QStringLiteral("Ошибка"), detail);
-                    return;
-                }
-            });
+        post_whole_set(false, panel_read_job(), [this](std::exception_ptr error) {
+            close_progress();
+            QString detail;
+            switch (outcome_of(error, &detail)) {
+            case Outcome::Done:
+                inverter.first_conncetion();
+                inverter.change_anothe_param();
+                display_param_new(cbParameters->currentText());
+                display_online_mon();
+                show_line_in_use();
+                VisibleMenu(true);
+                failed_polls = 0;
+                timer1.start();
+                return;
+            case Outcome::Cancelled:
+                // Half a set is no base for editing: back to the panel.
+                btnConnect->setText(connect_caption);
+                VisibleMenu(false);
+                close_line();
+                say_cancelled();
+                return;
+            case Outcome::Failed:
+                btnConnect->setText(connect_caption);
+                VisibleMenu(false);
+                close_line();
+                message(QStringLiteral("Ошибка"), detail);
+                return;
+            }
+        });
     } else if (caption == disconnect_caption) {
         btnConnect->setText(connect_caption);
         VisibleMenu(false);
@@ -573,6 +566,15 @@ void Start_window::post_exchange(std::function<void(const CancelFlag&)> work,
                   if (!closing_)
                       done(error);
               });
+}
+
+std::function<void()> Start_window::panel_read_job() {
+    // The panel's settings are taken now, on the UI thread; the job only uses its copies.
+    return [this, port = cbPort->currentText(), id = idModbus->value(),
+            baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
+            stop = cbStopbit->currentText()] {
+        inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
+    };
 }
 
 void Start_window::post_whole_set(bool writing, std::function<void()> work,
@@ -791,33 +793,26 @@ void Start_window::dgRegister_CellValidated(int row, int column) {
 void Start_window::download_param_Click() {
     commit_pending_edit();
     timer1.stop();
-    post_whole_set(
-        false,
-        [this, port = cbPort->currentText(), id = idModbus->value(),
-         baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
-         stop = cbStopbit->currentText()] {
-            inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
-        },
-        [this](std::exception_ptr error) {
-            close_progress();
-            QString detail;
-            switch (outcome_of(error, &detail)) {
-            case Outcome::Done:
-                show_line_in_use();
-                finish_read();
-                return;
-            case Outcome::Cancelled:
-                // What was read keeps its new value, as after a failure; the line stays open.
-                show_line_in_use();
-                finish_read();
-                say_cancelled();
-                return;
-            case Outcome::Failed:
-                enter_disconnected();
-                message(QStringLiteral("Ошибка чтения"), detail);
-                return;
-            }
-        });
+    post_whole_set(false, panel_read_job(), [this](std::exception_ptr error) {
+        close_progress();
+        QString detail;
+        switch (outcome_of(error, &detail)) {
+        case Outcome::Done:
+            show_line_in_use();
+            finish_read();
+            return;
+        case Outcome::Cancelled:
+            // What was read keeps its new value, as after a failure; the line stays open.
+            show_line_in_use();
+            finish_read();
+            say_cancelled();
+            return;
+        case Outcome::Failed:
+            enter_disconnected();
+            message(QStringLiteral("Ошибка чтения"), detail);
+            return;
+        }
+    });
 }
 
 void Start_window::finish_read() {

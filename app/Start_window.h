@@ -178,6 +178,8 @@ private:
                        std::function<void(std::exception_ptr)> done);
     // The same for a whole-set exchange: the window is disabled behind a progress window (the
     // reading form, or the writing form for `writing`) until close_progress().
+    // Connects with the panel's settings and reads the whole set, as connect and read do.
+    std::function<void()> panel_read_job();
     void post_whole_set(bool writing, std::function<void()> work,
                         std::function<void(std::exception_ptr)> done);
     void close_progress();
