@@ -53,8 +53,10 @@ public:
         // does (same registers, same line settings) at its own address.
         std::vector<int> more_addresses;
         int reply_delay_ms = 0; // extra delay before every reply
-        bool wire_time = false; // hold replies back by the time a real line would take
-        bool verbose = false;   // trace each request on stderr
+        // Pace replies as a real line would: each reply starts 3.5 characters after the
+        // request and comes a character at a time.
+        bool wire_time = false;
+        bool verbose = false; // trace each request on stderr
         // Register bank; empty means the QMR parameter table seeded as a real drive would be,
         // its PD00..PD02 saying what `line` and `address` are. A bank given here is served as
         // given.
