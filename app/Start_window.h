@@ -21,6 +21,7 @@ class QSpinBox;
 class QTableWidget;
 class Select_device;
 class about_win;
+struct DriveFound;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
 // set, configuration file, online monitor and run buttons. Every exchange with the drive runs
@@ -45,6 +46,7 @@ public:
     QMenu* тестToolStripMenuItem = nullptr;
     QAction* select_dev_ToolStripMenuItem = nullptr;
     QAction* выходToolStripMenuItem = nullptr;
+    QAction* search_drive_item = nullptr; // "Поиск ПЧ"
     QAction* about_win_item = nullptr;
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
@@ -80,6 +82,10 @@ public:
     void select_dev_ToolStripMenuItem_Click();
     void выходToolStripMenuItem_Click();
     void about_win_Click();
+    void search_drive_Click();
+    // Fills the connection panel from a drive the search found and connects as the connect
+    // button does.
+    void connect_to_found(const DriveFound& found);
 
     // Parameter grid and editing.
     void display_param_new(const QString& group);
