@@ -41,10 +41,12 @@ class tst_drive_search : public QObject {
     std::unique_ptr<DriveSim> sim;
     ModbusClient client;
 
-    void start_sim(const SimLine& line, int address, bool paced = false) {
+    void start_sim(const SimLine& line, int address, bool paced = false,
+                   std::vector<int> more_addresses = {}) {
         DriveSim::Options options;
         options.line = line;
         options.address = address;
+        options.more_addresses = std::move(more_addresses);
         options.wire_time = paced;
         options.verbose = qEnvironmentVariableIsSet("SIM_VERBOSE");
         sim = std::make_unique<DriveSim>(options);
@@ -180,6 +182,27 @@ private slots:
         const int sweep = all_addresses ? 247 - int(plan.addresses.size()) : 0;
         QCOMPARE(outcome.tries, pass + sweep);
         verify_line_ready_for_connect(line, address);
+    }
+
+    // Three drives on one line: the pass finds the two at the panel's address and at 1, all
+    // addresses the third; each with its own communication parameters.
+    void several_drives_on_one_line() {
+        const SimLine line{57600, 'N', 1};
+        start_sim(line, 1, false, {7, 150});
+        SearchPlan plan = plan_for(7);
+        plan.settings = settings_at({57600});
+        plan.all_addresses = true;
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 3u);
+        const int in_order[] = {7, 1, 150};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const DriveFound& f = outcome.found[i];
+            QVERIFY2(f.is_drive(), qPrintable(f.cause));
+            QCOMPARE(f.address, in_order[i]);
+            QCOMPARE(f.setting, setting_of(line));
+            QCOMPARE(int((*f.pd)[2]), in_order[i]);
+        }
+        verify_line_ready_for_connect(line, 150);
     }
 
     void nothing_answers() {

@@ -27,10 +27,11 @@ class tst_scan_command : public QObject {
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
-    void start_sim(const SimLine& line, int address) {
+    void start_sim(const SimLine& line, int address, std::vector<int> more_addresses = {}) {
         DriveSim::Options options;
         options.line = line;
         options.address = address;
+        options.more_addresses = std::move(more_addresses);
         sim = std::make_unique<DriveSim>(options);
         sim->start();
     }
@@ -44,6 +45,16 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(run.out,
                  sim->port() + ", 19200 бит/с, Even, 1 стоп бит, адрес 7, PD00=6 PD01=1 PD02=7\n");
+    }
+
+    void two_drives_on_one_line() {
+        start_sim({9600, 'O', 1}, 1, {7});
+        const Run run = scan({"--port", sim->port(), "--address", "7", "--baud", "9600"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out, sim->port() +
+                              ", 9600 бит/с, Odd, 1 стоп бит, адрес 7, PD00=5 PD01=2 PD02=7\n" +
+                              sim->port() +
+                              ", 9600 бит/с, Odd, 1 стоп бит, адрес 1, PD00=5 PD01=2 PD02=1\n");
     }
 
     void all_addresses_as_json() {
