@@ -25,8 +25,8 @@ constexpr int half_characters_to_reply = 2 * 8 + 7 + 2;
 // Characters of a reply may come in bursts from a USB adapter.
 constexpr int byte_gap_characters = 3;
 constexpr int byte_margin_ms = 5;
-// The silence between frames, 3.5 characters, and half a character more for the timer.
-constexpr int inter_frame_half_characters = 8;
+// The silence between frames: 3.5 characters.
+constexpr int inter_frame_half_characters = 7;
 
 int character_bits(const SearchSetting& s) {
     return 1 + 8 + (s.parity == SerialParity::None ? 0 : 1) +
