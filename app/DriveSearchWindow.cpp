@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -27,11 +28,26 @@ QTableWidgetItem* cell(const QString& text) {
 
 } // namespace
 
+struct DriveSearchWindow::Reports {
+    std::mutex mutex;
+    DriveSearchWindow* window = nullptr;
+
+    // Queues `report` to the window's thread, unless the window has gone.
+    void send(std::function<void(DriveSearchWindow&)> report) {
+        const std::lock_guard lock(mutex);
+        if (window != nullptr)
+            QMetaObject::invokeMethod(
+                window, [w = window, report = std::move(report)] { report(*w); },
+                Qt::QueuedConnection);
+    }
+};
+
 DriveSearchWindow::DriveSearchWindow(ModbusClient& line, const QString& port,
                                      const SearchSetting& panel, int panel_address, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      panel_(panel), line_(line) {
+      reports_(std::make_shared<Reports>()), panel_(panel), line_(line) {
+    reports_->window = this;
     plan.port = port;
     plan.addresses = pass_addresses(panel_address);
     plan.fallback = panel;
@@ -88,7 +104,10 @@ DriveSearchWindow::DriveSearchWindow(ModbusClient& line, const QString& port,
 }
 
 DriveSearchWindow::~DriveSearchWindow() {
-    // The job reports to this window; it must be over before the window goes.
+    {
+        const std::lock_guard lock(reports_->mutex);
+        reports_->window = nullptr;
+    }
     line_.cancel();
     line_.wait();
 }
@@ -127,17 +146,15 @@ void DriveSearchWindow::run(std::function<SearchOutcome(DriveSearch&)> search,
     progress->setValue(0);
     status->setText(QStringLiteral("Поиск…"));
     update_buttons();
-    line_.post([this, search = std::move(search),
+    line_.post([reports = reports_, search = std::move(search),
                 what_tried](ModbusClient& client, const SearchThread::CancelCheck& cancelled) {
         SearchCallbacks callbacks;
         callbacks.cancelled = cancelled;
-        callbacks.progress = [this](const SearchProgress& p) {
-            QMetaObject::invokeMethod(
-                this, [this, p] { show_progress(p); }, Qt::QueuedConnection);
+        callbacks.progress = [reports](const SearchProgress& p) {
+            reports->send([p](DriveSearchWindow& w) { w.show_progress(p); });
         };
-        callbacks.found = [this](const DriveFound& f) {
-            QMetaObject::invokeMethod(
-                this, [this, f] { add_found(f); }, Qt::QueuedConnection);
+        callbacks.found = [reports](const DriveFound& f) {
+            reports->send([f](DriveSearchWindow& w) { w.add_found(f); });
         };
         SearchOutcome outcome;
         QString error;
@@ -147,9 +164,9 @@ void DriveSearchWindow::run(std::function<SearchOutcome(DriveSearch&)> search,
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        QMetaObject::invokeMethod(
-            this, [this, outcome, error, what_tried] { finish(outcome, error, what_tried); },
-            Qt::QueuedConnection);
+        reports->send([outcome, error, what_tried](DriveSearchWindow& w) {
+            w.finish(outcome, error, what_tried);
+        });
     });
 }
 

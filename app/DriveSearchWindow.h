@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,10 @@ private:
     void update_buttons();
     std::optional<DriveFound> selected_drive() const;
 
+    // The running search reports through this; the window detaches it when it goes, so that a
+    // search still ending on the line's thread reports to nobody.
+    struct Reports;
+    std::shared_ptr<Reports> reports_;
     SearchSetting panel_;
     std::vector<DriveFound> found_;
     std::optional<DriveFound> chosen_;
