@@ -2,6 +2,7 @@
 
 #include "app/CompareWindow.h"
 #include "app/CornerPainter.h"
+#include "app/DriveSearchWindow.h"
 #include "app/EditCellDelegate.h"
 #include "app/ExchangeLogWindow.h"
 #include "app/ParamGrid.h"
@@ -187,6 +188,9 @@ void Start_window::build_controls() {
     connect(выходToolStripMenuItem, &QAction::triggered, this,
             &Start_window::выходToolStripMenuItem_Click);
     connect(about_win_item, &QAction::triggered, this, &Start_window::about_win_Click);
+    search_drive_item = new QAction(QStringLiteral("Поиск ПЧ"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, search_drive_item);
+    connect(search_drive_item, &QAction::triggered, this, &Start_window::search_drive_Click);
 
     label_param = make_label(this, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(this, 19, 71);
@@ -475,6 +479,7 @@ void Start_window::VisibleMenu(bool connect) {
         b->setVisible(connect);
     select_dev_ToolStripMenuItem->setVisible(!connect);
     label_line->setVisible(connect);
+    search_drive_item->setVisible(!connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
     filter_row->setVisible(connect);
@@ -536,6 +541,30 @@ void Start_window::выходToolStripMenuItem_Click() {
 
 void Start_window::about_win_Click() {
     form_win->exec();
+}
+
+void Start_window::search_drive_Click() {
+    if (connected())
+        return;
+    DriveSearchWindow search(line, cbPort->currentText(),
+                             panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
+                                           cbStopbit->currentText()),
+                             idModbus->value(), this);
+    search.start();
+    if (search.exec() == QDialog::Accepted && search.chosen())
+        connect_to_found(*search.chosen());
+}
+
+void Start_window::connect_to_found(const DriveFound& found) {
+    if (connected())
+        return;
+    if (const int port = cbPort->findText(found.port); port >= 0)
+        cbPort->setCurrentIndex(port);
+    cbBoud->setCurrentText(QString::number(found.setting.baud));
+    cbParity->setCurrentText(parity_text(found.setting.parity));
+    cbStopbit->setCurrentText(stop_bits_text(found.setting.stop_bits));
+    idModbus->setValue(found.address);
+    btnConnect->click();
 }
 
 template <typename Modal> auto Start_window::with_polling_paused(Modal&& modal) {

@@ -33,6 +33,7 @@ class Select_device;
 class TrendWindow;
 class about_win;
 class load_windows;
+struct DriveFound;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
 // set, configuration file, online monitor and run buttons. Every exchange with the drive runs on
@@ -64,6 +65,7 @@ public:
     QAction* select_dev_ToolStripMenuItem = nullptr;
     QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
     QAction* выходToolStripMenuItem = nullptr;
+    QAction* search_drive_item = nullptr; // "Поиск ПЧ"
     QAction* about_win_item = nullptr;
     QMenu* service_menu = nullptr;
     QAction* trend_item = nullptr;   // Ctrl+T, while connected
@@ -108,6 +110,10 @@ public:
     void select_dev_ToolStripMenuItem_Click();
     void выходToolStripMenuItem_Click();
     void about_win_Click();
+    void search_drive_Click();
+    // Fills the connection panel from a drive the search found and connects as the connect
+    // button does.
+    void connect_to_found(const DriveFound& found);
 
     // Parameter grid and editing.
     void display_param_new(const QString& group);

@@ -7,6 +7,7 @@
 #include "cli/ReadCommand.h"
 #include "cli/ResetCommand.h"
 #include "cli/RunCommand.h"
+#include "cli/ScanCommand.h"
 #include "cli/WriteCommand.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,8 @@ int main(int argc, char* argv[]) {
         return ResetCommand::run(arguments);
     if (name == u"run")
         return RunCommand::run(arguments);
+    if (name == u"scan")
+        return ScanCommand::run(arguments);
     if (name == u"--help" || name == u"-h" || name == u"help") {
         std::fputs(qPrintable(general_help()), stdout);
         return ExitDone;

@@ -115,6 +115,9 @@ void ModbusClient::Connect() {
     if (ConnectionTimeout <= 0)
         throw open_error(
             QStringLiteral("недопустимый тайм-аут ответа %1 мс.").arg(ConnectionTimeout));
+    if (ByteTimeout < 0)
+        throw open_error(
+            QStringLiteral("недопустимый тайм-аут между символами %1 мс.").arg(ByteTimeout));
     if (UnitIdentifier > 247)
         throw open_error(QStringLiteral("недопустимый адрес ПЧ %1, допустимы адреса 0..247.")
                              .arg(UnitIdentifier));
@@ -137,6 +140,9 @@ void ModbusClient::Connect() {
     modbus_set_slave(line->ctx, UnitIdentifier);
     modbus_set_response_timeout(line->ctx, uint32_t(ConnectionTimeout / 1000),
                                 uint32_t(ConnectionTimeout % 1000) * 1000);
+    if (ByteTimeout > 0)
+        modbus_set_byte_timeout(line->ctx, uint32_t(ByteTimeout / 1000),
+                                uint32_t(ByteTimeout % 1000) * 1000);
 
     if (modbus_connect(line->ctx) == -1) {
         const int err = errno;
@@ -187,6 +193,24 @@ void ModbusClient::Disconnect() {
 
 bool ModbusClient::Connected() const {
     return line_ != nullptr;
+}
+
+void ModbusClient::ChangeUnit(quint8 unit) {
+    if (unit > 247)
+        throw ModbusError(
+            ModbusError::Kind::InvalidRequest,
+            QStringLiteral("Недопустимый адрес ПЧ %1, допустимы адреса 0..247.").arg(unit));
+    UnitIdentifier = unit;
+    if (line_) {
+        modbus_set_slave(line_->ctx, unit);
+        line_->unit = unit;
+    }
+}
+
+void ModbusClient::Flush() {
+    if (line_)
+        modbus_flush(line_->ctx);
+    dirty_ = false;
 }
 
 QString ModbusClient::request_text(int function, int address) const {
@@ -271,7 +295,7 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
                               .arg(where));
     case EMBBADSLAVE:
         settle_later();
-        throw ModbusError(Kind::BadReply,
+        throw ModbusError(Kind::WrongUnit,
                           QStringLiteral("Ответ пришёл от другого устройства %1. Проверьте, что "
                                          "на линии нет двух устройств с одним адресом.")
                               .arg(where));

@@ -21,6 +21,7 @@ public:
         NotConnected,   // a request while the line is closed
         Timeout,        // no reply within the response time-out
         BadReply,       // damaged or malformed reply (CRC, length, wrong function)
+        WrongUnit,      // a reply that carries another drive address than the one asked
         ExceptionReply, // the drive answered with a Modbus exception
         LineError,      // the port failed while sending or receiving (adapter removed)
         InvalidRequest, // a register, count or value outside what Modbus can carry; not sent
@@ -48,7 +49,10 @@ public:
     int Baudrate = 9600;
     SerialParity Parity = SerialParity::Even;
     SerialStopBits StopBits = SerialStopBits::One;
-    int ConnectionTimeout = 1000; // milliseconds
+    int ConnectionTimeout = 1000; // milliseconds until a reply begins
+    // Longest pause between two characters of a reply, in milliseconds; 0 keeps libmodbus's
+    // own 500 ms.
+    int ByteTimeout = 0;
     // Where every request sent and its outcome is recorded; none, no record and no cost.
     std::shared_ptr<ExchangeLog> exchange_log;
 
@@ -61,6 +65,11 @@ public:
     void Connect();
     void Disconnect();
     bool Connected() const;
+    // Addresses another drive from the next request on, without reopening the line.
+    void ChangeUnit(quint8 unit);
+    // Drops whatever the adapter has received and forgets the settle a failed request left
+    // pending: for a caller that decides itself how long the line must stay quiet.
+    void Flush();
 
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);

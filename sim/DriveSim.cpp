@@ -277,6 +277,7 @@ struct DriveSim::Impl {
     Context receiver;                    // reads requests from the master
     Context framer;                      // builds replies into the capture pipe
     std::unique_ptr<modbus_mapping_t, MappingFree> mapping;
+    Clock::time_point line_free_at{}; // paced line: end of the last reply's silence
 
     // Runs on the caller's thread.
     void open_pty();
@@ -300,6 +301,9 @@ struct DriveSim::Impl {
     std::vector<std::uint8_t> build_reply(const Decision& decision, const std::uint8_t* frame,
                                           int length);
     void send(const std::vector<std::uint8_t>& bytes);
+    bool send_at_line_pace(const std::vector<std::uint8_t>& reply, const Decision& decision,
+                           Clock::time_point received, int request_length);
+    bool wait_for_wake_until(Clock::time_point deadline);
     void trace(const Request& request, const QString& outcome) const;
 };
 
@@ -581,10 +585,13 @@ void DriveSim::Impl::serve_frame() {
     std::vector<std::uint8_t> reply = build_reply(decision, frame, frame_length);
     if (decision.damage_crc && !reply.empty())
         reply.back() ^= 0xFF; // the CRC's high byte
-    Clock::duration hold = decision.delay;
-    if (options.wire_time)
-        hold += wire_time(decision.line_before, frame_length, int(reply.size()));
-
+    if (options.wire_time) {
+        if (!send_at_line_pace(reply, decision, received, frame_length))
+            return;
+        trace(request, decision.note);
+        return;
+    }
+    const Clock::duration hold = decision.delay;
     if (hold > Clock::duration::zero()) {
         const Clock::duration left = received + hold - Clock::now();
         if (left > Clock::duration::zero() && wait_for_wake(left)) {
@@ -595,6 +602,48 @@ void DriveSim::Impl::serve_frame() {
     }
     send(reply);
     trace(request, decision.note);
+}
+
+bool DriveSim::Impl::send_at_line_pace(const std::vector<std::uint8_t>& reply,
+                                       const Decision& decision, Clock::time_point received,
+                                       int request_length) {
+    // The request goes out once the line is free, the drive keeps 3.5 characters of silence
+    // (and any delay of its own), then its reply comes a character at a time, each one in
+    // when its stop bits are; the line is free again 3.5 characters later. A client that gives
+    // up on a silent drive early, or reads a reply as it comes, gains what it would on a real
+    // line.
+    const std::chrono::duration<double, std::micro> character =
+        wire_time(decision.line_before, 1, 0) - wire_time(decision.line_before, 0, 0);
+    const auto characters = [&character](double n) {
+        return std::chrono::duration_cast<Clock::duration>(n * character);
+    };
+    const Clock::time_point start = std::max(received, line_free_at);
+    const Clock::time_point first = start + characters(request_length + 3.5) + decision.delay;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (wait_for_wake_until(first + characters(double(i + 1)))) {
+            wake(); // stop() or unplug(): let the main loop see it
+            return false;
+        }
+        send({reply[i]});
+    }
+    line_free_at = first + characters(double(reply.size()) + 3.5);
+    return true;
+}
+
+bool DriveSim::Impl::wait_for_wake_until(Clock::time_point deadline) {
+    pollfd p{wake_read.get(), POLLIN, 0};
+    for (Clock::duration left = deadline - Clock::now(); left > Clock::duration::zero();
+         left = deadline - Clock::now()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        if (::ppoll(&p, 1, &timeout, nullptr) > 0) {
+            char buf[64];
+            while (::read(wake_read.get(), buf, sizeof buf) > 0) {
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 void DriveSim::Impl::send(const std::vector<std::uint8_t>& bytes) {

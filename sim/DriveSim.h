@@ -53,8 +53,10 @@ public:
         // does (same registers, same line settings) at its own address.
         std::vector<int> more_addresses;
         int reply_delay_ms = 0; // extra delay before every reply
-        bool wire_time = false; // hold replies back by the time a real line would take
-        bool verbose = false;   // trace each request on stderr
+        // Pace replies as a real line would: each reply starts 3.5 characters after the
+        // request and comes a character at a time.
+        bool wire_time = false;
+        bool verbose = false; // trace each request on stderr
         // A drive that reads one register per request only: every read of more than one
         // register is refused with exception 3.
         bool single_reads_only = false;

@@ -262,6 +262,29 @@ private slots:
         QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{8, 3, 1}));
     }
 
+    // Another address on the open line; a reply that carries the wrong one is told apart. Here
+    // it is the late reply to the request before, let through on purpose by the flush.
+    void change_unit_and_a_reply_from_another_address() {
+        client.ChangeUnit(2);
+        const auto silent = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(silent);
+        QCOMPARE(silent->kind(), ModbusError::Kind::Timeout);
+        client.ChangeUnit(1);
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+
+        sim->add_fault({DriveSim::FaultAction::LateReply, 3, P010, 0, true, 0, 450});
+        QVERIFY(error_of([&] { client.ReadHoldingRegisters(P010, 1); }));
+        client.ChangeUnit(2);
+        client.Flush(); // nothing in yet; the pending settle is dropped
+        const auto foreign = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
+        QVERIFY(foreign);
+        QCOMPARE(foreign->kind(), ModbusError::Kind::WrongUnit);
+        QVERIFY2(foreign->message().contains(u"другого устройства"),
+                 qPrintable(foreign->message()));
+        QVERIFY(error_of([&] { client.ChangeUnit(248); }));
+        QCOMPARE(client.UnitIdentifier, quint8(2));
+    }
+
     void unplugged_adapter() {
         sim->unplug();
         const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });

@@ -1,0 +1,263 @@
+#include "DriveSearchWindow.h"
+
+#include "dialogs/DesignFont.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+enum Column { Port, Speed, Format, Address, CommParams, Answer, ColumnCount };
+
+constexpr int max_address = 247;
+
+QTableWidgetItem* cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+} // namespace
+
+struct DriveSearchWindow::Reports {
+    std::mutex mutex;
+    DriveSearchWindow* window = nullptr;
+
+    // Queues `report` to the window's thread, unless the window has gone.
+    void send(std::function<void(DriveSearchWindow&)> report) {
+        const std::lock_guard lock(mutex);
+        if (window != nullptr)
+            QMetaObject::invokeMethod(
+                window, [w = window, report = std::move(report)] { report(*w); },
+                Qt::QueuedConnection);
+    }
+};
+
+DriveSearchWindow::DriveSearchWindow(LineWorker& line, const QString& port,
+                                     const SearchSetting& panel, int panel_address, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      reports_(std::make_shared<Reports>()), panel_(panel), line_(line) {
+    reports_->window = this;
+    plan.port = port;
+    plan.addresses = pass_addresses(panel_address);
+    plan.fallback = panel;
+
+    setWindowTitle(QStringLiteral("Поиск ПЧ"));
+    setFont(design_font(8.25));
+    resize(design_size(720, 400));
+
+    auto* port_label = new QLabel(QStringLiteral("Порт: %1").arg(port), this);
+    list = new QTableWidget(0, ColumnCount, this);
+    list->setHorizontalHeaderLabels({QStringLiteral("Порт"), QStringLiteral("Скорость"),
+                                     QStringLiteral("Формат"), QStringLiteral("Адрес"),
+                                     QStringLiteral("PD00, PD01, PD02"), QStringLiteral("Ответ")});
+    list->verticalHeader()->hide();
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->horizontalHeader()->setStretchLastSection(true);
+    progress = new QProgressBar(this);
+    status = new QLabel(this);
+    status->setWordWrap(true);
+    tried = new QLabel(this);
+    tried->setWordWrap(true);
+    tried->hide();
+
+    all_addresses_button = new QPushButton(QStringLiteral("Искать все адреса"), this);
+    connect_button = new QPushButton(QStringLiteral("Подключиться"), this);
+    cancel_button = new QPushButton(QStringLiteral("Отмена"), this);
+    close_button = new QPushButton(QStringLiteral("Закрыть"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(all_addresses_button);
+    buttons->addStretch();
+    buttons->addWidget(connect_button);
+    buttons->addWidget(cancel_button);
+    buttons->addWidget(close_button);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(port_label);
+    layout->addWidget(list, 1);
+    layout->addWidget(progress);
+    layout->addWidget(status);
+    layout->addWidget(tried);
+    layout->addLayout(buttons);
+
+    connect(all_addresses_button, &QPushButton::clicked, this,
+            &DriveSearchWindow::search_all_addresses);
+    connect(connect_button, &QPushButton::clicked, this, &DriveSearchWindow::connect_selected);
+    connect(cancel_button, &QPushButton::clicked, this, &DriveSearchWindow::cancel);
+    connect(close_button, &QPushButton::clicked, this, &DriveSearchWindow::reject);
+    connect(list, &QTableWidget::itemSelectionChanged, this, &DriveSearchWindow::update_buttons);
+    connect(list, &QTableWidget::cellDoubleClicked, this, &DriveSearchWindow::connect_selected);
+    update_buttons();
+}
+
+DriveSearchWindow::~DriveSearchWindow() {
+    {
+        const std::lock_guard lock(reports_->mutex);
+        reports_->window = nullptr;
+    }
+    // A search still running ends at its next try; what it finds then reaches nobody.
+    if (running_)
+        line_.cancel();
+}
+
+void DriveSearchWindow::start() {
+    const SearchPlan searched = plan;
+    run([searched](DriveSearch& search) { return search.run(searched); },
+        tried_text(searched.settings, searched.addresses));
+}
+
+void DriveSearchWindow::search_all_addresses() {
+    if (running_)
+        return;
+    // Where something answered; with no answer at all, at the panel's setting.
+    std::vector<SearchSetting> settings;
+    for (const DriveFound& f : found_)
+        if (std::find(settings.begin(), settings.end(), f.setting) == settings.end())
+            settings.push_back(f.setting);
+    if (settings.empty())
+        settings.push_back(panel_);
+    std::vector<int> every;
+    for (int a = 1; a <= max_address; ++a)
+        every.push_back(a);
+    const QString port = plan.port;
+    const std::vector<int> skip = plan.addresses; // tried at these settings by the pass
+    run([port, settings,
+         skip](DriveSearch& search) { return search.run_all_addresses(port, settings, skip); },
+        tried_text(settings, every));
+}
+
+void DriveSearchWindow::run(std::function<SearchOutcome(DriveSearch&)> search,
+                            const QString& what_tried) {
+    running_ = true;
+    cancelling_ = false;
+    tried->hide();
+    progress->setValue(0);
+    status->setText(QStringLiteral("Поиск…"));
+    update_buttons();
+    line_.post([reports = reports_, search = std::move(search),
+                what_tried](ModbusClient& client, const CancelFlag& flag) {
+        SearchCallbacks callbacks;
+        callbacks.cancelled = [&flag] { return flag.cancelled(); };
+        callbacks.progress = [reports](const SearchProgress& p) {
+            reports->send([p](DriveSearchWindow& w) { w.show_progress(p); });
+        };
+        callbacks.found = [reports](const DriveFound& f) {
+            reports->send([f](DriveSearchWindow& w) { w.add_found(f); });
+        };
+        SearchOutcome outcome;
+        QString error;
+        try {
+            DriveSearch drive_search(client, callbacks);
+            outcome = search(drive_search);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        reports->send([outcome, error, what_tried](DriveSearchWindow& w) {
+            w.finish(outcome, error, what_tried);
+        });
+    });
+}
+
+void DriveSearchWindow::show_progress(const SearchProgress& p) {
+    progress->setRange(0, std::max(p.total, 1));
+    progress->setValue(p.done);
+    if (!cancelling_ && p.done < p.total)
+        status->setText(QStringLiteral("Попытка %1 из %2: %3, адрес %4")
+                            .arg(p.done + 1)
+                            .arg(p.total)
+                            .arg(setting_text(p.setting))
+                            .arg(p.address));
+}
+
+void DriveSearchWindow::add_found(const DriveFound& found) {
+    // A later search over all addresses meets the pass's finds again.
+    for (const DriveFound& f : found_)
+        if (f.setting == found.setting && f.address == found.address)
+            return;
+    found_.push_back(found);
+    const int row = list->rowCount();
+    list->insertRow(row);
+    list->setItem(row, Port, cell(found.port));
+    list->setItem(row, Speed, cell(QStringLiteral("%1 бит/с").arg(found.setting.baud)));
+    list->setItem(row, Format,
+                  cell(parity_text(found.setting.parity) + QStringLiteral(", ") +
+                       stop_bits_text(found.setting.stop_bits)));
+    list->setItem(row, Address, cell(QStringLiteral("адрес %1").arg(found.address)));
+    list->setItem(row, CommParams,
+                  cell(found.pd ? QStringLiteral("%1, %2, %3")
+                                      .arg((*found.pd)[0])
+                                      .arg((*found.pd)[1])
+                                      .arg((*found.pd)[2])
+                                : QString()));
+    list->setItem(row, Answer, cell(found.is_drive() ? QStringLiteral("ПЧ") : found.cause));
+    if (found.is_drive() && !selected_drive())
+        list->selectRow(row);
+}
+
+void DriveSearchWindow::finish(const SearchOutcome& outcome, const QString& error,
+                               const QString& what_tried) {
+    running_ = false;
+    if (!error.isEmpty()) {
+        status->setText(error);
+    } else if (outcome.cancelled) {
+        status->setText(QStringLiteral("Поиск отменён"));
+    } else if (found_.empty()) {
+        status->setText(QStringLiteral("ПЧ не найден"));
+        tried->setText(what_tried);
+        tried->show();
+    } else {
+        status->setText(QStringLiteral("Найдено: %1").arg(found_.size()));
+    }
+    update_buttons();
+}
+
+void DriveSearchWindow::cancel() {
+    if (!running_)
+        return;
+    cancelling_ = true;
+    status->setText(QStringLiteral("Отмена…"));
+    line_.cancel();
+    update_buttons();
+}
+
+void DriveSearchWindow::reject() {
+    // The line's thread drops the search at its next try, within half a second, before it
+    // runs anything posted after it.
+    cancel();
+    QDialog::reject();
+}
+
+std::optional<DriveFound> DriveSearchWindow::selected_drive() const {
+    const QList<QTableWidgetItem*> items = list->selectedItems();
+    if (items.isEmpty())
+        return std::nullopt;
+    const DriveFound& f = found_.at(std::size_t(items.first()->row()));
+    return f.is_drive() ? std::optional<DriveFound>(f) : std::nullopt;
+}
+
+void DriveSearchWindow::connect_selected() {
+    if (running_)
+        return;
+    chosen_ = selected_drive();
+    if (chosen_)
+        accept();
+}
+
+void DriveSearchWindow::update_buttons() {
+    cancel_button->setEnabled(running_ && !cancelling_);
+    all_addresses_button->setEnabled(!running_);
+    connect_button->setEnabled(!running_ && selected_drive().has_value());
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/DriveSearch.h"
+#include "model/LineWorker.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+// "Поиск ПЧ": searches the selected port for drives at every line setting, lists what answers
+// and hands the drive the engineer picks back to the main window to connect. The search runs
+// on the line's thread; this window only shows its progress and can cancel it.
+class DriveSearchWindow : public QDialog {
+    Q_OBJECT
+public:
+    // `panel` and `panel_address` are the connection panel's: the pass tries that address
+    // besides 1, and all addresses are tried at the panel's setting when nothing answered.
+    DriveSearchWindow(LineWorker& line, const QString& port, const SearchSetting& panel,
+                      int panel_address, QWidget* parent = nullptr);
+    ~DriveSearchWindow() override;
+
+    // What start() searches; tests may narrow the settings.
+    SearchPlan plan;
+
+    void start();
+    bool running() const { return running_; }
+    const std::vector<DriveFound>& found() const { return found_; }
+    // The drive picked with "Подключиться", once the window has been accepted.
+    const std::optional<DriveFound>& chosen() const { return chosen_; }
+
+    QTableWidget* list = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* status = nullptr;
+    QLabel* tried = nullptr;
+    QPushButton* all_addresses_button = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* close_button = nullptr;
+
+    void search_all_addresses();
+    void connect_selected();
+    void cancel();
+    void reject() override; // closing cancels a search that still runs and waits for it
+
+private:
+    void run(std::function<SearchOutcome(DriveSearch&)> search, const QString& what_tried);
+    void show_progress(const SearchProgress& p);
+    void add_found(const DriveFound& found);
+    void finish(const SearchOutcome& outcome, const QString& error, const QString& what_tried);
+    void update_buttons();
+    std::optional<DriveFound> selected_drive() const;
+
+    // The running search reports through this; the window detaches it when it goes, so that a
+    // search still ending on the line's thread reports to nobody.
+    struct Reports;
+    std::shared_ptr<Reports> reports_;
+    SearchSetting panel_;
+    std::vector<DriveFound> found_;
+    std::optional<DriveFound> chosen_;
+    bool running_ = false;
+    bool cancelling_ = false;
+    LineWorker& line_;
+};

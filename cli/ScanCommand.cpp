@@ -1,0 +1,143 @@
+#include "ScanCommand.h"
+
+#include "cli/ExitCode.h"
+#include "model/DriveSearch.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// A search finds something (0) or nothing (1); the other codes are the tool's own.
+constexpr int exit_found = ExitDone;
+constexpr int exit_not_found = ExitDiffers;
+constexpr int exit_usage = ExitUsage;
+constexpr int exit_port = ExitLine;
+
+void print(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toUtf8().constData());
+    std::fflush(stream);
+}
+
+int usage_error(const QString& text) {
+    print(stderr, QStringLiteral("qmr-cli scan: ") + text);
+    return exit_usage;
+}
+
+std::optional<int> number(const QCommandLineParser& parser, const QString& name) {
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+QJsonObject to_json(const DriveFound& f) {
+    QJsonObject o{
+        {QStringLiteral("port"), f.port},
+        {QStringLiteral("baud"), f.setting.baud},
+        {QStringLiteral("parity"), f.setting.parity == SerialParity::Even  ? QStringLiteral("E")
+                                   : f.setting.parity == SerialParity::Odd ? QStringLiteral("O")
+                                                                           : QStringLiteral("N")},
+        {QStringLiteral("stop_bits"), f.setting.stop_bits == SerialStopBits::Two ? 2 : 1},
+        {QStringLiteral("format"), parity_text(f.setting.parity) + QStringLiteral(", ") +
+                                       stop_bits_text(f.setting.stop_bits)},
+        {QStringLiteral("address"), f.address},
+        {QStringLiteral("drive"), f.is_drive()},
+    };
+    if (f.pd) {
+        o.insert(QStringLiteral("pd00"), (*f.pd)[0]);
+        o.insert(QStringLiteral("pd01"), (*f.pd)[1]);
+        o.insert(QStringLiteral("pd02"), (*f.pd)[2]);
+    }
+    if (!f.is_drive())
+        o.insert(QStringLiteral("cause"), f.cause);
+    return o;
+}
+
+} // namespace
+
+int ScanCommand::run(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Ищет ПЧ на порту: все скорости и форматы по адресу --address и по "
+                       "адресу 1, затем по желанию все адреса 1..247."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Показать эту справку."));
+    parser.addOption(help);
+    parser.addOptions({
+        {QStringLiteral("port"), QStringLiteral("Последовательный порт."), QStringLiteral("PORT")},
+        {QStringLiteral("address"), QStringLiteral("Адрес ПЧ 1..247 (по умолчанию 1)."),
+         QStringLiteral("N"), QStringLiteral("1")},
+        {QStringLiteral("baud"),
+         QStringLiteral("Искать только на этой скорости; на ней же все адреса, если ничего не "
+                        "ответило (иначе 9600)."),
+         QStringLiteral("N")},
+        {QStringLiteral("all-addresses"),
+         QStringLiteral("Затем все адреса 1..247 там, где что-то ответило; если ничего не "
+                        "ответило, при --baud (или 9600), без чётности, 1 стоп бит.")},
+        {QStringLiteral("json"), QStringLiteral("Вывести результат в JSON.")},
+    });
+    if (!parser.parse(arguments))
+        return usage_error(parser.errorText());
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText());
+        return exit_found;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usage_error(
+            QStringLiteral("лишние аргументы: %1").arg(parser.positionalArguments().join(u' ')));
+    if (!parser.isSet(QStringLiteral("port")) || parser.value(QStringLiteral("port")).isEmpty())
+        return usage_error(QStringLiteral("укажите порт: --port PORT"));
+
+    SearchPlan plan;
+    plan.port = parser.value(QStringLiteral("port"));
+    const std::optional<int> address = number(parser, QStringLiteral("address"));
+    if (!address || *address < 1 || *address > 247)
+        return usage_error(QStringLiteral("--address: ожидается 1..247"));
+    plan.addresses = pass_addresses(*address);
+    if (parser.isSet(QStringLiteral("baud"))) {
+        const std::optional<int> baud = number(parser, QStringLiteral("baud"));
+        std::vector<SearchSetting> at_speed;
+        for (const SearchSetting& s : plan.settings)
+            if (baud && s.baud == *baud)
+                at_speed.push_back(s);
+        if (at_speed.empty())
+            return usage_error(QStringLiteral("--baud: ожидается одна из скоростей ПЧ: 300, 600, "
+                                              "1200, 2400, 4800, 9600, 19200, 38400, 57600"));
+        plan.settings = at_speed;
+        plan.fallback.baud = *baud;
+    }
+    plan.all_addresses = parser.isSet(QStringLiteral("all-addresses"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+
+    SearchCallbacks callbacks;
+    if (!json)
+        callbacks.found = [](const DriveFound& f) { print(stdout, found_text(f)); };
+    ModbusClient client;
+    SearchOutcome outcome;
+    try {
+        outcome = DriveSearch(client, callbacks).run(plan);
+    } catch (const ModbusError& e) {
+        print(stderr, QStringLiteral("qmr-cli scan: ") + e.message());
+        return exit_port;
+    }
+
+    const QString tried = tried_text(plan.settings, plan.addresses);
+    if (json) {
+        QJsonArray found;
+        for (const DriveFound& f : outcome.found)
+            found.append(to_json(f));
+        const QJsonObject result{{QStringLiteral("port"), plan.port},
+                                 {QStringLiteral("found"), found},
+                                 {QStringLiteral("tries"), outcome.tries},
+                                 {QStringLiteral("tried"), tried}};
+        std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+    } else if (!outcome.any_drive()) {
+        print(stdout, QStringLiteral("ПЧ не найден. ") + tried);
+    }
+    return outcome.any_drive() ? exit_found : exit_not_found;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "modbus/ModbusClient.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// One set of line settings a search tries.
+struct SearchSetting {
+    int baud = 9600;
+    SerialParity parity = SerialParity::None;
+    SerialStopBits stop_bits = SerialStopBits::One;
+    bool operator==(const SearchSetting&) const = default;
+};
+
+// Every speed PD00 selects, the common ones first, each with the four formats PD01 selects in
+// PD01's order (no parity two stop bits, even, odd, no parity one stop bit).
+std::vector<SearchSetting> all_search_settings();
+
+// The connection panel's texts: "Non", "Odd", "Even"; "1 стоп бит", "2 стоп бита".
+QString parity_text(SerialParity parity);
+QString stop_bits_text(SerialStopBits stop_bits);
+// "9600 бит/с, Even, 1 стоп бит"
+QString setting_text(const SearchSetting& setting);
+
+// Time a drive and its USB adapter may take beyond the line's own time before a reply's first
+// character shows up. Every try that meets silence waits this long on top of the line's time.
+inline constexpr int default_drive_margin_ms = 20;
+
+// How long one try waits, in milliseconds: for the first character of a reply (the request,
+// the silence the drive keeps before answering, one character, and the drive's margin), and
+// then between two characters of the reply.
+struct TryTimeouts {
+    int reply_ms = 0;
+    int byte_ms = 0;
+};
+TryTimeouts try_timeouts(const SearchSetting& setting,
+                         int drive_margin_ms = default_drive_margin_ms);
+
+// Something that answered at one setting and address.
+struct DriveFound {
+    QString port;
+    SearchSetting setting;
+    int address = 0;
+    // PD00..PD02 as the drive holds them, read back to confirm.
+    std::optional<std::array<quint16, 3>> pd;
+    // Empty for a drive that answered as a QMR drive does; otherwise what came back instead
+    // ("повреждённый ответ", "ответ с другим адресом", "ответ-исключение 2", ...).
+    QString cause;
+
+    bool is_drive() const { return cause.isEmpty(); }
+};
+
+// "/dev/ttyUSB0, 9600 бит/с, Even, 1 стоп бит, адрес 7, PD00=5 PD01=1 PD02=7"
+QString found_text(const DriveFound& found);
+
+struct SearchProgress {
+    int done = 0; // tries made so far in this run
+    int total = 0;
+    SearchSetting setting; // of the try about to be made
+    int address = 0;
+};
+
+// Called on the searching thread.
+struct SearchCallbacks {
+    std::function<bool()> cancelled = [] { return false; };
+    std::function<void(const SearchProgress&)> progress = [](const SearchProgress&) {};
+    std::function<void(const DriveFound&)> found = [](const DriveFound&) {};
+};
+
+struct SearchPlan {
+    QString port;
+    std::vector<SearchSetting> settings = all_search_settings(); // in this order
+    std::vector<int> addresses{1};                               // at every setting, in this order
+    // After the pass, addresses 1..247 at every setting where something answered, or at
+    // `fallback` when nothing did.
+    bool all_addresses = false;
+    SearchSetting fallback;
+};
+
+// The addresses a pass tries: the panel's first, then 1.
+std::vector<int> pass_addresses(int panel_address);
+
+// "ПЧ не найден"'s account of what was tried.
+QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses);
+
+struct SearchOutcome {
+    std::vector<DriveFound> found;
+    int tries = 0;
+    bool cancelled = false;
+
+    bool any_drive() const;
+};
+
+// Looks for drives on one port by trying line settings and addresses with a read of the
+// status register. Blocks the calling thread; checks for cancel between tries. Leaves the
+// client's line closed and its settings as it found them. A port that cannot be opened or
+// fails while in use throws ModbusError.
+class DriveSearch {
+public:
+    DriveSearch(ModbusClient& client, SearchCallbacks callbacks,
+                int drive_margin_ms = default_drive_margin_ms);
+
+    SearchOutcome run(const SearchPlan& plan);
+    // Addresses 1..247 except `skip`, at each of `settings`.
+    SearchOutcome run_all_addresses(const QString& port, const std::vector<SearchSetting>& settings,
+                                    const std::vector<int>& skip);
+
+private:
+    struct Try {
+        SearchSetting setting;
+        int address = 0;
+    };
+    void run_tries(const QString& port, const std::vector<Try>& tries, SearchOutcome& outcome);
+    std::optional<DriveFound> try_once(const QString& port, const Try& attempt);
+    std::optional<DriveFound> ask(const QString& port, const Try& attempt);
+    // Keeps the silence a drive needs between a reply and the next request.
+    void pause_after_reply(const SearchSetting& setting) const;
+
+    ModbusClient& client_;
+    SearchCallbacks callbacks_;
+    int drive_margin_ms_;
+};
+
+// The setting the connection panel's texts select, read as a connect reads them.
+SearchSetting panel_setting(int baud, const QString& parity, const QString& stop_bits);

@@ -1,0 +1,310 @@
+// The drive search against the simulated drive: where it finds a drive, what it lists besides
+// drives, cancel, and the line it leaves behind.
+#include "model/DriveSearch.h"
+#include "model/ParamExchange.h"
+#include "sim/DriveSim.h"
+
+#include <QtTest>
+
+#include <atomic>
+
+Q_DECLARE_METATYPE(SimLine)
+Q_DECLARE_METATYPE(DriveSim::Fault)
+
+namespace {
+
+constexpr int status_register = 0x3000;
+constexpr int PD00 = 0xFD00;
+
+SearchSetting setting_of(const SimLine& line) {
+    return {line.baud,
+            line.parity == 'E'   ? SerialParity::Even
+            : line.parity == 'O' ? SerialParity::Odd
+                                 : SerialParity::None,
+            line.stop_bits == 2 ? SerialStopBits::Two : SerialStopBits::One};
+}
+
+// The speeds of the whole pass with every format; the slow speeds cost most of its time.
+std::vector<SearchSetting> settings_at(std::initializer_list<int> speeds) {
+    std::vector<SearchSetting> out;
+    for (const SearchSetting& s : all_search_settings())
+        if (std::find(speeds.begin(), speeds.end(), s.baud) != speeds.end())
+            out.push_back(s);
+    return out;
+}
+
+} // namespace
+
+class tst_drive_search : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DriveSim> sim;
+    ModbusClient client;
+
+    void start_sim(const SimLine& line, int address, bool paced = false,
+                   std::vector<int> more_addresses = {}) {
+        DriveSim::Options options;
+        options.line = line;
+        options.address = address;
+        options.more_addresses = std::move(more_addresses);
+        options.wire_time = paced;
+        options.verbose = qEnvironmentVariableIsSet("SIM_VERBOSE");
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+    }
+
+    SearchPlan plan_for(int panel_address) const {
+        SearchPlan plan;
+        plan.port = sim->port();
+        plan.addresses = pass_addresses(panel_address);
+        return plan;
+    }
+
+    // A normal connect after the search: the panel's settings, the 1.5 s time-out, a read.
+    void verify_line_ready_for_connect(const SimLine& line, int address) {
+        QVERIFY(!client.Connected());
+        configure_client(client, sim->port(), address, line.baud,
+                         line.parity == 'E'   ? QStringLiteral("Even")
+                         : line.parity == 'O' ? QStringLiteral("Odd")
+                                              : QStringLiteral("Non"),
+                         line.stop_bits == 1 ? QStringLiteral("1 стоп бит")
+                                             : QStringLiteral("2 стоп бита"));
+        client.ConnectionTimeout = 1500;
+        client.Connect();
+        QCOMPARE(client.ReadHoldingRegisters(PD00 + 2, 1), std::vector<int>{address});
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
+    void cleanup() {
+        client.Disconnect();
+        sim.reset();
+    }
+
+    void settings_in_the_order_tried() {
+        const std::vector<SearchSetting> settings = all_search_settings();
+        QCOMPARE(settings.size(), 36u);
+        const int speeds[] = {9600, 19200, 57600, 38400, 4800, 2400, 1200, 600, 300};
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            QCOMPARE(settings[i].baud, speeds[i / 4]);
+        // PD01's order: 8N2, 8E1, 8O1, 8N1.
+        QCOMPARE(setting_text(settings[0]), "9600 бит/с, Non, 2 стоп бита");
+        QCOMPARE(setting_text(settings[1]), "9600 бит/с, Even, 1 стоп бит");
+        QCOMPARE(setting_text(settings[2]), "9600 бит/с, Odd, 1 стоп бит");
+        QCOMPARE(setting_text(settings[3]), "9600 бит/с, Non, 1 стоп бит");
+        QCOMPARE(pass_addresses(7), (std::vector<int>{7, 1}));
+        QCOMPARE(pass_addresses(1), (std::vector<int>{1}));
+        QCOMPARE(pass_addresses(249), (std::vector<int>{1})); // the panel allows 248 and 249
+    }
+
+    // A try waits for the request (8 characters), the drive's 3.5-character silence and the
+    // reply's first character, plus 20 ms for the drive; then 3 characters plus 5 ms between
+    // characters. Far below the normal 1.5 s, and longer at slower speeds.
+    void try_timeouts_follow_the_line_speed_data() {
+        QTest::addColumn<SimLine>("line");
+        QTest::addColumn<int>("reply_ms");
+        QTest::addColumn<int>("byte_ms");
+        QTest::newRow("300 8N2") << SimLine{300, 'N', 2} << 459 + 20 << 110 + 5;
+        QTest::newRow("300 8N1") << SimLine{300, 'N', 1} << 417 + 20 << 100 + 5;
+        QTest::newRow("9600 8E1") << SimLine{9600, 'E', 1} << 15 + 20 << 4 + 5;
+        QTest::newRow("57600 8N1") << SimLine{57600, 'N', 1} << 3 + 20 << 1 + 5;
+    }
+    void try_timeouts_follow_the_line_speed() {
+        QFETCH(SimLine, line);
+        QFETCH(int, reply_ms);
+        QFETCH(int, byte_ms);
+        const TryTimeouts t = try_timeouts(setting_of(line));
+        QCOMPARE(t.reply_ms, reply_ms);
+        QCOMPARE(t.byte_ms, byte_ms);
+    }
+
+    void finds_the_drive_where_it_is_data() {
+        QTest::addColumn<SimLine>("line");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("panel_address");
+        QTest::addColumn<bool>("all_addresses");
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("9600 8N1 at 1") << SimLine{9600, 'N', 1} << 1 << 1 << false << false;
+        QTest::newRow("19200 8E1 at the panel's 7")
+            << SimLine{19200, 'E', 1} << 7 << 7 << false << false;
+        QTest::newRow("57600 8N2 at 1, panel 7")
+            << SimLine{57600, 'N', 2} << 1 << 7 << false << false;
+        QTest::newRow("300 8O1 at 247, paced")
+            << SimLine{300, 'O', 1} << 247 << 247 << false << true;
+        QTest::newRow("38400 8O1 at 77, all addresses at the panel's settings")
+            << SimLine{38400, 'O', 1} << 77 << 5 << true << false;
+    }
+    void finds_the_drive_where_it_is() {
+        QFETCH(SimLine, line);
+        QFETCH(int, address);
+        QFETCH(int, panel_address);
+        QFETCH(bool, all_addresses);
+        QFETCH(bool, paced);
+        start_sim(line, address, paced);
+        SearchPlan plan = plan_for(panel_address);
+        plan.all_addresses = all_addresses;
+        plan.fallback = setting_of(line); // the panel's settings, right but for the address
+        if (paced || all_addresses)
+            plan.settings = settings_at({line.baud}); // the slow part of the pass elsewhere
+
+        std::vector<DriveFound> reported;
+        int last_done = -1;
+        int last_total = 0;
+        SearchCallbacks callbacks;
+        callbacks.found = [&](const DriveFound& f) { reported.push_back(f); };
+        callbacks.progress = [&](const SearchProgress& p) {
+            QVERIFY(p.done >= last_done || p.total != last_total); // a new run starts again at 0
+            last_done = p.done;
+            last_total = p.total;
+        };
+        const SearchOutcome outcome = DriveSearch(client, callbacks).run(plan);
+
+        QVERIFY(!outcome.cancelled);
+        QCOMPARE(outcome.found.size(), 1u);
+        QCOMPARE(reported.size(), 1u);
+        const DriveFound& found = outcome.found.front();
+        QVERIFY2(found.is_drive(), qPrintable(found.cause));
+        QCOMPARE(found.port, sim->port());
+        QCOMPARE(found.setting, setting_of(line));
+        QCOMPARE(found.address, address);
+        QVERIFY(found.pd.has_value());
+        QCOMPARE(baud_for_pd00((*found.pd)[0]), std::optional<int>(line.baud));
+        const auto format = format_for_pd01((*found.pd)[1]);
+        QVERIFY(format);
+        QCOMPARE(format->parity, setting_of(line).parity);
+        QCOMPARE(format->stop_bits, setting_of(line).stop_bits);
+        QCOMPARE(int((*found.pd)[2]), address);
+        QVERIFY(outcome.any_drive());
+        QCOMPARE(last_done, last_total);
+
+        // Each setting and address asked once; the drive heard only its own settings.
+        const int pass = int(plan.settings.size() * plan.addresses.size());
+        const int sweep = all_addresses ? 247 - int(plan.addresses.size()) : 0;
+        QCOMPARE(outcome.tries, pass + sweep);
+        verify_line_ready_for_connect(line, address);
+    }
+
+    // Three drives on one line: the pass finds the two at the panel's address and at 1, all
+    // addresses the third; each with its own communication parameters.
+    void several_drives_on_one_line() {
+        const SimLine line{57600, 'N', 1};
+        start_sim(line, 1, false, {7, 150});
+        SearchPlan plan = plan_for(7);
+        plan.settings = settings_at({57600});
+        plan.all_addresses = true;
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 3u);
+        const int in_order[] = {7, 1, 150};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const DriveFound& f = outcome.found[i];
+            QVERIFY2(f.is_drive(), qPrintable(f.cause));
+            QCOMPARE(f.address, in_order[i]);
+            QCOMPARE(f.setting, setting_of(line));
+            QCOMPARE(int((*f.pd)[2]), in_order[i]);
+        }
+        verify_line_ready_for_connect(line, 150);
+    }
+
+    void nothing_answers() {
+        start_sim({115200, 'N', 1}, 1); // a speed the drive cannot be set to
+        SearchPlan plan = plan_for(5);
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QVERIFY(outcome.found.empty());
+        QVERIFY(!outcome.any_drive());
+        QCOMPARE(outcome.tries, 72);
+        QCOMPARE(sim->requests().size(), 72u);
+        QCOMPARE(tried_text(plan.settings, plan.addresses),
+                 "Проверены скорости 9600, 19200, 57600, 38400, 4800, 2400, 1200, 600, 300 "
+                 "бит/с; форматы Non, 2 стоп бита; Even, 1 стоп бит; Odd, 1 стоп бит; Non, 1 "
+                 "стоп бит; адреса 1, 5. Попыток: 72.");
+        QVERIFY(!client.Connected());
+    }
+
+    // Whatever answers at a setting is listed with what it answered; a device that answers
+    // the status but not the communication parameters too.
+    void lists_what_answers_otherwise_data() {
+        QTest::addColumn<DriveSim::Fault>("fault");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("damaged")
+            << DriveSim::Fault{DriveSim::FaultAction::BadCrc, 3, status_register, 0, false, 0, 0}
+            << "повреждённый ответ";
+        QTest::newRow("exception")
+            << DriveSim::Fault{DriveSim::FaultAction::Exception, 3, status_register, 0, false, 4, 0}
+            << "ответ-исключение 4";
+        QTest::newRow("no communication parameters")
+            << DriveSim::Fault{DriveSim::FaultAction::Exception, 3, PD00, 0, false, 2, 0}
+            << "PD00–PD02 не прочитаны: ответ-исключение 2";
+    }
+    void lists_what_answers_otherwise() {
+        QFETCH(DriveSim::Fault, fault);
+        QFETCH(QString, cause);
+        start_sim({19200, 'E', 1}, 9);
+        sim->add_fault(fault);
+        SearchPlan plan = plan_for(9);
+        plan.settings = settings_at({19200});
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 1u);
+        const DriveFound& found = outcome.found.front();
+        QCOMPARE(found.cause, cause);
+        QVERIFY(!found.is_drive());
+        QVERIFY(!outcome.any_drive());
+        QCOMPARE(found.setting, setting_of({19200, 'E', 1}));
+        QCOMPARE(found.address, 9);
+        QVERIFY(found_text(found).endsWith(cause));
+    }
+
+    // The drive's first reply comes after the try has given up on it, while the next try (at
+    // address 1) waits. It must not be listed as something answering there; the drive itself
+    // has had its chance.
+    void late_reply_is_not_taken_for_the_next_try() {
+        const SimLine line{1200, 'N', 2}; // 8N2 is the first format tried
+        start_sim(line, 5);
+        const int timeout = try_timeouts(setting_of(line)).reply_ms;
+        sim->add_fault(
+            {DriveSim::FaultAction::LateReply, 3, status_register, 1, true, 0, timeout + 25});
+        SearchPlan plan = plan_for(5);
+        plan.settings = {setting_of(line)};
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        for (const DriveFound& f : outcome.found)
+            QVERIFY2(f.address != 1, qPrintable(found_text(f)));
+        QCOMPARE(sim->requests().front().unit, 5);
+    }
+
+    void cancel_stops_between_tries() {
+        start_sim({4800, 'N', 1}, 1);
+        SearchPlan plan = plan_for(3);
+        std::atomic<int> progress_calls = 0;
+        SearchCallbacks callbacks;
+        callbacks.progress = [&](const SearchProgress&) { ++progress_calls; };
+        callbacks.cancelled = [&] { return progress_calls >= 5; };
+        const SearchOutcome outcome = DriveSearch(client, callbacks).run(plan);
+        QVERIFY(outcome.cancelled);
+        QCOMPARE(outcome.tries, 5);
+        QCOMPARE(sim->requests().size(), 5u);
+        QVERIFY(outcome.found.empty());
+        verify_line_ready_for_connect({4800, 'N', 1}, 1);
+    }
+
+    void restores_the_client_and_reports_a_missing_port() {
+        client.SerialPort = QStringLiteral("/dev/panel-port");
+        client.Baudrate = 57600;
+        client.ConnectionTimeout = 1500;
+        SearchPlan plan;
+        plan.port = QStringLiteral("/dev/qmr-no-such-port");
+        bool threw = false;
+        try {
+            DriveSearch(client, {}).run(plan);
+        } catch (const ModbusError& e) {
+            threw = e.kind() == ModbusError::Kind::PortOpen;
+        }
+        QVERIFY(threw);
+        QCOMPARE(client.SerialPort, "/dev/panel-port");
+        QCOMPARE(client.Baudrate, 57600);
+        QCOMPARE(client.ConnectionTimeout, 1500);
+        QCOMPARE(client.ByteTimeout, 0);
+        QVERIFY(!client.Connected());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_drive_search)
+#include "tst_drive_search.moc"
