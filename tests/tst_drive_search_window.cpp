@@ -87,9 +87,9 @@ private slots:
         start_sim({19200, 'E', 1}, 7);
         w->idModbus->setValue(7);
         const QList<QAction*> menu = w->тестToolStripMenuItem->actions();
-        QCOMPARE(menu.size(), 3);
-        QCOMPARE(menu.at(1)->text(), "Поиск ПЧ");
-        QCOMPARE(menu.at(2), w->выходToolStripMenuItem);
+        QVERIFY(menu.contains(w->search_drive_item));
+        QCOMPARE(w->search_drive_item->text(), "Поиск ПЧ");
+        QCOMPARE(menu.last(), w->выходToolStripMenuItem);
         QVERIFY(w->search_drive_item->isVisible());
 
         bool window_checked = false;
@@ -123,6 +123,7 @@ private slots:
         w->search_drive_item->trigger();
 
         QVERIFY(window_checked);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); // the connect runs on the line's thread
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
         QCOMPARE(w->cbPort->currentText(), sim->port());
@@ -194,8 +195,10 @@ private slots:
         // The main window connects at once on the line the search used.
         w->cbBoud->setCurrentText("9600");
         w->btnConnect->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000);
         QVERIFY(w->connected());
         QCOMPARE(messages, QStringList());
+        QCOMPARE(w->inverter.return_dict_array("PD00").device_value, quint16(5)); // read at 9600
     }
 };
 
