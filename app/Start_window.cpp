@@ -308,7 +308,8 @@ void Start_window::build_monitor() {
     dg_Online->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dg_Online->setFrameShape(QFrame::Panel);
     dg_Online->setFrameShadow(QFrame::Sunken);
-    dg_Online->verticalHeader()->setFixedWidth(design_size(100, 0).width());
+    // Narrower than the design's 100 so that "Вращение вперед" fits beside it in the bold font.
+    dg_Online->verticalHeader()->setFixedWidth(design_size(74, 0).width());
     dg_Online->horizontalHeader()->setStretchLastSection(true);
     dg_Online->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     dg_Online->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
