@@ -7,7 +7,6 @@ scripts/install-deps.sh
 build=${QMR_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=ON -DQMR_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 
 # The configuration file reader under libFuzzer for a few seconds per target, when clang is here.
 if command -v clang++ >/dev/null; then
@@ -22,3 +21,6 @@ if command -v clang++ >/dev/null; then
         "$fuzz_build/tests/fuzz/$target" -max_total_time=10 -max_len=4096 "$corpus" 2>&1 | tail -n 2
     done
 fi
+
+# Last, so that the test run's summary closes the output.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
