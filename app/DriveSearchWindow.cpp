@@ -193,8 +193,8 @@ void DriveSearchWindow::add_found(const DriveFound& found) {
     list->setItem(row, Port, cell(found.port));
     list->setItem(row, Speed, cell(QStringLiteral("%1 бит/с").arg(found.setting.baud)));
     list->setItem(row, Format,
-                  cell(parity_text(found.setting.parity) + QStringLiteral(", ") +
-                       stop_bits_text(found.setting.stop_bits)));
+                  cell(parity_panel_text(found.setting.parity) + QStringLiteral(", ") +
+                       stop_bits_panel_text(found.setting.stop_bits)));
     list->setItem(row, Address, cell(QStringLiteral("адрес %1").arg(found.address)));
     list->setItem(row, CommParams,
                   cell(found.pd ? QStringLiteral("%1, %2, %3")

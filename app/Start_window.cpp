@@ -562,8 +562,8 @@ void Start_window::connect_to_found(const DriveFound& found) {
     if (const int port = cbPort->findText(found.port); port >= 0)
         cbPort->setCurrentIndex(port);
     cbBoud->setCurrentText(QString::number(found.setting.baud));
-    cbParity->setCurrentText(parity_text(found.setting.parity));
-    cbStopbit->setCurrentText(stop_bits_text(found.setting.stop_bits));
+    cbParity->setCurrentText(parity_panel_text(found.setting.parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(found.setting.stop_bits));
     idModbus->setValue(found.address);
     btnConnect->click();
 }

@@ -27,11 +27,7 @@ double floor_seconds(const SearchSetting& s) {
 }
 
 SimLine sim_line(const SearchSetting& s) {
-    return {s.baud,
-            s.parity == SerialParity::Even  ? 'E'
-            : s.parity == SerialParity::Odd ? 'O'
-                                            : 'N',
-            s.stop_bits == SerialStopBits::Two ? 2 : 1};
+    return {s.baud, parity_letter(s.parity), s.stop_bits == SerialStopBits::Two ? 2 : 1};
 }
 
 struct Measured {

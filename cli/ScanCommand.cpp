@@ -1,5 +1,6 @@
 #include "ScanCommand.h"
 
+#include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "model/DriveSearch.h"
 
@@ -16,17 +17,11 @@ namespace {
 // A search finds something (0) or nothing (1); the other codes are the tool's own.
 constexpr int exit_found = ExitDone;
 constexpr int exit_not_found = ExitDiffers;
-constexpr int exit_usage = ExitUsage;
 constexpr int exit_port = ExitLine;
 
 void print(std::FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
     std::fflush(stream);
-}
-
-int usage_error(const QString& text) {
-    print(stderr, QStringLiteral("qmr-cli scan: ") + text);
-    return exit_usage;
 }
 
 std::optional<int> number(const QCommandLineParser& parser, const QString& name) {
@@ -39,12 +34,10 @@ QJsonObject to_json(const DriveFound& f) {
     QJsonObject o{
         {QStringLiteral("port"), f.port},
         {QStringLiteral("baud"), f.setting.baud},
-        {QStringLiteral("parity"), f.setting.parity == SerialParity::Even  ? QStringLiteral("E")
-                                   : f.setting.parity == SerialParity::Odd ? QStringLiteral("O")
-                                                                           : QStringLiteral("N")},
+        {QStringLiteral("parity"), QString(QChar::fromLatin1(parity_letter(f.setting.parity)))},
         {QStringLiteral("stop_bits"), f.setting.stop_bits == SerialStopBits::Two ? 2 : 1},
-        {QStringLiteral("format"), parity_text(f.setting.parity) + QStringLiteral(", ") +
-                                       stop_bits_text(f.setting.stop_bits)},
+        {QStringLiteral("format"), parity_panel_text(f.setting.parity) + QStringLiteral(", ") +
+                                       stop_bits_panel_text(f.setting.stop_bits)},
         {QStringLiteral("address"), f.address},
         {QStringLiteral("drive"), f.is_drive()},
     };
@@ -61,13 +54,12 @@ QJsonObject to_json(const DriveFound& f) {
 } // namespace
 
 int ScanCommand::run(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Ищет ПЧ на порту: все скорости и форматы по адресу --address и по "
-                       "адресу 1, затем по желанию все адреса 1..247."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Показать эту справку."));
-    parser.addOption(help);
+    CommandParser command(
+        QStringLiteral("scan --port ПОРТ [--address N] [--baud N] [--all-addresses] [--json]"),
+        QStringLiteral(
+            "Ищет ПЧ на порту: все скорости и форматы по адресу --address и по адресу 1,\n"
+            "затем по желанию все адреса 1..247. Код завершения 0: ПЧ найден, 1: нет."));
+    QCommandLineParser& parser = command.parser();
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("Последовательный порт."), QStringLiteral("PORT")},
         {QStringLiteral("address"), QStringLiteral("Адрес ПЧ 1..247 (по умолчанию 1)."),
@@ -81,16 +73,9 @@ int ScanCommand::run(const QStringList& arguments) {
                         "ответило, при --baud (или 9600), без чётности, 1 стоп бит.")},
         {QStringLiteral("json"), QStringLiteral("Вывести результат в JSON.")},
     });
-    if (!parser.parse(arguments))
-        return usage_error(parser.errorText());
-    if (parser.isSet(help)) {
-        print(stdout, parser.helpText());
-        return exit_found;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usage_error(
-            QStringLiteral("лишние аргументы: %1").arg(parser.positionalArguments().join(u' ')));
-    if (!parser.isSet(QStringLiteral("port")) || parser.value(QStringLiteral("port")).isEmpty())
+    if (const auto code = command.parse(arguments, 0, 0))
+        return *code;
+    if (parser.value(QStringLiteral("port")).isEmpty())
         return usage_error(QStringLiteral("укажите порт: --port PORT"));
 
     SearchPlan plan;
@@ -122,7 +107,7 @@ int ScanCommand::run(const QStringList& arguments) {
     try {
         outcome = DriveSearch(client, callbacks).run(plan);
     } catch (const ModbusError& e) {
-        print(stderr, QStringLiteral("qmr-cli scan: ") + e.message());
+        print_error(QStringLiteral("scan: ") + e.message());
         return exit_port;
     }
 

@@ -22,18 +22,6 @@ bool supported_baud(int baud) {
     return false;
 }
 
-char parity_letter(SerialParity parity) {
-    switch (parity) {
-    case SerialParity::Even:
-        return 'E';
-    case SerialParity::Odd:
-        return 'O';
-    case SerialParity::None:
-        break;
-    }
-    return 'N';
-}
-
 // The name libmodbus opens. Windows reaches COM10 and above only through the device
 // namespace, and COM1..COM9 work there too.
 QString device_path(const QString& port) {
@@ -72,6 +60,18 @@ QString exception_meaning(int code) {
 }
 
 } // namespace
+
+char parity_letter(SerialParity parity) {
+    switch (parity) {
+    case SerialParity::Even:
+        return 'E';
+    case SerialParity::Odd:
+        return 'O';
+    case SerialParity::None:
+        break;
+    }
+    return 'N';
+}
 
 struct ModbusClient::Line {
     modbus_t* ctx = nullptr;

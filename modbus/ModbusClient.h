@@ -13,6 +13,9 @@
 enum class SerialParity { None = 0, Odd = 1, Even = 2 };
 enum class SerialStopBits { One = 1, Two = 2 };
 
+// 'N', 'E' or 'O', as line formats are written ("8E1").
+char parity_letter(SerialParity parity);
+
 // What went wrong in one exchange with the drive.
 class ModbusError : public std::runtime_error {
 public:

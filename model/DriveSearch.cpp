@@ -112,27 +112,10 @@ std::vector<SearchSetting> all_search_settings() {
     return settings;
 }
 
-QString parity_text(SerialParity parity) {
-    switch (parity) {
-    case SerialParity::Even:
-        return QStringLiteral("Even");
-    case SerialParity::Odd:
-        return QStringLiteral("Odd");
-    case SerialParity::None:
-        break;
-    }
-    return QStringLiteral("Non");
-}
-
-QString stop_bits_text(SerialStopBits stop_bits) {
-    return stop_bits == SerialStopBits::Two ? QStringLiteral("2 стоп бита")
-                                            : QStringLiteral("1 стоп бит");
-}
-
 QString setting_text(const SearchSetting& setting) {
     return QStringLiteral("%1 бит/с, %2, %3")
         .arg(setting.baud)
-        .arg(parity_text(setting.parity), stop_bits_text(setting.stop_bits));
+        .arg(parity_panel_text(setting.parity), stop_bits_panel_text(setting.stop_bits));
 }
 
 TryTimeouts try_timeouts(const SearchSetting& setting, int drive_margin_ms) {
@@ -170,7 +153,7 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
     for (const SearchSetting& s : settings) {
         const QString speed = QString::number(s.baud);
         const QString format =
-            parity_text(s.parity) + QStringLiteral(", ") + stop_bits_text(s.stop_bits);
+            parity_panel_text(s.parity) + QStringLiteral(", ") + stop_bits_panel_text(s.stop_bits);
         if (!speeds.contains(speed))
             speeds << speed;
         if (!formats.contains(format))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/ParamExchange.h"
 
 #include <QString>
 
@@ -21,9 +22,6 @@ struct SearchSetting {
 // PD01's order (no parity two stop bits, even, odd, no parity one stop bit).
 std::vector<SearchSetting> all_search_settings();
 
-// The connection panel's texts: "Non", "Odd", "Even"; "1 стоп бит", "2 стоп бита".
-QString parity_text(SerialParity parity);
-QString stop_bits_text(SerialStopBits stop_bits);
 // "9600 бит/с, Even, 1 стоп бит"
 QString setting_text(const SearchSetting& setting);
 

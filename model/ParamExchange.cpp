@@ -190,9 +190,7 @@ QString stop_bits_panel_text(SerialStopBits stop_bits) {
 }
 
 QString line_in_use_text(const ModbusClient& client) {
-    const char parity = client.Parity == SerialParity::Even  ? 'E'
-                        : client.Parity == SerialParity::Odd ? 'O'
-                                                             : 'N';
+    const char parity = parity_letter(client.Parity);
     const int stop_bits = client.StopBits == SerialStopBits::One ? 1 : 2;
     return QStringLiteral("%1 · %2 бит/с · 8%3%4 · адрес %5")
         .arg(client.SerialPort)

@@ -46,10 +46,8 @@ std::optional<SimLine> pd01_format(quint16 value) {
     const auto format = format_for_pd01(value);
     if (!format)
         return std::nullopt;
-    const char parity = format->parity == SerialParity::Even  ? 'E'
-                        : format->parity == SerialParity::Odd ? 'O'
-                                                              : 'N';
-    return SimLine{0, parity, format->stop_bits == SerialStopBits::Two ? 2 : 1};
+    return SimLine{0, parity_letter(format->parity),
+                   format->stop_bits == SerialStopBits::Two ? 2 : 1};
 }
 
 constexpr SimLine factory_line{9600, 'N', 1};
