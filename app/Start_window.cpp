@@ -16,6 +16,7 @@
 #include "dialogs/load_windows.h"
 #include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
+#include "model/DriveStatus.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ValueCheck.h"
@@ -151,6 +152,7 @@ Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStrin
                                  },
                                  Qt::QueuedConnection);
                          }};
+    session.set_exchange_log(inverter.exchange_log);
     timer1.setInterval(500);
     connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
     build_controls();
@@ -547,7 +549,7 @@ void Start_window::about_win_Click() {
 void Start_window::search_drive_Click() {
     if (connected())
         return;
-    DriveSearchWindow search(line, cbPort->currentText(),
+    DriveSearchWindow search(session, cbPort->currentText(),
                              panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
                                            cbStopbit->currentText()),
                              idModbus->value(), this);
@@ -655,6 +657,7 @@ void Start_window::closeEvent(QCloseEvent* event) {
     // An exchange under way stops after its request in flight; nothing more goes to the drive.
     timer1.stop();
     line.stop();
+    session.stop();
     close_progress();
     QWidget::closeEvent(event);
 }
@@ -1004,7 +1007,7 @@ void Start_window::timer1_Tick() {
 }
 
 void Start_window::show_poll_failure() {
-    dg_Online->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Нет связи")));
+    dg_Online->setItem(0, 0, new QTableWidgetItem(no_link_text()));
     // Old readings beside "Нет связи" would pass for live ones.
     for (int row = 1; row <= 6; ++row)
         dg_Online->setItem(row, 0, new QTableWidgetItem(QString()));
@@ -1044,27 +1047,11 @@ void Start_window::show_online(const std::array<float, 7>& live) {
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
 
     const quint16 status = quint16(int(live[0]));
-    QString text;
-    bool forward = true, reverse = true, stop = true;
-    switch (status) {
-    case 1:
-        text = QStringLiteral("Вращение вперед");
-        forward = false;
-        break;
-    case 2:
-        text = QStringLiteral("Вращение назад");
-        reverse = false;
-        break;
-    case 3:
-        text = QStringLiteral("Остановлен");
-        stop = false;
-        break;
-    default:
-        text = QStringLiteral("Ожидание");
-        stop = false;
-        break;
-    }
-    dg_Online->setItem(0, 0, new QTableWidgetItem(text));
+    const DriveState state = drive_state(status);
+    const bool forward = state != DriveState::Forward;
+    const bool reverse = state != DriveState::Reverse;
+    const bool stop = state == DriveState::Forward || state == DriveState::Reverse;
+    dg_Online->setItem(0, 0, new QTableWidgetItem(status_text(status)));
     but_frw->setEnabled(forward);
     but_rew->setEnabled(reverse);
     but_stop->setEnabled(stop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs/Prompts.h"
+#include "model/DriveSession.h"
 #include "model/HTW_data.h"
 #include "model/LineWorker.h"
 #include "model/QMR_data.h"
@@ -49,6 +50,7 @@ public:
     QMR_data inverter;
     HTW_data inv_htw; // the second series: built with the window, never offered
     LineWorker line{inverter.modbusCluent_QMR}; // after `inverter`: stopped before it goes
+    DriveSession session;                       // the drive search's line
     Prompts prompts;
     about_win* form_win = nullptr;
     Select_device* form_div = nullptr;
