@@ -4,6 +4,7 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
+#include "model/DriveStatus.h"
 #include "model/ParamExchange.h"
 
 #include <QDateTime>
@@ -14,19 +15,6 @@ namespace {
 
 // After this many failed polls of one drive in a row, as in the window, the line is given up.
 constexpr int polls_before_giving_up = 3;
-
-QString status_text(int status) {
-    switch (status) {
-    case 1:
-        return QStringLiteral("Вращение вперед");
-    case 2:
-        return QStringLiteral("Вращение назад");
-    case 3:
-        return QStringLiteral("Остановлен");
-    default:
-        return QStringLiteral("Ожидание");
-    }
-}
 
 } // namespace
 
@@ -78,7 +66,7 @@ int MonitorCommand::run(const QStringList& arguments) {
                 const auto live = read_live_values(client);
                 QStringList fields{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
                                    QString::number(address), QString::number(status),
-                                   status_text(status)};
+                                   drive_status_text(status)};
                 for (const float value : live)
                     fields << QString::number(value);
                 print_out(fields.join(u',') + u'\n');
