@@ -22,13 +22,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 
 #include <exception>
@@ -173,21 +171,6 @@ void Start_window::showEvent(QShowEvent* event) {
 }
 
 // ---- Start-up and shell -------------------------------------------------------------------
-
-QStringList Start_window::available_ports() {
-    QStringList ports;
-    for (const QString& path : qEnvironmentVariable("QMR_EXTRA_PORTS").split(QDir::listSeparator()))
-        if (!path.isEmpty())
-            ports << path;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-#ifdef Q_OS_WIN
-        ports << info.portName();
-#else
-        ports << info.systemLocation();
-#endif
-    }
-    return ports;
-}
 
 void Start_window::Start_window_Load() {
     loaded_ = true;

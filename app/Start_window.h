@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ParamTableModel.h"
+#include "app/PortList.h"
 #include "app/Start_window_form.h"
 #include "dialogs/Prompts.h"
 #include "model/HTW_data.h"
@@ -104,7 +105,7 @@ public:
     // The grid's rows.
     const ParamTableModel& grid_model() const { return grid_model_; }
     // Ports offered at start-up: QMR_EXTRA_PORTS first, then the machine's serial ports.
-    static QStringList available_ports();
+    static QStringList available_ports() { return PortList::available_ports(); }
     // Where start-up takes the port list from; tests give a list of their own.
     std::function<QStringList()> list_ports = available_ports;
 
