@@ -39,28 +39,6 @@ const QString all_groups = QStringLiteral("Все парметры");
 const QString csv_filter = QStringLiteral("csv file|*.csv");
 
 constexpr int code_slots_shown = 330;
-constexpr int failed_polls_before_disconnect = 3;
-
-QString cause(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
-
-// How an exchange came back from the line.
-enum class Outcome { Done, Cancelled, Failed };
-
-Outcome outcome_of(const std::exception_ptr& error, QString* detail) {
-    if (!error)
-        return Outcome::Done;
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCancelled&) {
-        return Outcome::Cancelled;
-    } catch (const std::exception& e) {
-        *detail = cause(e);
-    } catch (...) {
-    }
-    return Outcome::Failed;
-}
 
 // Live values are shown as plain decimal numbers in the user's locale, without trailing zeros.
 QString live_value_text(float value) {
@@ -74,28 +52,7 @@ QString live_value_text(float value) {
 Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStringLiteral("QMR")) {
     form_win = new about_win(this);
     form_div = new Select_device(this);
-    // Called on the line's thread while the write runs; shown when the write is back.
-    inverter.show_message = [this](const QString& text, const QString& detail) {
-        write_reports_.emplace_back(text, detail);
-    };
-    inverter.progress = {[this] {
-                             QMetaObject::invokeMethod(
-                                 this,
-                                 [this] {
-                                     if (progress_window_)
-                                         progress_window_->change();
-                                 },
-                                 Qt::QueuedConnection);
-                         },
-                         [this] {
-                             QMetaObject::invokeMethod(
-                                 this,
-                                 [this] {
-                                     if (progress_window_)
-                                         progress_window_->reset_val();
-                                 },
-                                 Qt::QueuedConnection);
-                         }};
+    session.set_exchange_log(inverter.exchange_log);
     timer1.setInterval(500);
     connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
     build_form(this);
@@ -107,10 +64,10 @@ Start_window::~Start_window() {
     // An editor still open commits while the grid goes; that must happen while the window is
     // whole, and the edit is dropped as on closing.
     closing_ = true;
-    // A job on the line reports into this window's members (the write's reports, the progress
-    // window): it ends before any of them goes.
+    // Nothing the line still does may reach this window while it goes: the session stops its
+    // line first (it is also the last member, so the first to go).
     timer1.stop();
-    line.stop();
+    session.stop();
     delete dgRegister;
 }
 
@@ -210,35 +167,30 @@ void Start_window::btnConnect_Click() {
     }
     // Connected from here on: the read that follows is the connection's first exchange.
     set_connected(true);
-    post_whole_set(false, panel_read_job(), [this](std::exception_ptr error) {
-        close_progress();
-        QString detail;
-        switch (outcome_of(error, &detail)) {
-        case Outcome::Done:
-            inverter.first_conncetion();
-            inverter.change_anothe_param();
+    open_progress(false);
+    whole_set_job_ = session.connect(
+        panel_line(), inverter.param_QMR, this,
+        [this](ReadResult result) {
+            close_progress();
+            if (!result.done()) {
+                // Half a set is no base for editing: back to the panel, the port closed.
+                set_connected(false);
+                VisibleMenu(false);
+                if (result.cancelled())
+                    say_cancelled();
+                else
+                    message(QStringLiteral("Ошибка"), result.error);
+                return;
+            }
+            take_records(std::move(result.records));
             display_param_new(cbParameters->currentText());
             display_online_mon();
-            show_line_in_use();
+            show_line_in_use(result.line);
             VisibleMenu(true);
             failed_polls = 0;
             timer1.start();
-            return;
-        case Outcome::Cancelled:
-            // Half a set is no base for editing: back to the panel.
-            set_connected(false);
-            VisibleMenu(false);
-            close_line();
-            say_cancelled();
-            return;
-        case Outcome::Failed:
-            set_connected(false);
-            VisibleMenu(false);
-            close_line();
-            message(QStringLiteral("Ошибка"), detail);
-            return;
-        }
-    });
+        },
+        progress_hooks());
 }
 
 void Start_window::set_connected(bool connected) {
@@ -253,7 +205,7 @@ void Start_window::VisibleMenu(bool connect) {
 }
 
 void Start_window::close_line() {
-    post_exchange([this](const CancelFlag&) { inverter.close_line(); }, [](std::exception_ptr) {});
+    session.close();
 }
 
 void Start_window::enter_disconnected() {
@@ -276,8 +228,7 @@ void Start_window::refresh_ports() {
     btnConnect->setVisible(!ports.isEmpty());
 }
 
-void Start_window::show_line_in_use() {
-    const LineSettings line = inverter.modbusCluent_QMR.settings();
+void Start_window::show_line_in_use(const LineSettings& line) {
     if (cbPort->findText(line.port) < 0)
         cbPort->addItem(line.port);
     cbPort->setCurrentText(line.port);
@@ -309,7 +260,7 @@ void Start_window::about_win_Click() {
 void Start_window::search_drive_Click() {
     if (connected())
         return;
-    DriveSearchWindow search(line, cbPort->currentText(),
+    DriveSearchWindow search(session, cbPort->currentText(),
                              panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
                                            cbStopbit->currentText()),
                              idModbus->value(), this);
@@ -348,46 +299,37 @@ void Start_window::say_cancelled() {
     message(QStringLiteral("Операция отменена"));
 }
 
-void Start_window::post_exchange(std::function<void(const CancelFlag&)> work,
-                                 std::function<void(std::exception_ptr)> done) {
-    ++exchanges_out_;
-    line.post([work = std::move(work)](ModbusClient&, const CancelFlag& cancel) { work(cancel); },
-              this,
-              [this, done = std::move(done)](std::exception_ptr error) {
-                  --exchanges_out_;
-                  if (!closing_)
-                      done(error);
-              });
+LineSettings Start_window::panel_line() const {
+    return panel_line_settings(cbPort->currentText(), idModbus->value(),
+                               cbBoud->currentText().toInt(), cbParity->currentText(),
+                               cbStopbit->currentText());
 }
 
-std::function<void()> Start_window::panel_read_job() {
-    // The panel's settings are taken now, on the UI thread; the job only uses its copies.
-    return [this, port = cbPort->currentText(), id = idModbus->value(),
-            baud = cbBoud->currentText().toInt(), parity = cbParity->currentText(),
-            stop = cbStopbit->currentText()] {
-        inverter.QMR_read_from_modbus(port, id, baud, parity, stop);
-    };
-}
-
-void Start_window::post_whole_set(bool writing, std::function<void()> work,
-                                  std::function<void(std::exception_ptr)> done) {
+void Start_window::open_progress(bool writing) {
     progress_window_ =
         writing ? std::make_unique<load_windows>(1) : std::make_unique<load_windows>();
     connect(progress_window_.get(), &load_windows::cancel_requested, this,
-            [this] { line.cancel(); });
-    // The window repaints but takes no input until the exchange is back; it can still be closed.
+            [this] { whole_set_job_.cancel(); });
+    // The window repaints but takes no input until the job is back; it can still be closed.
     setEnabled(false);
     progress_window_->show();
     progress_window_->activateWindow();
-    post_exchange(
-        [this, single = single_reads_item->isChecked(),
-         work = std::move(work)](const CancelFlag& cancel) {
-            inverter.single_reads = single;
-            inverter.cancel = &cancel;
-            const auto forget = qScopeGuard([this] { inverter.cancel = nullptr; });
-            work();
-        },
-        std::move(done));
+    session.set_single_reads(single_reads_item->isChecked());
+}
+
+Progress Start_window::progress_hooks() {
+    return {[this] {
+                if (progress_window_)
+                    progress_window_->change();
+            },
+            [this] {
+                if (progress_window_)
+                    progress_window_->reset_val();
+            }};
+}
+
+void Start_window::take_records(ParamRecords records) {
+    inverter.param_QMR = std::move(records);
 }
 
 void Start_window::close_progress() {
@@ -413,7 +355,7 @@ void Start_window::closeEvent(QCloseEvent* event) {
     pending_edit_.reset();
     // An exchange under way stops after its request in flight; nothing more goes to the drive.
     timer1.stop();
-    line.stop();
+    session.stop();
     close_progress();
     QWidget::closeEvent(event);
 }
@@ -481,26 +423,24 @@ void Start_window::dgRegister_CellValidated(int row, int column) {
 void Start_window::download_param_Click() {
     commit_pending_edit();
     timer1.stop();
-    post_whole_set(false, panel_read_job(), [this](std::exception_ptr error) {
-        close_progress();
-        QString detail;
-        switch (outcome_of(error, &detail)) {
-        case Outcome::Done:
-            show_line_in_use();
+    open_progress(false);
+    whole_set_job_ = session.readAll(
+        inverter.param_QMR, this,
+        [this](ReadResult result) {
+            close_progress();
+            // What was read keeps its new value, also when the read stopped.
+            take_records(std::move(result.records));
+            if (result.failed()) {
+                enter_disconnected();
+                message(QStringLiteral("Ошибка чтения"), result.error);
+                return;
+            }
+            show_line_in_use(result.line);
             finish_read();
-            return;
-        case Outcome::Cancelled:
-            // What was read keeps its new value, as after a failure; the line stays open.
-            show_line_in_use();
-            finish_read();
-            say_cancelled();
-            return;
-        case Outcome::Failed:
-            enter_disconnected();
-            message(QStringLiteral("Ошибка чтения"), detail);
-            return;
-        }
-    });
+            if (result.cancelled())
+                say_cancelled(); // the line stays open
+        },
+        progress_hooks());
 }
 
 void Start_window::finish_read() {
@@ -509,63 +449,58 @@ void Start_window::finish_read() {
     timer1.start();
 }
 
-void Start_window::reread_after_change(int attempt, int attempts) {
-    post_whole_set(
-        false, [this] { inverter.QMR_read_from_modbus_not_param(); },
-        [this, attempt, attempts](std::exception_ptr error) {
+void Start_window::read_back(DriveSession::ReadBack after) {
+    open_progress(false);
+    whole_set_job_ = session.readBack(
+        after, inverter.param_QMR, this,
+        [this](ReadResult result) {
             close_progress();
-            QString detail;
-            switch (outcome_of(error, &detail)) {
-            case Outcome::Done:
-                finish_read();
-                return;
-            case Outcome::Cancelled:
-                finish_read();
-                say_cancelled();
-                return;
-            case Outcome::Failed:
-                if (attempt < attempts) {
-                    reread_after_change(attempt + 1, attempts);
-                } else {
-                    enter_disconnected();
-                    message(QStringLiteral("Ошибка чтения"), detail);
-                }
+            take_records(std::move(result.records));
+            if (result.failed()) {
+                // Every attempt failed; the session has closed the line.
+                enter_disconnected();
+                message(QStringLiteral("Ошибка чтения"), result.error);
                 return;
             }
-        });
+            finish_read();
+            if (result.cancelled())
+                say_cancelled();
+        },
+        progress_hooks());
 }
 
 void Start_window::bn_wtire_param_Click() {
     commit_pending_edit();
     timer1.stop();
-    write_reports_.clear();
-    post_whole_set(
-        true, [this] { inverter.write_dif_param(); },
-        [this](std::exception_ptr error) {
+    open_progress(true);
+    whole_set_job_ = session.writeChanged(
+        inverter.param_QMR, this,
+        [this](WriteResult result) {
             // The write's own failures are told over its progress window, as it ends.
-            for (const auto& [text, detail] : std::exchange(write_reports_, {}))
+            for (const auto& [text, detail] : result.reports)
                 message(text, detail);
             close_progress();
+            take_records(std::move(result.records));
             // The drive may have moved to other line settings, also when the write stopped.
-            show_line_in_use();
-            QString detail;
-            switch (outcome_of(error, &detail)) {
-            case Outcome::Done:
-                reread_after_change(1, 2);
+            show_line_in_use(result.line);
+            switch (result.outcome) {
+            case JobOutcome::Done:
+                read_back(DriveSession::ReadBack::AfterWrite);
                 return;
-            case Outcome::Cancelled:
+            case JobOutcome::Cancelled:
                 // Nothing is read back: the engineer stopped the exchange. Written values that
                 // were read back already show.
                 finish_read();
                 say_cancelled();
                 return;
-            case Outcome::Failed:
+            case JobOutcome::Failed:
                 // The line could not be reopened at the new settings.
                 enter_disconnected();
-                message(QStringLiteral("Ошибка записи"), detail);
+                message(QStringLiteral("Ошибка записи"), result.error);
                 return;
             }
-        });
+        },
+        progress_hooks());
 }
 
 void Start_window::rst_zavod_Click() {
@@ -576,26 +511,24 @@ void Start_window::rst_zavod_Click() {
         timer1.start();
         return;
     }
-    post_whole_set(
-        false, [this] { inverter.reset_toZavod(); },
-        [this](std::exception_ptr error) {
-            close_progress();
-            show_line_in_use();
-            QString detail;
-            switch (outcome_of(error, &detail)) {
-            case Outcome::Done:
-                message(QStringLiteral("Все парметры сброшены до заводских..."));
-                break;
-            case Outcome::Cancelled:
-                finish_read();
-                say_cancelled();
-                return;
-            case Outcome::Failed:
-                message(QStringLiteral("Ошибка сброса"), detail);
-                break;
-            }
-            reread_after_change(1, 3);
-        });
+    open_progress(false);
+    whole_set_job_ = session.factoryReset(this, [this](JobResult result) {
+        close_progress();
+        show_line_in_use(result.line);
+        switch (result.outcome) {
+        case JobOutcome::Done:
+            message(QStringLiteral("Все парметры сброшены до заводских..."));
+            break;
+        case JobOutcome::Cancelled:
+            finish_read();
+            say_cancelled();
+            return;
+        case JobOutcome::Failed:
+            message(QStringLiteral("Ошибка сброса"), result.error);
+            break;
+        }
+        read_back(DriveSession::ReadBack::AfterReset);
+    });
 }
 
 // ---- Configuration file -------------------------------------------------------------------
@@ -650,30 +583,28 @@ void Start_window::timer1_Tick() {
 }
 
 void Start_window::update_online() {
-    auto live = std::make_shared<std::array<float, 7>>();
-    post_exchange([this, live](const CancelFlag&) { *live = inverter.return_array_onlin(); },
-                  [this, live](std::exception_ptr error) {
-                      // A poll that comes back after a disconnect or behind a whole-set
-                      // exchange tells nothing about the present line.
-                      if (!connected() || progress_window_)
-                          return;
-                      QString detail;
-                      if (outcome_of(error, &detail) == Outcome::Done)
-                          show_online(*live);
-                      else
-                          poll_failed(detail);
-                  });
+    session.poll(this, [this](PollResult result) {
+        // A poll that comes back after a disconnect or behind a whole-set job tells nothing
+        // about the present line.
+        if (result.stale || !connected() || progress_window_)
+            return;
+        if (result.done())
+            show_online(result.live);
+        else
+            poll_failed(result);
+    });
 }
 
-void Start_window::poll_failed(const QString& detail) {
+void Start_window::poll_failed(const PollResult& result) {
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
     show_poll_failure();
-    if (++failed_polls < failed_polls_before_disconnect)
+    failed_polls = result.failed_in_row;
+    if (!result.lost)
         return;
     // The drive has been silent for several polls in a row: stop asking and say so once.
     failed_polls = 0;
     enter_disconnected();
-    message(QStringLiteral("Нет связи с ПЧ"), detail);
+    message(QStringLiteral("Нет связи с ПЧ"), result.error);
 }
 
 void Start_window::show_online(const std::array<float, 7>& live) {
@@ -686,7 +617,7 @@ void Start_window::show_online(const std::array<float, 7>& live) {
     for (std::size_t i = 1; i <= 6; ++i)
         values << live_value_text(live[i]);
     // The command of the state the drive is in already is not offered; waiting is stopped.
-    show_live_values(drive_status_text(status), values, state != DriveState::Forward,
+    show_live_values(status_text(status), values, state != DriveState::Forward,
                      state != DriveState::Reverse,
                      state == DriveState::Forward || state == DriveState::Reverse);
 }
@@ -732,12 +663,10 @@ void Start_window::filter_changed() {
 
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
-    post_exchange([this, command](const CancelFlag&) { inverter.cmd_inv(command); },
-                  [this](std::exception_ptr error) {
-                      QString detail;
-                      if (outcome_of(error, &detail) != Outcome::Done)
-                          message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), detail);
-                  });
+    session.run(command, this, [this](JobResult result) {
+        if (!result.done())
+            message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), result.error);
+    });
 }
 
 void Start_window::but_frw_Click() {

@@ -4,8 +4,8 @@
 #include "app/PortList.h"
 #include "app/Start_window_form.h"
 #include "dialogs/Prompts.h"
+#include "model/DriveSession.h"
 #include "model/HTW_data.h"
-#include "model/LineWorker.h"
 #include "model/QMR_data.h"
 #include "model/TrendStore.h"
 
@@ -29,10 +29,10 @@ struct DriveFound;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
 // set, configuration file, online monitor and run buttons. Its controls are built by
-// Start_window_form; this class wires them and shows what comes back. Every exchange with the
-// drive runs on the line's thread (`line`) through `inverter`; the handlers post it and go on
-// with its outcome when it comes back. While a whole-set exchange runs, the window is disabled
-// behind the progress window and nothing of it touches the model.
+// Start_window_form; this class wires them and shows what comes back. The records shown and
+// edited are `inverter`'s; every exchange with the drive is a job of `session`, which works on
+// a copy of them and hands its result back to this window, which then takes the records over.
+// While a whole-set job runs, the window is disabled behind the progress window.
 class Start_window : public QWidget, public Start_window_form {
     Q_OBJECT
 public:
@@ -41,7 +41,6 @@ public:
 
     QMR_data inverter;
     HTW_data inv_htw; // the second series: built with the window, never offered
-    LineWorker line{inverter.modbusCluent_QMR}; // after `inverter`: stopped before it goes
     Prompts prompts;
     about_win* form_win = nullptr;
     Select_device* form_div = nullptr;
@@ -98,8 +97,8 @@ public:
     void but_stop_Click();
 
     bool connected() const { return connected_; }
-    // An exchange posted by the window has not come back yet.
-    bool line_busy() const { return exchanges_out_ > 0; }
+    // A job posted by the window has not come back yet.
+    bool line_busy() const { return session.busy(); }
     // The progress window of the whole-set exchange under way, if any.
     load_windows* progress_window() const { return progress_window_.get(); }
     // The grid's rows.
@@ -127,17 +126,18 @@ private:
     // can never stack a second box on it; polling resumes if it ran and still may.
     template <typename Modal> auto with_polling_paused(Modal&& modal);
     void message(const QString& text, const QString& detail = {});
-    // Posts `work` to the line; `done` gets its outcome back on this thread.
-    void post_exchange(std::function<void(const CancelFlag&)> work,
-                       std::function<void(std::exception_ptr)> done);
-    // Connects with the panel's settings and reads the whole set, as connect and read do.
-    std::function<void()> panel_read_job();
-    // The same for a whole-set exchange: the window is disabled behind a progress window (the
-    // reading form, or the writing form for `writing`) until close_progress().
-    void post_whole_set(bool writing, std::function<void()> work,
-                        std::function<void(std::exception_ptr)> done);
+    // The line the connection panel selects.
+    LineSettings panel_line() const;
+    // For a whole-set job: the window is disabled behind a progress window (the reading form,
+    // or the writing form for `writing`) until close_progress(); its "Отмена" cancels the job
+    // that progress_hooks() is handed to.
+    void open_progress(bool writing);
+    Progress progress_hooks();
     void close_progress();
-    void reread_after_change(int attempt, int attempts);
+    // The whole set read again after a write or a reset, with that change's attempts.
+    void read_back(DriveSession::ReadBack after);
+    // The job's records become the window's.
+    void take_records(ParamRecords records);
     void finish_read(); // the grid shows the new values, polling resumes
     void say_cancelled();
     void set_connected(bool connected);
@@ -149,12 +149,12 @@ private:
     void refresh_ports();
     // Puts the line the client uses into the connection panel and the line label, after an
     // exchange that may have moved the drive to other settings.
-    void show_line_in_use();
+    void show_line_in_use(const LineSettings& line);
     // The codes a group text selects, in display order, narrowed by the filter row.
     QStringList shown_codes(const QString& group);
     void send_command(quint16 command);
     void show_online(const std::array<float, 7>& live);
-    void poll_failed(const QString& detail);
+    void poll_failed(const PollResult& result);
 
     struct PendingEdit {
         QString code;
@@ -164,10 +164,12 @@ private:
     ParamTableModel grid_model_{inverter.param_QMR, inverter.param_dis};
     std::optional<PendingEdit> pending_edit_;
     std::unique_ptr<load_windows> progress_window_;
-    int exchanges_out_ = 0;
-    // "Ошибка записи" reports of the write in flight, shown once it is back.
-    std::vector<std::pair<QString, QString>> write_reports_;
+    JobHandle whole_set_job_; // the job behind the progress window
     bool connected_ = false;
     bool loaded_ = false;
     bool closing_ = false;
+
+public:
+    // The line to the drive: last, so that it stops before anything above goes.
+    DriveSession session;
 };

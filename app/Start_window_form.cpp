@@ -6,6 +6,7 @@
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
+#include "model/DriveStatus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -261,7 +262,7 @@ void Start_window_form::show_live_values(const QString& status, const QStringLis
 }
 
 void Start_window_form::show_poll_failure() {
-    dg_Online->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Нет связи")));
+    dg_Online->setItem(0, 0, new QTableWidgetItem(no_link_text()));
     // Old readings beside "Нет связи" would pass for live ones.
     for (int row = 1; row <= 6; ++row)
         dg_Online->setItem(row, 0, new QTableWidgetItem(QString()));

@@ -281,7 +281,11 @@ void window_stall() {
     }
     const double polls = heartbeat.stop();
 
-    // The same exchanges run on the UI thread stall it for their whole length.
+    // The same exchanges run on the UI thread stall it for their whole length: the model's own
+    // client takes the line the window's session leaves.
+    w.session.close();
+    window.settle();
+    w.inverter.modbusCluent_QMR.Connect(w.session.line());
     const double poll_on_ui = median_ms(5, [&] { w.inverter.return_array_onlin(); });
     const double read_on_ui = median_ms(1, [&] { w.inverter.QMR_read_from_modbus_not_param(); });
 

@@ -13,7 +13,7 @@ DriveState drive_state(int status) {
     }
 }
 
-QString drive_status_text(int status) {
+QString status_text(int status) {
     switch (drive_state(status)) {
     case DriveState::Forward:
         return QStringLiteral("Вращение вперед");
@@ -25,4 +25,8 @@ QString drive_status_text(int status) {
         break;
     }
     return QStringLiteral("Ожидание");
+}
+
+QString no_link_text() {
+    return QStringLiteral("Нет связи");
 }

@@ -648,7 +648,7 @@ private slots:
         settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских..."}));
-        QCOMPARE(w->inverter.modbusCluent_QMR.settings().baud, 9600);
+        QCOMPARE(w->session.line().baud, 9600);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 0);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
         QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
@@ -903,7 +903,7 @@ private slots:
         QCOMPARE(log.back().function, 3); // the read-back of the last write; no set read back
         QVERIFY(w->connected());
         QVERIFY(w->timer1.isActive());
-        QCOMPARE(w->inverter.modbusCluent_QMR.settings().baud, 57600);
+        QCOMPARE(w->session.line().baud, 57600);
     }
 
     // Closing the window stops the exchange after its request in flight and leaves nothing
@@ -917,7 +917,7 @@ private slots:
         closing.start();
         QVERIFY(w->close());
         QVERIFY(closing.elapsed() < 1500); // at most the request in flight (generous)
-        QVERIFY(!w->line.busy());
+        QVERIFY(!w->session.busy());
         QVERIFY(w->progress_window() == nullptr);
         const std::size_t sent = sim->requests().size();
         QTest::qWait(100);
@@ -963,7 +963,7 @@ private slots:
                 bar.pixelColor(bar.width() - 3, bar.height() / 2));
         save_picture(progress, "progress.png");
         save_picture(w.get(), "reading.png");
-        w->line.cancel();
+        QTest::mouseClick(progress->but_cancel, Qt::LeftButton);
         settle();
     }
 
