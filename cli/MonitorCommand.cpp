@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QThread>
 
+#include <optional>
+
 int MonitorCommand::run(const QStringList& arguments) {
     CommandParser command(
         QStringLiteral("monitor [параметры линии] [--interval МС] [--count N]"),
