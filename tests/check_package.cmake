@@ -1,7 +1,8 @@
 # Builds the Debian package from the build tree and checks what it holds, then lets Debian's own
 # checkers judge it: lintian (no error, no warning), appstreamcli on the AppStream metadata and
 # desktop-file-validate on the desktop entry.
-# cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DQMR_CLI=... -P check_package.cmake
+# cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DQMR_APP=... -DQMR_CLI=... -DQMR_SIM=...
+#       -P check_package.cmake
 function(fail)
     string(JOIN "" text ${ARGN})
     message(FATAL_ERROR "${text}")
@@ -98,9 +99,23 @@ if(out)
     fail("desktop-file-validate has remarks:\n${out}")
 endif()
 
-# The AppStream release is this package's version.
+# The AppStream release and each program's --version are this package's version; the window
+# answers --help and --version without a display, as help2man needs at build time.
 run_checked("dpkg-deb -f Version" dpkg-deb -f ${debs} Version)
 string(STRIP "${out}" version)
+foreach(program QMR_APP QMR_CLI QMR_SIM)
+    get_filename_component(name "${${program}}" NAME)
+    foreach(option --version --help)
+        run_checked("${name} ${option}" ${CMAKE_COMMAND} -E env --unset=DISPLAY
+                    --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM "${${program}}" ${option})
+        if(option STREQUAL --version AND NOT out STREQUAL "${name} ${version}\n")
+            fail("${name} --version: ${out}")
+        endif()
+        if(option STREQUAL --help AND NOT out MATCHES "^Использование: ${name} ")
+            fail("${name} --help: ${out}")
+        endif()
+    endforeach()
+endforeach()
 file(READ "${root}/usr/share/metainfo/example.pelmora.qmr.metainfo.xml" metainfo)
 if(NOT metainfo MATCHES "<release version=\"${version}\" date=\"[0-9]+-[0-9]+-[0-9]+\"")
     fail("no AppStream release ${version}:\n${metainfo}")
