@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
     // The window takes no arguments; anything else on the command line is named and left
     // alone, and the window opens as always.
     if (!parser.parse(app.arguments()))
-        std::fprintf(stderr, "qmr: %s; см. qmr --help\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "qmr: %s См. qmr --help\n", qPrintable(parser.errorText()));
     else if (!parser.positionalArguments().isEmpty())
         std::fprintf(stderr, "qmr: аргументы не используются: %s\n",
                      qPrintable(parser.positionalArguments().join(u' ')));
