@@ -19,8 +19,10 @@ step "1/3 Debian packages for building and running the window and the simulated 
 scripts/install-deps.sh run
 step_done
 
-step "2/3 Configuring the build in $build/ (RelWithDebInfo, without tests)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_BUILD_TESTS=OFF >/dev/null
+# Optimised as a release, without debug information, which takes a fifth of the compile time.
+step "2/3 Configuring the build in $build/ (optimised, without tests)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DQMR_BUILD_TESTS=OFF >/dev/null
 step_done
 
 step "3/3 Building the window (qmr) and the simulated drive (qmr-drive-sim) on $(nproc) cores"
