@@ -15,6 +15,7 @@
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
 #include "model/AtomicSave.h"
+#include "model/InputFile.h"
 #include "model/ConfigFile.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
@@ -965,9 +966,9 @@ void Start_window::import_config_file(const std::function<QString()>& choose_fil
     inverter.read_new_file();
     const QString name = choose_file();
     if (!name.isEmpty()) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+        QFile file;
+        if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
+            message(QStringLiteral("Ошибка чтения файла"), error);
         } else {
             const ConfigImportResult result = import_config(file, inverter.param_QMR);
             file.close();
