@@ -11,6 +11,7 @@ std::optional<int> read_drive(const LineOptions& line, int address, ModbusClient
     try {
         ProgressBar bar(QStringLiteral("Чтение, адрес %1").arg(address), int(records.size()), 3);
         read_connected(records, client, bar.progress());
+        bar.finish();
         return std::nullopt;
     } catch (const std::exception& e) {
         print_error(QStringLiteral("адрес %1: Ошибка чтения: %2")

@@ -36,7 +36,8 @@ int MonitorCommand::run(const QStringList& arguments) {
         QStringLiteral(
             "Опрашивает статус ПЧ и шесть текущих значений, как онлайн мониторинг в окне,\n"
             "и выводит строку CSV на каждый опрос каждого ПЧ (десятичная точка). После трёх\n"
-            "неудачных опросов ПЧ подряд завершается. Остановка: Ctrl+C."));
+            "неудачных опросов ПЧ подряд завершается. --count считает все опросы, удачные и\n"
+            "нет; если хоть один опрос не удался, код завершения не 0. Остановка: Ctrl+C."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOptions({
@@ -60,10 +61,13 @@ int MonitorCommand::run(const QStringList& arguments) {
     if (!ok_count || count < 0)
         return usage_error(QStringLiteral("--count: ожидается целое число 0 или больше"));
 
-    print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
-                             "Mвых %,fтек Гц\n"));
+    if (!print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
+                                  "Mвых %,fтек Гц\n")))
+        return ExitFile;
     ModbusClient client;
     QMap<int, int> failed; // failed polls in a row, by address
+    // A poll that failed is never reported as done, even when the later ones got through.
+    int result = ExitDone;
     for (int poll = 0; count == 0 || poll < count; ++poll) {
         if (poll > 0)
             QThread::msleep(ulong(interval));
@@ -81,16 +85,18 @@ int MonitorCommand::run(const QStringList& arguments) {
                                    status_text(status)};
                 for (const float value : live)
                     fields << QString::number(value);
-                print_out(fields.join(u',') + u'\n');
+                if (!print_out(fields.join(u',') + u'\n'))
+                    return ExitFile;
                 failed[address] = 0;
             } catch (const std::exception& e) {
                 print_error(QStringLiteral("адрес %1: Нет связи с ПЧ: %2")
                                 .arg(address)
                                 .arg(QString::fromUtf8(e.what())));
+                result = std::max(result, exit_code_for(e));
                 if (++failed[address] >= polls_before_giving_up)
-                    return exit_code_for(e);
+                    return result;
             }
         }
     }
-    return ExitDone;
+    return result;
 }
