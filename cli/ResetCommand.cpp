@@ -30,10 +30,22 @@ int ResetCommand::run(const QStringList& arguments) {
         line->configure(client, address);
         try {
             client.Connect();
-            reset_to_factory(client);
-            print_error(QStringLiteral("адрес %1: заводские настройки восстановлены; теперь ПЧ "
-                                       "на 9600 бит/с, адрес 1")
-                            .arg(address));
+            const ResetOutcome reset = reset_to_factory(client);
+            if (!reset.reply_lost) {
+                // The drive took the command; that it now talks at the factory settings is
+                // what the engineer relies on, so it is checked.
+                try {
+                    read_drive_status(client);
+                } catch (const std::exception& e) {
+                    print_error(QStringLiteral("адрес %1: ПЧ принял команду сброса, но не отвечает "
+                                               "на 9600 бит/с, адрес 1: %2")
+                                    .arg(address)
+                                    .arg(QString::fromUtf8(e.what())));
+                    result = std::max(result, exit_code_for(e));
+                    continue;
+                }
+            }
+            print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset_done_text()));
         } catch (const std::exception& e) {
             print_error(QStringLiteral("адрес %1: Ошибка сброса: %2")
                             .arg(address)

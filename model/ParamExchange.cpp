@@ -122,7 +122,9 @@ QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
                        const Progress& progress, const CancelFlag* cancel, WriteLedger& ledger) {
     using State = WriteLedger::State;
     QStringList failures;
-    for (auto& [code, rec] : records) {
+    for (auto& entry : records) {
+        const QString& code = entry.first;
+        ParamRecord& rec = entry.second; // a plain reference, for the requests' lambdas
         if (is_comm_param(code))
             continue;
         // Read-only values (temperatures, counters) change on their own; they are never sent.
@@ -230,6 +232,49 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
         ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
         rec.device_value = read_register(client, rec.address);
         counter.landed();
+    }
+}
+
+// The line settings a reset moves between.
+struct LineAt {
+    int baud = 9600;
+    SerialParity parity = SerialParity::None;
+    SerialStopBits stop_bits = SerialStopBits::One;
+    quint8 unit = 1;
+    bool operator==(const LineAt&) const = default;
+};
+
+LineAt factory_line() {
+    return {};
+}
+
+LineAt line_at(const ModbusClient& client) {
+    return {client.Baudrate, client.Parity, client.StopBits, client.UnitIdentifier};
+}
+
+void connect_at(ModbusClient& client, const LineAt& line) {
+    client.Disconnect();
+    client.Baudrate = line.baud;
+    client.Parity = line.parity;
+    client.StopBits = line.stop_bits;
+    client.UnitIdentifier = line.unit;
+    client.Connect();
+}
+
+// A request that went out and whose reply did not come back whole: the drive may well have
+// carried it out.
+bool reply_lost(const ModbusError& e) {
+    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
+           e.kind() == ModbusError::Kind::WrongUnit;
+}
+
+// One status read: any reply, a refusal too, shows a drive at these settings.
+bool answers(ModbusClient& client) {
+    try {
+        client.ReadHoldingRegisters(drive_register::status, 1);
+        return true;
+    } catch (const ModbusError& e) {
+        return e.kind() == ModbusError::Kind::ExceptionReply;
     }
 }
 
@@ -413,17 +458,56 @@ void send_run_command(ModbusClient& client, quint16 command) {
     client.WriteSingleRegister(drive_register::run_command, command);
 }
 
-void reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
+QString reset_done_text() {
+    return QStringLiteral("ПЧ сброшен: теперь 9600 бит/с, адрес 1");
+}
+
+ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
     stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step1, 0);
     stop_if_cancelled(cancel);
-    client.WriteSingleRegister(drive_register::reset_step2, 1);
-    client.Disconnect();
-    client.Parity = SerialParity::None;
-    client.StopBits = SerialStopBits::One;
-    client.Baudrate = 9600;
-    client.UnitIdentifier = 1;
-    client.Connect();
+    const LineAt old = line_at(client);
+    ResetOutcome outcome;
+    try {
+        client.WriteSingleRegister(drive_register::reset_step2, 1);
+    } catch (const ModbusError& e) {
+        if (!reply_lost(e))
+            throw;
+        outcome.reply_lost = true;
+        // The drive may have reset and left the old settings before its reply got through.
+        connect_at(client, factory_line());
+        if (answers(client)) {
+            if (old == factory_line())
+                throw ModbusError(e.kind(),
+                                  QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
+                                                 "отвечает на 9600 бит/с, адрес 1, но это и "
+                                                 "прежние настройки: выполнен ли сброс, "
+                                                 "неизвестно.")
+                                      .arg(e.message()));
+            return outcome;
+        }
+        connect_at(client, old);
+        if (answers(client))
+            throw ModbusError(e.kind(),
+                              QStringLiteral("Сброс не выполнен: ответ ПЧ на команду сброса "
+                                             "потерян (%1), ПЧ отвечает на прежних настройках %2 "
+                                             "бит/с, адрес %3, а на заводских (9600 бит/с, адрес "
+                                             "1) не отвечает.")
+                                  .arg(e.message())
+                                  .arg(old.baud)
+                                  .arg(old.unit));
+        connect_at(client, factory_line());
+        throw ModbusError(e.kind(),
+                          QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
+                                         "отвечает ни на заводских настройках (9600 бит/с, адрес "
+                                         "1), ни на прежних (%2 бит/с, адрес %3): выполнен ли "
+                                         "сброс, неизвестно.")
+                              .arg(e.message())
+                              .arg(old.baud)
+                              .arg(old.unit));
+    }
+    connect_at(client, factory_line());
+    return outcome;
 }
 
 std::optional<int> baud_for_pd00(quint16 value) {

@@ -97,7 +97,18 @@ void send_run_command(ModbusClient& client, quint16 command);
 
 // Restores the drive's factory settings and reopens the line at the factory settings
 // (9600 bit/s, no parity, one stop bit, address 1). A cancelled reset sends no further write.
-void reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
+// When the reply to the reset command is lost or damaged, the drive may have reset all the
+// same: it is asked for its status at the factory settings, then at the old ones. Answering at
+// the factory settings, the reset counts as done (`reply_lost` set, the line at the factory
+// settings); otherwise a ModbusError says whether the drive still answers at the old settings
+// (the reset did not happen; the line back at them) or nowhere.
+struct ResetOutcome {
+    bool reply_lost = false;
+};
+ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
+
+// "ПЧ сброшен: теперь 9600 бит/с, адрес 1"
+QString reset_done_text();
 
 // Line settings selected by the communication parameters; nothing for values the drive does
 // not define.

@@ -416,7 +416,8 @@ private slots:
     // Files and faults, each row: what is run, how, what it must say and what must hold after.
     // A check in `holds`: "NAME=old" the file still holds what it held before, "NAME:c" / ":p"
     // / ":-" a character device, a FIFO or nothing at NAME, "drive untouched" no request
-    // reached the drive, "P017=N" the drive's register, "stdout=export" the export on standard
+    // reached the drive, "P017=N" the drive's register, "line=BAUD" the drive's speed,
+    // "stdout=export" the export on standard
     // output, "stdout lines=N", "no temporary file", "quick" done within 10 s, "!TEXT" not said.
     void files_and_faults_data() {
         QTest::addColumn<QStringList>("arguments");
@@ -485,6 +486,19 @@ private slots:
         row("bad line, file from input", {"diff", "-"}, 1,
             "Не сравнены некорректные строки файла стандартный ввод: 305", {"!Отличий нет"},
             Child::Plain, reference + "garbage\r\n");
+
+        // A reset whose reply does not come back: the drive is looked for where it can be.
+        row("reset, reply damaged", {"reset", "--yes"}, 0,
+            "адрес 1: ПЧ сброшен: теперь 9600 бит/с, адрес 1", {"line=9600", "P017=0"},
+            Child::Plain, {}, {A::BadCrc, 6, 0x1F01, 0, true, 0, 0});
+        row("reset, reply lost, not done", {"reset", "--yes"}, 3,
+            "адрес 1: Ошибка сброса: Сброс не выполнен: ответ ПЧ на команду сброса потерян",
+            {"line=57600", "P017=100", "!ПЧ сброшен"}, Child::Plain, {},
+            {A::NoReply, 6, 0x1F01, 0, true, 0, 0});
+        row("reset, drive gone", {"reset", "--yes"}, 3,
+            "не отвечает ни на заводских настройках (9600 бит/с, адрес 1), ни на прежних "
+            "(57600 бит/с, адрес 1)",
+            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 2, false, 0, 0});
 
         // Polls: one that failed makes the exit code, even among good ones.
         row("monitor, no port", {"monitor", "--count", "1", "--port", "{dir}/none"}, 3,
@@ -578,6 +592,8 @@ private slots:
                 QVERIFY(sim->requests().empty());
             } else if (check.startsWith(QStringLiteral("P017="))) {
                 QCOMPARE(sim->reg(P017), quint16(check.mid(5).toUInt()));
+            } else if (check.startsWith(QStringLiteral("line="))) {
+                QCOMPARE(sim->line().baud, check.mid(5).toInt());
             } else if (check == u"stdout=export") {
                 QCOMPARE(run.out, reference);
             } else if (check.startsWith(QStringLiteral("stdout lines="))) {
