@@ -88,12 +88,12 @@ int ReadCommand::run(const QStringList& arguments) {
                 return *write_output(name, {});
         }
 
-    ModbusClient client;
+    DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
     QJsonArray drives;
     for (const int address : line->addresses) {
         OrderedMap<ParamRecord> records = qmr_param_set();
-        if (const auto failed = read_drive(*line, address, client, records)) {
+        if (const auto failed = read_drive(*line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }

@@ -17,8 +17,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
                 bool heading) {
     const QString who = QStringLiteral("адрес %1").arg(address);
     OrderedMap<ParamRecord> records = qmr_param_set();
-    ModbusClient client;
-    if (const auto failed = read_drive(line, address, client, records))
+    DriveSession session(DriveSession::Mode::Synchronous);
+    if (const auto failed = read_drive(line, address, session, records))
         return *failed;
     try {
         const ConfigImportResult loaded = file.load(records);
@@ -61,37 +61,61 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
 
         QStringList failures;
         WriteOutcome outcome;
-        {
-            // Stage 1 steps once for every record but the three communication parameters.
-            ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
-            write_changed_params(
-                records, client, bar.progress(),
-                [&](const QString& text, const QString& detail) {
-                    failures << text + QStringLiteral(": ") + detail;
-                },
-                nullptr, &outcome);
-        }
+        std::optional<JobResult> failed;
         const auto say_outcome = [&] {
             for (const QString& l : write_outcome_lines(outcome))
                 print_error(QStringLiteral("%1: %2").arg(who, l));
             say_left_out();
         };
+        {
+            // Stage 1 steps once for every record but the three communication parameters.
+            ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
+            session.writeChanged(
+                records, nullptr,
+                [&](WriteResult result) {
+                    for (const auto& [text, detail] : result.reports)
+                        failures << text + QStringLiteral(": ") + detail;
+                    if (!result.done())
+                        failed = result;
+                    outcome = result.written;
+                    records = std::move(result.records);
+                },
+                bar.progress());
+        }
+        if (failed) {
+            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
+            say_outcome();
+            return exit_code_for(*failed);
+        }
         // The drive is gone: what it holds is what the write saw, and nothing more is asked.
         if (outcome.line_lost) {
             say_outcome();
             return ExitLine;
         }
+        // Everything is read back over the line as the write left it and compared.
         QStringList unverified;
-        try {
+        {
             ProgressBar bar(QStringLiteral("Проверка, %1").arg(who), int(records.size()), 3);
-            unverified = verify_written(records, client, bar.progress());
-            bar.finish();
-        } catch (const std::exception& e) {
-            print_error(QStringLiteral("%1: Ошибка проверки после записи: %2")
-                            .arg(who, QString::fromUtf8(e.what())));
-            say_outcome();
-            return exit_code_for(e);
+            session.readAll(
+                records, nullptr,
+                [&](ReadResult result) {
+                    if (!result.done())
+                        failed = result;
+                    else
+                        bar.finish();
+                    records = std::move(result.records);
+                },
+                bar.progress());
         }
+        if (failed) {
+            print_error(
+                QStringLiteral("%1: Ошибка проверки после записи: %2").arg(who, failed->error));
+            say_outcome();
+            return exit_code_for(*failed);
+        }
+        for (const ValueDifference& d :
+             differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
+            unverified << d.code;
         for (const QString& failure : failures)
             print_error(QStringLiteral("%1: %2").arg(who, failure));
         for (const QString& code : unverified) {

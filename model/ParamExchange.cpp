@@ -14,10 +14,6 @@ constexpr int write_passes = 3;
 // A long list of failed registers helps nobody; the first few and a count do.
 constexpr qsizetype detail_lines = 8;
 
-bool is_comm_param(const QString& code) {
-    return code == u"PD00" || code == u"PD01" || code == u"PD02";
-}
-
 QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
@@ -33,18 +29,18 @@ quint16 read_register(ModbusClient& client, int address) {
     return quint16(client.ReadHoldingRegisters(address, 1).at(0));
 }
 
-void apply_comm_setting(ModbusClient& client, const QString& code, quint16 value) {
+void apply_comm_setting(LineSettings& line, const QString& code, quint16 value) {
     if (code == u"PD00") {
         // A value the drive does not define selects nothing: keep the current speed.
         if (const auto baud = baud_for_pd00(value))
-            client.Baudrate = *baud;
+            line.baud = *baud;
     } else if (code == u"PD01") {
         if (const auto format = format_for_pd01(value)) {
-            client.Parity = format->parity;
-            client.StopBits = format->stop_bits;
+            line.parity = format->parity;
+            line.stop_bits = format->stop_bits;
         }
     } else {
-        client.UnitIdentifier = quint8(value);
+        line.unit = quint8(value);
     }
 }
 
@@ -235,32 +231,6 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
     }
 }
 
-// The line settings a reset moves between.
-struct LineAt {
-    int baud = 9600;
-    SerialParity parity = SerialParity::None;
-    SerialStopBits stop_bits = SerialStopBits::One;
-    quint8 unit = 1;
-    bool operator==(const LineAt&) const = default;
-};
-
-LineAt factory_line() {
-    return {};
-}
-
-LineAt line_at(const ModbusClient& client) {
-    return {client.Baudrate, client.Parity, client.StopBits, client.UnitIdentifier};
-}
-
-void connect_at(ModbusClient& client, const LineAt& line) {
-    client.Disconnect();
-    client.Baudrate = line.baud;
-    client.Parity = line.parity;
-    client.StopBits = line.stop_bits;
-    client.UnitIdentifier = line.unit;
-    client.Connect();
-}
-
 // A request that went out and whose reply did not come back whole: the drive may well have
 // carried it out.
 bool reply_lost(const ModbusError& e) {
@@ -286,20 +256,34 @@ bool block_refused_or_lost(const ModbusError& e) {
 
 } // namespace
 
+bool is_comm_param(const QString& code) {
+    return code == u"PD00" || code == u"PD01" || code == u"PD02";
+}
+
 void log_error_report(const QString& text, const QString& detail) {
     qWarning().noquote() << text << detail;
 }
 
-void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
-                      const QString& parity, const QString& stop_bits) {
-    client.SerialPort = port;
-    client.UnitIdentifier = quint8(unit_id);
-    client.Baudrate = baud;
-    client.Parity = parity == u"Even"  ? SerialParity::Even
-                    : parity == u"Odd" ? SerialParity::Odd
-                                       : SerialParity::None;
-    client.StopBits = stop_bits == u"1 стоп бит" ? SerialStopBits::One : SerialStopBits::Two;
-    client.ConnectionTimeout = 1500;
+SerialParity parity_from_panel_text(const QString& parity) {
+    return parity == u"Even"  ? SerialParity::Even
+           : parity == u"Odd" ? SerialParity::Odd
+                              : SerialParity::None;
+}
+
+SerialStopBits stop_bits_from_panel_text(const QString& stop_bits) {
+    return stop_bits == u"1 стоп бит" ? SerialStopBits::One : SerialStopBits::Two;
+}
+
+LineSettings panel_line_settings(const QString& port, int unit_id, int baud, const QString& parity,
+                                 const QString& stop_bits) {
+    LineSettings line;
+    line.port = port;
+    line.unit = quint8(unit_id);
+    line.baud = baud;
+    line.parity = parity_from_panel_text(parity);
+    line.stop_bits = stop_bits_from_panel_text(stop_bits);
+    line.response_timeout_ms = 1500;
+    return line;
 }
 
 QString parity_panel_text(SerialParity parity) {
@@ -319,15 +303,13 @@ QString stop_bits_panel_text(SerialStopBits stop_bits) {
                                             : QStringLiteral("2 стоп бита");
 }
 
-QString line_in_use_text(const ModbusClient& client) {
-    const char parity = parity_letter(client.Parity);
-    const int stop_bits = client.StopBits == SerialStopBits::One ? 1 : 2;
+QString line_in_use_text(const LineSettings& line) {
     return QStringLiteral("%1 · %2 бит/с · 8%3%4 · адрес %5")
-        .arg(client.SerialPort)
-        .arg(client.Baudrate)
-        .arg(QChar::fromLatin1(parity))
-        .arg(stop_bits)
-        .arg(client.UnitIdentifier);
+        .arg(line.port)
+        .arg(line.baud)
+        .arg(QChar::fromLatin1(parity_letter(line.parity)))
+        .arg(line.stop_bit_count())
+        .arg(line.unit);
 }
 
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
@@ -372,13 +354,18 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
                           const Progress& progress, const ErrorReport& report,
                           const CancelFlag* cancel, WriteOutcome* outcome) {
     WriteLedger ledger(records);
-    const auto hand_over = [&] {
-        if (outcome)
-            *outcome = ledger.outcome();
-    };
+    // However the write ends (a failure to reopen the line, a cancel too), the caller learns
+    // what became of each parameter.
+    struct HandOver {
+        const WriteLedger& ledger;
+        WriteOutcome* outcome;
+        ~HandOver() {
+            if (outcome)
+                *outcome = ledger.outcome();
+        }
+    } hand_over{ledger, outcome};
     // A line gone for good: nothing more is sent, and the report says what the drive holds.
     const auto report_line_lost = [&] {
-        hand_over();
         report(QStringLiteral("Ошибка записи"), write_outcome_lines(ledger.outcome()).join(u'\n'));
     };
 
@@ -393,7 +380,6 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
     }
     if (!failures.isEmpty()) {
         // The communication settings are left alone: the drive did not take the whole set.
-        hand_over();
         report(QStringLiteral("Ошибка записи"), failure_detail(failures));
         return;
     }
@@ -404,19 +390,19 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
             continue;
         stop_if_cancelled(cancel);
         if (rec.device_value != rec.edited_value) {
-            // Not read back here: the full read after the write checks it.
-            if (const auto error = write_comm_param(client, rec, ledger)) {
+            const auto error = write_comm_param(client, rec, ledger);
+            // Sent; not read back here: the full read after the write checks it.
+            ledger.set(code, WriteLedger::State::Unverified);
+            if (error) {
                 comm_failures << code + QStringLiteral(": ") + *error;
                 if (ledger.line_lost())
                     return report_line_lost();
             }
-            ledger.set(code, WriteLedger::State::Unverified);
         }
-        client.Disconnect();
-        apply_comm_setting(client, code, rec.edited_value);
-        client.Connect();
+        LineSettings next = client.settings();
+        apply_comm_setting(next, code, rec.edited_value);
+        client.Connect(next);
     }
-    hand_over();
     if (!comm_failures.isEmpty())
         report(QStringLiteral("Ошибка записи"), failure_detail(comm_failures));
 }
@@ -466,7 +452,8 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
     stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step1, 0);
     stop_if_cancelled(cancel);
-    const LineAt old = line_at(client);
+    const LineSettings old = client.settings();
+    const LineSettings factory = factory_line_settings(old);
     ResetOutcome outcome;
     try {
         client.WriteSingleRegister(drive_register::reset_step2, 1);
@@ -475,9 +462,9 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
             throw;
         outcome.reply_lost = true;
         // The drive may have reset and left the old settings before its reply got through.
-        connect_at(client, factory_line());
+        client.Connect(factory);
         if (answers(client)) {
-            if (old == factory_line())
+            if (old == factory)
                 throw ModbusError(e.kind(),
                                   QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
                                                  "отвечает на 9600 бит/с, адрес 1, но это и "
@@ -486,7 +473,7 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
                                       .arg(e.message()));
             return outcome;
         }
-        connect_at(client, old);
+        client.Connect(old);
         if (answers(client))
             throw ModbusError(e.kind(),
                               QStringLiteral("Сброс не выполнен: ответ ПЧ на команду сброса "
@@ -496,7 +483,7 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
                                   .arg(e.message())
                                   .arg(old.baud)
                                   .arg(old.unit));
-        connect_at(client, factory_line());
+        client.Connect(factory);
         throw ModbusError(e.kind(),
                           QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
                                          "отвечает ни на заводских настройках (9600 бит/с, адрес "
@@ -506,8 +493,16 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
                               .arg(old.baud)
                               .arg(old.unit));
     }
-    connect_at(client, factory_line());
+    client.Connect(factory);
     return outcome;
+}
+
+LineSettings factory_line_settings(LineSettings line) {
+    line.parity = SerialParity::None;
+    line.stop_bits = SerialStopBits::One;
+    line.baud = 9600;
+    line.unit = 1;
+    return line;
 }
 
 std::optional<int> baud_for_pd00(quint16 value) {
