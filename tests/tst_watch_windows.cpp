@@ -22,6 +22,8 @@
 #include <QtCharts/QChartView>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray read_all(const QString& path) {
@@ -353,7 +355,7 @@ private slots:
         QCOMPARE(compare->table->item(2, 0)->text(), "P018");
         QCOMPARE(compare->table->item(2, 3)->text(), "15,0");
         QVERIFY2(compare->summary_label->text().startsWith(
-                     "Отличаются от ПЧ: 3. Некорректных строк в файле: "),
+                     "Отличаются от ПЧ: 3. Не сравнены некорректные строки файла: "),
                  qPrintable(compare->summary_label->text()));
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 100);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 55);
@@ -381,6 +383,20 @@ private slots:
         chosen_file = path("no-such.csv");
         w->compare_item->trigger();
         QCOMPARE(messages, QStringList({"Ошибка чтения файла"}));
+
+        // Neither a file with no configuration line (it would compare as equal) nor a FIFO
+        // with no writer (it would block the window) gets compared.
+        write_all(path("empty.csv"), "");
+        QVERIFY(mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600) == 0);
+        for (const char* name : {"empty.csv", "fifo.csv"}) {
+            messages.clear();
+            details.clear();
+            chosen_file = path(QString::fromLatin1(name));
+            w->compare_item->trigger();
+            QCOMPARE(messages, QStringList({"Ошибка чтения файла"}));
+            QVERIFY2(!details.first().isEmpty(), name);
+        }
+        QCOMPARE(details.first(), "это не обычный файл (устройство, канал или каталог)");
     }
 
     // What the engineer sees: the narrowed grid painted in the grid's colours, the drive's
