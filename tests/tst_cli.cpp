@@ -1,4 +1,5 @@
 // qmr-cli as a script runs it, against the simulated drive on a pseudo-terminal.
+#include "modbus/ModbusClient.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
@@ -335,6 +336,8 @@ private slots:
         QTest::newRow("no such port")
             << QStringList{"run", "stop", "--port", "{dir}/none"} << 3 << "Не удалось открыть порт";
         QTest::newRow("refused") << QStringList{"run", "stop"} << 4 << "ПЧ отклонил запрос";
+        QTest::newRow("port held by another program")
+            << QStringList{"read"} << 3 << "порт занят другой программой";
         QTest::newRow("monitor gives up")
             << QStringList{"monitor", "--address", "9", "--count", "5", "--interval", "10"} << 3
             << "адрес 9: Нет связи с ПЧ";
@@ -353,7 +356,19 @@ private slots:
             sim->add_fault({DriveSim::FaultAction::Exception, 6, 0x2000, 0, false, 4, 0});
         // An explicit --port later on the line wins over the one cli() appends.
         const bool own_port = arguments.contains(QStringLiteral("--port"));
+        ModbusClient holder; // the window, say, connected to the same drive
+        if (QTest::currentDataTag() == QByteArray("port held by another program")) {
+            holder.SerialPort = sim->port();
+            holder.Baudrate = 57600;
+            holder.Parity = SerialParity::None;
+            holder.Connect();
+        }
         const Run run = cli(arguments, !own_port);
+        if (holder.Connected()) {
+            QVERIFY(sim->requests().empty());
+            QVERIFY2(run.err.contains(sim->port()), qPrintable(run.err));
+            QCOMPARE(holder.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        }
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(run.err.startsWith(QStringLiteral("qmr-cli: ")));
