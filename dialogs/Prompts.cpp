@@ -22,6 +22,24 @@ bool ask_yes_no(const QString& question) {
     return box.exec() == QMessageBox::Yes;
 }
 
+int ask_choice(const QString& text, const QString& detail, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, QString(), text, QMessageBox::NoButton, active_window());
+    box.setInformativeText(detail);
+    QList<QAbstractButton*> pressed;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const bool last = i + 1 == buttons.size();
+        pressed << box.addButton(buttons[i],
+                                 last ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    }
+    if (!pressed.isEmpty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(pressed.first()));
+        box.setEscapeButton(pressed.last());
+    }
+    box.exec();
+    const qsizetype index = pressed.indexOf(box.clickedButton());
+    return index < 0 ? int(buttons.size()) - 1 : int(index);
+}
+
 // "csv file|*.csv", or several such pairs joined by '|', in the Qt spelling.
 QString qt_filter(const QString& filter) {
     const QStringList parts = filter.split(u'|');
@@ -69,5 +87,5 @@ void show_message_box(const QString& text, const QString& detail) {
 }
 
 Prompts::Prompts()
-    : message(show_message_box), confirm(ask_yes_no), save_file_name(ask_save_name),
-      open_file_name(ask_open_name) {}
+    : message(show_message_box), confirm(ask_yes_no), choose(ask_choice),
+      save_file_name(ask_save_name), open_file_name(ask_open_name) {}
