@@ -358,10 +358,11 @@ private slots:
         const bool own_port = arguments.contains(QStringLiteral("--port"));
         ModbusClient holder; // the window, say, connected to the same drive
         if (QTest::currentDataTag() == QByteArray("port held by another program")) {
-            holder.SerialPort = sim->port();
-            holder.Baudrate = 57600;
-            holder.Parity = SerialParity::None;
-            holder.Connect();
+            LineSettings line;
+            line.port = sim->port();
+            line.baud = 57600;
+            line.parity = SerialParity::None;
+            holder.Connect(line);
         }
         const Run run = cli(arguments, !own_port);
         if (holder.Connected()) {

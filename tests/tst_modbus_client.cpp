@@ -317,11 +317,11 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
 
         ModbusClient second;
-        second.SerialPort = sim->pty_path(); // the device itself, not the link
-        second.Baudrate = 9600;
-        second.ConnectionTimeout = 300;
+        LineSettings other = client.settings();
+        other.port = sim->pty_path(); // the device itself, not the link
+        other.baud = 9600;
         for (int poll = 0; poll < 3; ++poll) {
-            const auto error = error_of([&] { second.Connect(); });
+            const auto error = error_of([&] { second.Connect(other); });
             QVERIFY(error);
             QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
             QVERIFY2(error->message().contains(u"порт занят другой программой"),
@@ -334,7 +334,7 @@ private slots:
 
         client.Disconnect();
         QVERIFY(!QFile::exists(lock));
-        second.Connect(); // free again once the first has let go
+        second.Connect(other); // free again once the first has let go
         QVERIFY(second.Connected());
     }
 
@@ -352,7 +352,7 @@ private slots:
         QVERIFY(gone.waitForFinished());
         file.write(QByteArray::number(gone.processId()).rightJustified(10, ' ') + '\n');
         file.close();
-        client.Connect();
+        client.Connect(client.settings());
         QVERIFY(client.Connected());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().trimmed(), QByteArray::number(::getpid()));
@@ -367,7 +367,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::number(living_pid).rightJustified(10, ' ') + '\n');
         file.close();
-        const auto error = error_of([&] { client.Connect(); });
+        const auto error = error_of([&] { client.Connect(client.settings()); });
         living.kill();
         living.waitForFinished();
         QVERIFY(error);
