@@ -87,10 +87,6 @@ LineSettings LineOptions::settings(int address) const {
     return panel_line_settings(port, address, baud, parity, stop_bits);
 }
 
-void LineOptions::configure(ModbusClient& client, int address) const {
-    client.Configure(settings(address));
-}
-
 QString LineOptions::describe() const {
     return QStringLiteral("%1, %2 %3 %4")
         .arg(port)

@@ -65,6 +65,8 @@ CheckedValue check_typed_value(const QString& proposed, const QString& lower_tex
 
 CheckedValue check_typed_value(const QString& proposed, const ParamRecord& rec,
                                const QLocale& locale) {
+    if (rec.kind == KindReadOnly)
+        return {ValueVerdict::Invalid};
     CheckedValue checked =
         check_typed_value(proposed, format_slot(rec, rec.min_value, locale),
                           format_slot(rec, rec.max_value, locale), rec.kind, rec.decimals, locale);
@@ -107,3 +109,4 @@ QString out_of_range_detail(const ParamRecord& rec, const QString& proposed,
                     .arg(format_slot(rec, rec.factory_value, locale));
     return text;
 }
+

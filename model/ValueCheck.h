@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QLocale>
 #include <QString>
@@ -32,6 +32,7 @@ CheckedValue check_typed_value(const QString& proposed, const QString& lower_tex
 // The same check against the record's own limits, as the grid shows them. A value equal to the
 // record's factory value is accepted whatever the limits say: the drive ships with it, so a
 // factory drive's values always go back in (P322's factory 60,0 lies below its lower limit).
+// Read-only records take no value: Invalid.
 CheckedValue check_typed_value(const QString& proposed, const ParamRecord& rec,
                                const QLocale& locale);
 
