@@ -8,15 +8,26 @@
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
 #include "cli/ProgressBar.h"
+#include "model/BackupStore.h"
+#include "model/LineMove.h"
 #include "model/ParamSet.h"
 
 #include <QBuffer>
 
 namespace {
 
+struct WriteOptions {
+    bool dry_run = false;
+    bool keep_address = false; // --keep-address, or a line of several drives
+    bool backup = true;
+    bool heading = false; // several drives: each one's dry-run list under its address
+};
+
 // What writing one drive came to.
-int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry_run,
-                bool heading) {
+int write_drive(const LineOptions& line, int address, QByteArray& file,
+                const WriteOptions& options) {
+    const bool dry_run = options.dry_run;
+    const bool heading = options.heading;
     const QString who = QStringLiteral("адрес %1").arg(address);
     OrderedMap<ParamRecord> records = qmr_param_set();
     DriveSession session(DriveSession::Mode::Synchronous);
@@ -28,6 +39,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
         const ConfigImportResult loaded = load_config(buffer, records);
         print_error(QStringLiteral("%1: %2").arg(
             who, import_summary(loaded.differing, loaded.bad_lines, loaded.bad_count)));
+        if (options.keep_address)
+            keep_address(records);
 
         const QStringList pending = pending_writes(records);
         if (dry_run) {
@@ -50,8 +63,22 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
             return ExitDone;
         }
 
+        if (options.backup) {
+            const BackupStore store;
+            const auto saved = store.save(qmr_code_list(), records, line.port, address);
+            if (saved.path.isEmpty()) {
+                print_error(QStringLiteral("%1: резервная копия не сохранена в «%2»: %3; ничего "
+                                           "не записано (--no-backup пишет без копии)")
+                                .arg(who, store.dir(), saved.error));
+                return ExitFile;
+            }
+            print_error(QStringLiteral("%1: резервная копия: %2").arg(who, saved.path));
+        }
+
         QStringList failures;
         std::optional<JobResult> failed;
+        int address_taken = 0;
+        QString taken_text;
         {
             // Stage 1 steps once for every record but the three communication parameters.
             ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
@@ -62,9 +89,16 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
                         failures << text + QStringLiteral(": ") + detail;
                     if (!result.done())
                         failed = result;
+                    address_taken = result.address_taken;
+                    taken_text = result.error;
                     records = std::move(result.records);
                 },
                 bar.progress());
+        }
+        if (address_taken) {
+            print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
+                            .arg(who, taken_text));
+            return ExitRefused;
         }
         if (failed) {
             print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
@@ -116,17 +150,25 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
 
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run]"),
+        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
                        "только отличающиеся параметры, PD00..PD02 последними; затем все параметры\n"
                        "читаются обратно и сверяются с файлом. --dry-run только показывает, что\n"
-                       "было бы записано, и ничего не записывает."));
+                       "было бы записано, и ничего не записывает.\n"
+                       "Перед записью параметры ПЧ сохраняются в резервную копию (её путь —\n"
+                       "на стандартном потоке ошибок). Если PD02 переводит ПЧ на адрес, где уже\n"
+                       "кто-то отвечает, ничего не записывается (код 4); при записи нескольких\n"
+                       "ПЧ PD02 из файла не записывается."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOption({QStringLiteral("dry-run"),
                       QStringLiteral("Показать, что было бы записано, ничего не записывая.")});
+    parser.addOption({QStringLiteral("keep-address"),
+                      QStringLiteral("Не записывать PD02: ПЧ остаётся на своём адресе.")});
+    parser.addOption({QStringLiteral("no-backup"),
+                      QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
     if (const auto code = command.parse(arguments, 1, 1))
         return *code;
     QString error;
@@ -137,10 +179,19 @@ int WriteCommand::run(const QStringList& arguments) {
     if (const auto code = read_config_file(command.positional().first(), &file))
         return *code;
 
-    const bool dry_run = parser.isSet(QStringLiteral("dry-run"));
+    WriteOptions options;
+    options.dry_run = parser.isSet(QStringLiteral("dry-run"));
+    options.backup = !parser.isSet(QStringLiteral("no-backup"));
+    options.heading = line->addresses.size() > 1;
+    options.keep_address = parser.isSet(QStringLiteral("keep-address"));
+    if (line->addresses.size() > 1 && !options.keep_address) {
+        // One file for several drives would take them all to the file's address.
+        options.keep_address = true;
+        print_error(QStringLiteral("PD02 из файла не записывается: при записи нескольких ПЧ "
+                                   "каждый остаётся на своём адресе"));
+    }
     int result = ExitDone;
     for (const int address : line->addresses)
-        result = std::max(result,
-                          write_drive(*line, address, file, dry_run, line->addresses.size() > 1));
+        result = std::max(result, write_drive(*line, address, file, options));
     return result;
 }

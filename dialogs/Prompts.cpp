@@ -1,10 +1,12 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
@@ -78,6 +80,10 @@ QString ask_open_name(const QString& filter) {
     return QFileDialog::getOpenFileName(active_window(), QString(), QString(), qt_filter(filter));
 }
 
+void show_folder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 } // namespace
 
 void show_message_box(const QString& text, const QString& detail) {
@@ -88,4 +94,4 @@ void show_message_box(const QString& text, const QString& detail) {
 
 Prompts::Prompts()
     : message(show_message_box), confirm(ask_yes_no), choose(ask_choice),
-      save_file_name(ask_save_name), open_file_name(ask_open_name) {}
+      save_file_name(ask_save_name), open_file_name(ask_open_name), open_folder(show_folder) {}

@@ -20,6 +20,8 @@ struct Prompts {
     // Save and open dialogs; an empty name means the user cancelled.
     std::function<QString(const QString& filter, const QString& proposed_name)> save_file_name;
     std::function<QString(const QString& filter)> open_file_name;
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QString& folder)> open_folder;
 
     Prompts();
 };

@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusClient.h"
 #include "model/DependentLimits.h"
+#include "model/LineMove.h"
 #include "model/LineWorker.h"
 #include "model/ParamSet.h"
 
@@ -270,12 +271,17 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
                     WriteResult result;
                     result.records = std::move(records);
                     run_job(result, client, [&] {
-                        write_changed_params(
-                            result.records, client, progress,
-                            [&](const QString& text, const QString& detail) {
-                                result.reports.emplace_back(text, detail);
-                            },
-                            &cancel);
+                        try {
+                            guarded_write(
+                                result.records, client, progress,
+                                [&](const QString& text, const QString& detail) {
+                                    result.reports.emplace_back(text, detail);
+                                },
+                                &cancel);
+                        } catch (const AddressTaken& e) {
+                            result.address_taken = e.address();
+                            result.error = e.message();
+                        }
                     });
                     if (result.failed()) {
                         // The line could not be reopened at the new settings.

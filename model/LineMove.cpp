@@ -8,7 +8,7 @@ namespace {
 
 // A probe waits for the start of a reply as long as the line needs plus this much: more than a
 // search allows, since a drive missed here is a drive collided with.
-constexpr int probe_margin_ms = 100;
+constexpr int probe_margin_ms = 200;
 
 // What an answer that is no proper reply still says: something is there. Silence is nothing;
 // a port that fails says nothing about the line and ends the write.

@@ -4,7 +4,7 @@
 #include "model/CancelFlag.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QString>
 

@@ -232,6 +232,70 @@ private slots:
         QCOMPARE(sim->reg(P017, 1), quint16(150));
         QCOMPARE(sim->unit_address(1), 7);
         QCOMPARE(written_registers(*sim), (std::vector<int>{P017, P017}));
+
+        // With a PD02 line of its own the file would move both drives to one address: PD02 is
+        // left out, and said so once.
+        sim->clear_requests();
+        file = with_value(reference, "P017", 200);
+        write_all(path("line.csv"), with_value(file, "PD02", 5));
+        const Run both = cli({QStringLiteral("write"), path("line.csv"),
+                              QStringLiteral("--address"), QStringLiteral("1,7")});
+        QVERIFY2(both.code == 0, qPrintable(both.err));
+        QCOMPARE(both.err.count(QStringLiteral("PD02 из файла не записывается")), 1);
+        QCOMPARE(written_registers(*sim), (std::vector<int>{P017, P017}));
+        QCOMPARE(sim->unit_address(0), 1);
+        QCOMPARE(sim->unit_address(1), 7);
+        QCOMPARE(both.err.count(QStringLiteral("записано параметров: 1, все прочитаны обратно "
+                                               "верно")),
+                 2);
+    }
+
+    // Drive 7's file restored to drive 1 of a line where drive 7 answers: nothing is sent, exit
+    // 4; --keep-address writes the rest and drive 1 stays where it is.
+    void a_taken_address_is_refused() {
+        start({7});
+        QByteArray file = with_value(reference, "P017", 150);
+        write_all(path("seven.csv"), with_value(file, "PD02", 7));
+        sim->clear_requests();
+        Run run = cli({QStringLiteral("write"), path("seven.csv"), QStringLiteral("--no-backup")});
+        QCOMPARE(run.code, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("адрес 1: адрес 7 уже занят")),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains(QStringLiteral("--keep-address")));
+        QVERIFY(written_registers(*sim).empty());
+        QCOMPARE(sim->reg(P017, 0), quint16(100));
+
+        run = cli({QStringLiteral("write"), path("seven.csv"), QStringLiteral("--no-backup"),
+                   QStringLiteral("--keep-address")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(written_registers(*sim), std::vector<int>{P017});
+        QCOMPARE(sim->unit_address(0), 1);
+        QVERIFY(!run.err.contains(QStringLiteral("резервная копия")));
+
+        // A free address: the drive moves, and the move is confirmed before the read-back.
+        write_all(path("five.csv"), with_value(reference, "PD02", 5));
+        run = cli({QStringLiteral("write"), path("five.csv"), QStringLiteral("--no-backup")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(sim->unit_address(0), 5);
+    }
+
+    // The drive's set as it was, saved before the first write or reset request goes out.
+    void backups_before_write_and_reset() {
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Pelmora/backups";
+        QVERIFY(!qEnvironmentVariableIsEmpty("XDG_DATA_HOME"));
+        write_all(path("b.csv"), with_value(reference, "P017", 150));
+        for (const QStringList& command :
+             {QStringList{"write", path("b.csv")}, QStringList{"reset", "--yes"}}) {
+            sim.reset();
+            start();
+            const Run run = cli(command);
+            QVERIFY2(run.code == 0, qPrintable(run.err));
+            const qsizetype at = run.err.indexOf(QStringLiteral("резервная копия: "));
+            QVERIFY2(at >= 0, qPrintable(run.err));
+            const QString backup = run.err.mid(at + 17).section(u'\n', 0, 0).trimmed();
+            QVERIFY2(backup.startsWith(folder), qPrintable(backup));
+            QCOMPARE(read_all(backup), reference);
+        }
     }
 
     void diff_data() {

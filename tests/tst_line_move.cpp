@@ -34,7 +34,8 @@ class tst_line_move : public QObject {
     void connect_to_3() {
         client.Connect(panel_line_settings(sim->port(), 3, 57600, "Non", "1 стоп бит"));
         records = qmr_param_set();
-        read_connected(records, client, Progress{});
+        read_all_params(records, client, Progress{});
+        take_device_values(records);
         sim->clear_requests();
     }
 
