@@ -92,7 +92,9 @@ QVariant ParamTableModel::background(const QString& code, const ParamRecord& rec
 }
 
 QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= codes_.size())
+    // The view asks for many roles per cell; only these three look the record up.
+    if (!index.isValid() || index.row() >= codes_.size() ||
+        (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole))
         return {};
     const QString& code = codes_.at(index.row());
     const ParamRecord& rec = records_.at(code);

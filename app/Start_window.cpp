@@ -147,18 +147,7 @@ void Start_window::Start_window_Load() {
         message(QStringLiteral("Не найден COM порт"));
         btnConnect->hide();
     }
-    cbPort->addItems(ports);
-    cbPort->setCurrentIndex(0);
-    for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
-        cbBoud->addItem(QString::number(rate));
-    cbBoud->setCurrentText(QStringLiteral("57600"));
-    cbParameters->addItems(
-        {all_groups, "P0", "P1", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "PA", "PC", "PD"});
-    cbParameters->setCurrentIndex(0);
-    cbStopbit->addItems({QStringLiteral("1 стоп бит"), QStringLiteral("2 стоп бита")});
-    cbStopbit->setCurrentIndex(0);
-    cbParity->addItems({"Non", "Odd", "Even"});
-    cbParity->setCurrentIndex(0);
+    fill_panel_lists(ports, all_groups);
 }
 
 void Start_window::btnConnect_Click() {
@@ -192,7 +181,7 @@ void Start_window::btnConnect_Click() {
             take_records(std::move(result.records));
             display_param_new(cbParameters->currentText());
             display_online_mon();
-            show_line_in_use(result.line);
+            show_line(result.line);
             VisibleMenu(true);
             failed_polls = 0;
             timer1.start();
@@ -235,20 +224,6 @@ void Start_window::refresh_ports() {
     btnConnect->setVisible(!ports.isEmpty());
 }
 
-void Start_window::show_line_in_use(const LineSettings& line) {
-    if (cbPort->findText(line.port) < 0)
-        cbPort->addItem(line.port);
-    cbPort->setCurrentText(line.port);
-    const QString baud = QString::number(line.baud);
-    if (cbBoud->findText(baud) < 0)
-        cbBoud->addItem(baud);
-    cbBoud->setCurrentText(baud);
-    idModbus->setValue(line.unit);
-    cbParity->setCurrentText(parity_panel_text(line.parity));
-    cbStopbit->setCurrentText(stop_bits_panel_text(line.stop_bits));
-    label_line->setText(line_in_use_text(line));
-}
-
 void Start_window::select_dev_ToolStripMenuItem_Click() {
     form_div->exec();
     Select_dev = form_div->return_name_dev();
@@ -279,12 +254,7 @@ void Start_window::search_drive_Click() {
 void Start_window::connect_to_found(const DriveFound& found) {
     if (connected())
         return;
-    if (const int port = cbPort->findText(found.port); port >= 0)
-        cbPort->setCurrentIndex(port);
-    cbBoud->setCurrentText(QString::number(found.setting.baud));
-    cbParity->setCurrentText(parity_panel_text(found.setting.parity));
-    cbStopbit->setCurrentText(stop_bits_panel_text(found.setting.stop_bits));
-    idModbus->setValue(found.address);
+    show_found(found);
     btnConnect->click();
 }
 
@@ -461,7 +431,7 @@ void Start_window::download_param_Click() {
                 message(QStringLiteral("Ошибка чтения"), result.error);
                 return;
             }
-            show_line_in_use(result.line);
+            show_line(result.line);
             finish_read();
             if (result.cancelled())
                 say_cancelled(); // the line stays open
@@ -535,7 +505,7 @@ void Start_window::bn_wtire_param_Click() {
             take_records(std::move(result.records));
             write_read_back_ = result.done() && result.reports.empty();
             // The drive may have moved to other line settings, also when the write stopped.
-            show_line_in_use(result.line);
+            show_line(result.line);
             switch (result.outcome) {
             case JobOutcome::Done:
                 read_back(DriveSession::ReadBack::AfterWrite);
@@ -568,7 +538,7 @@ void Start_window::rst_zavod_Click() {
     open_progress(false);
     whole_set_job_ = session.factoryReset(this, [this](JobResult result) {
         close_progress();
-        show_line_in_use(result.line);
+        show_line(result.line);
         switch (result.outcome) {
         case JobOutcome::Done:
             message(QStringLiteral("Все парметры сброшены до заводских..."));
@@ -660,25 +630,24 @@ void Start_window::but_read_csv_Click() {
 
 void Start_window::import_config_file(const std::function<QString()>& choose_file) {
     commit_pending_edit();
+    // The limits follow the values again whatever comes of it, as after an import.
     inverter.read_new_file();
-    const QString name = choose_file();
-    if (!name.isEmpty()) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            message(QStringLiteral("Ошибка чтения файла"), file.errorString());
-        } else {
-            const ConfigImportResult result = import_config(file, inverter.param_QMR);
-            file.close();
-            if (result.read_error) {
-                message(QStringLiteral("Ошибка чтения файла"), result.error);
-            } else {
-                message(import_summary(result.differing, result.bad_lines, result.bad_count));
-                inverter.change_anothe_param();
-                display_param_new(cbParameters->currentText());
-            }
-        }
-    }
     inverter.change_anothe_param();
+    const QString name = choose_file();
+    if (name.isEmpty())
+        return;
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+        return;
+    }
+    const ConfigImportResult result = load_config(file, inverter.param_QMR);
+    if (result.read_error) {
+        message(QStringLiteral("Ошибка чтения файла"), result.error);
+        return;
+    }
+    message(import_summary(result.differing, result.bad_lines, result.bad_count));
+    display_param_new(cbParameters->currentText());
 }
 
 // ---- Online monitor -----------------------------------------------------------------------

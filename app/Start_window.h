@@ -150,9 +150,6 @@ private:
     // Reads the port list again, keeping the selection where that port still exists; only
     // while disconnected. Connect shows once a port exists.
     void refresh_ports();
-    // Puts the line the client uses into the connection panel and the line label, after an
-    // exchange that may have moved the drive to other settings.
-    void show_line_in_use(const LineSettings& line);
     // The codes a group text selects, in display order, narrowed by the filter row.
     QStringList shown_codes(const QString& group);
     void send_command(quint16 command);

@@ -6,7 +6,9 @@
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
+#include "model/DriveSearch.h"
 #include "model/DriveStatus.h"
+#include "model/ParamExchange.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -225,6 +227,44 @@ void Start_window_form::build_watch_controls(QWidget* window) {
         new QCheckBox(QStringLiteral("Только отличающиеся от заводских"), filter_row);
     changed_only_box->move(design_point(272, 2));
     changed_only_box->adjustSize();
+}
+
+void Start_window_form::fill_panel_lists(const QStringList& ports, const QString& all_groups) {
+    cbPort->addItems(ports);
+    cbPort->setCurrentIndex(0);
+    for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        cbBoud->addItem(QString::number(rate));
+    cbBoud->setCurrentText(QStringLiteral("57600"));
+    cbParameters->addItems(
+        {all_groups, "P0", "P1", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "PA", "PC", "PD"});
+    cbParameters->setCurrentIndex(0);
+    cbStopbit->addItems({QStringLiteral("1 стоп бит"), QStringLiteral("2 стоп бита")});
+    cbStopbit->setCurrentIndex(0);
+    cbParity->addItems({"Non", "Odd", "Even"});
+    cbParity->setCurrentIndex(0);
+}
+
+void Start_window_form::show_line(const LineSettings& line) {
+    if (cbPort->findText(line.port) < 0)
+        cbPort->addItem(line.port);
+    cbPort->setCurrentText(line.port);
+    const QString baud = QString::number(line.baud);
+    if (cbBoud->findText(baud) < 0)
+        cbBoud->addItem(baud);
+    cbBoud->setCurrentText(baud);
+    idModbus->setValue(line.unit);
+    cbParity->setCurrentText(parity_panel_text(line.parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(line.stop_bits));
+    label_line->setText(line_in_use_text(line));
+}
+
+void Start_window_form::show_found(const DriveFound& found) {
+    if (const int port = cbPort->findText(found.port); port >= 0)
+        cbPort->setCurrentIndex(port);
+    cbBoud->setCurrentText(QString::number(found.setting.baud));
+    cbParity->setCurrentText(parity_panel_text(found.setting.parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(found.setting.stop_bits));
+    idModbus->setValue(found.address);
 }
 
 void Start_window_form::show_connected(bool connect) {

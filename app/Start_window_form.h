@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+struct DriveFound;
+struct LineSettings;
+
 class ParamGrid;
 class QAbstractItemModel;
 class QAction;
@@ -71,6 +74,13 @@ struct Start_window_form {
     void build_form(QWidget* window);
     // Shows `model` in the grid with the design's column widths, which the user may change.
     void show_grid_model(QAbstractItemModel* model);
+    // The connection panel's lists at start-up: `ports`, the speeds (57600 chosen), the groups
+    // (`all_groups` first), stop bits and parity.
+    void fill_panel_lists(const QStringList& ports, const QString& all_groups);
+    // The line in use in the connection panel and the line label.
+    void show_line(const LineSettings& line);
+    // A drive the search found, in the connection panel.
+    void show_found(const DriveFound& found);
     // Connected: the grid, the actions and the monitor; otherwise the connection panel.
     void show_connected(bool connected);
     // The monitor's row titles, before its first values.

@@ -79,6 +79,10 @@ int write_drive(const LineOptions& line, int address, QByteArray& file,
         std::optional<JobResult> failed;
         int address_taken = 0;
         QString taken_text;
+        const auto write_failed = [&who](const JobResult& result) {
+            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, result.error));
+            return exit_code_for(result);
+        };
         {
             // Stage 1 steps once for every record but the three communication parameters.
             ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
@@ -100,10 +104,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file,
                             .arg(who, taken_text));
             return ExitRefused;
         }
-        if (failed) {
-            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
-            return exit_code_for(*failed);
-        }
+        if (failed)
+            return write_failed(*failed);
         // Everything is read back over the line as the write left it and compared.
         QStringList unverified;
         {
@@ -117,10 +119,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file,
                 },
                 bar.progress());
         }
-        if (failed) {
-            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
-            return exit_code_for(*failed);
-        }
+        if (failed)
+            return write_failed(*failed);
         for (const ValueDifference& d :
              differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
             unverified << d.code;
