@@ -186,6 +186,14 @@ private slots:
         QCOMPARE(sim->unit_address(0), 1);
         QCOMPARE(sim->reg(PD02, 0), quint16(1));
         QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        // A picture for the eye: the status line under the line in use.
+        w->show();
+        const QString pictures =
+            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(pictures);
+        w->grab().save(pictures + "/write_status.png");
+        QVERIFY(w->label_status->isVisible());
+        QVERIFY(w->label_status->geometry().bottom() < w->height());
     }
 
     // A free address: the drive is followed there and the status line says what was written.
