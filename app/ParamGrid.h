@@ -11,4 +11,6 @@ public:
     explicit ParamGrid(QWidget* parent);
 
     void keyboardSearch(const QString& search) override;
+    // Opens the cell's editor again holding `text`: a refused value comes back for correction.
+    void edit_again(const QModelIndex& index, const QString& text);
 };

@@ -6,6 +6,7 @@
 #include "app/ExchangeLogWindow.h"
 #include "app/ParamGrid.h"
 #include "app/PortList.h"
+#include "app/SafeChanges.h"
 #include "app/TrendWindow.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/Select_device.h"
@@ -15,6 +16,7 @@
 #include "model/ConfigFile.h"
 #include "model/DriveStatus.h"
 #include "model/InputFile.h"
+#include "model/LineMove.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ParamSet.h"
@@ -80,6 +82,8 @@ void Start_window::wire_controls() {
             &Start_window::выходToolStripMenuItem_Click);
     connect(about_win_item, &QAction::triggered, this, &Start_window::about_win_Click);
     connect(search_drive_item, &QAction::triggered, this, &Start_window::search_drive_Click);
+    connect(rollback_item, &QAction::triggered, this, &Start_window::rollback_item_Click);
+    connect(backups_item, &QAction::triggered, this, &Start_window::backups_item_Click);
     static_cast<PortList*>(cbPort)->before_opening = [this] { refresh_ports(); };
 
     const auto commit = [this](int row, int column, const QString& text) {
@@ -150,6 +154,8 @@ void Start_window::Start_window_Load() {
 void Start_window::btnConnect_Click() {
     commit_pending_edit();
     if (connected()) {
+        if (!edits_may_go([this] { btnConnect_Click(); }))
+            return;
         set_connected(false);
         VisibleMenu(false);
         timer1.stop();
@@ -322,6 +328,10 @@ void Start_window::commit_pending_edit() {
 }
 
 void Start_window::closeEvent(QCloseEvent* event) {
+    if (!closing_ && connected() && !progress_window_ && !edits_may_go([this] { close(); })) {
+        event->ignore();
+        return;
+    }
     // An edit left open when the window closes is dropped, not checked after the window is gone.
     closing_ = true;
     pending_edit_.reset();
@@ -373,9 +383,22 @@ void Start_window::tab_chang_par_1(int row, int column, const QString& proposed)
     case ValueVerdict::Invalid:
         message(QStringLiteral("Некорректные данные"));
         return;
-    case ValueVerdict::OutOfRange:
-        message(QStringLiteral("Число вне диапазона"));
+    case ValueVerdict::OutOfRange: {
+        const ParamRecord& rec = inverter.return_dict_array(code);
+        message(QStringLiteral("Число вне диапазона"),
+                out_of_range_detail(rec, proposed, checked, QLocale()));
+        // The typed text comes back into the cell for correction.
+        QMetaObject::invokeMethod(
+            this,
+            [this, code, proposed] {
+                if (!progress_window_)
+                    dgRegister->edit_again(
+                        grid_model_.index(grid_model_.row_of(code), ParamTableModel::Edited),
+                        proposed);
+            },
+            Qt::QueuedConnection);
         return;
+    }
     case ValueVerdict::Accept:
         break;
     }
@@ -394,6 +417,8 @@ void Start_window::dgRegister_CellValidated(int row, int column) {
 
 void Start_window::download_param_Click() {
     commit_pending_edit();
+    if (!edits_may_go([this] { download_param_Click(); }))
+        return;
     timer1.stop();
     open_progress(false);
     whole_set_job_ = session.readAll(
@@ -428,15 +453,20 @@ void Start_window::read_back(DriveSession::ReadBack after) {
         [this](ReadResult result) {
             close_progress();
             take_records(std::move(result.records));
+            const bool after_write = std::exchange(write_read_back_, false);
             if (result.failed()) {
                 // Every attempt failed; the session has closed the line.
+                after_write_ = nullptr;
                 enter_disconnected();
                 message(QStringLiteral("Ошибка чтения"), result.error);
+                offer_to_save_edits();
                 return;
             }
             finish_read();
             if (result.cancelled())
                 say_cancelled();
+            else if (after_write)
+                after_write_read_back();
         },
         progress_hooks());
 }
@@ -444,6 +474,13 @@ void Start_window::read_back(DriveSession::ReadBack after) {
 void Start_window::bn_wtire_param_Click() {
     commit_pending_edit();
     timer1.stop();
+    label_status->clear();
+    if (!take_backup()) {
+        after_write_ = nullptr;
+        timer1.start();
+        return;
+    }
+    written_ = pending_writes(inverter.param_QMR);
     open_progress(true);
     whole_set_job_ = session.writeChanged(
         inverter.param_QMR, this,
@@ -452,7 +489,22 @@ void Start_window::bn_wtire_param_Click() {
             for (const auto& [text, detail] : result.reports)
                 message(text, detail);
             close_progress();
+            if (!result.reports.empty() || !result.done() || result.address_taken)
+                after_write_ = nullptr;
+            if (result.address_taken) {
+                // Nothing was sent; the edits stay as they are.
+                finish_read();
+                const int choice = with_polling_paused(
+                    [&] { return safe_.ask_write_without_address(result.error, result.line); });
+                if (choice == 0) {
+                    keep_address(inverter.param_QMR);
+                    display_param_new(cbParameters->currentText());
+                    bn_wtire_param_Click();
+                }
+                return;
+            }
             take_records(std::move(result.records));
+            write_read_back_ = result.done() && result.reports.empty();
             // The drive may have moved to other line settings, also when the write stopped.
             show_line(result.line);
             switch (result.outcome) {
@@ -487,7 +539,8 @@ void Start_window::rst_zavod_Click() {
     commit_pending_edit();
     timer1.stop();
     // The reset wipes the drive's whole configuration; there is no way back.
-    if (!prompts.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"))) {
+    if (!prompts.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?")) ||
+        !take_backup()) {
         timer1.start();
         return;
     }
@@ -509,6 +562,59 @@ void Start_window::rst_zavod_Click() {
         }
         read_back(DriveSession::ReadBack::AfterReset);
     });
+}
+
+// ---- Backups and unwritten edits ----------------------------------------------------------
+
+bool Start_window::take_backup() {
+    return with_polling_paused(
+        [&] { return safe_.take_backup(inverter.param_QMR, session.line()); });
+}
+
+void Start_window::after_write_read_back() {
+    const QStringList written = std::exchange(written_, {});
+    label_status->setText(SafeChanges::write_status(inverter.param_QMR, written));
+    const auto then = std::exchange(after_write_, nullptr);
+    if (then && SafeChanges::read_back_whole(inverter.param_QMR, written))
+        then();
+}
+
+bool Start_window::edits_may_go(const std::function<void()>& action) {
+    if (!SafeChanges::edits_pending(inverter.param_QMR))
+        return true;
+    switch (with_polling_paused([&] { return safe_.ask_unsaved(); })) {
+    case SafeChanges::Unsaved::Write:
+        after_write_ = action;
+        bn_wtire_param_Click();
+        return false;
+    case SafeChanges::Unsaved::Discard:
+        return true;
+    case SafeChanges::Unsaved::Cancel:
+        break;
+    }
+    return false;
+}
+
+void Start_window::offer_to_save_edits() {
+    safe_.offer_to_save_edits(inverter.param_QMR);
+}
+
+void Start_window::rollback_item_Click() {
+    if (!connected() || progress_window_)
+        return;
+    commit_pending_edit();
+    const QString backup = safe_.backup_to_restore(session.line());
+    if (backup.isEmpty()) {
+        message(QStringLiteral("Резервной копии этого ПЧ нет"));
+        return;
+    }
+    // Through the import, as a file the engineer picked, then the usual write.
+    import_config_file([&backup] { return backup; });
+    bn_wtire_param_Click();
+}
+
+void Start_window::backups_item_Click() {
+    safe_.open_backups_folder();
 }
 
 // ---- Configuration file -------------------------------------------------------------------
@@ -584,6 +690,7 @@ void Start_window::poll_failed(const PollResult& result) {
     failed_polls = 0;
     enter_disconnected();
     message(QStringLiteral("Нет связи с ПЧ"), result.error);
+    offer_to_save_edits();
 }
 
 void Start_window::show_online(const std::array<float, 7>& live) {

@@ -2,6 +2,7 @@
 
 #include "app/ParamTableModel.h"
 #include "app/PortList.h"
+#include "app/SafeChanges.h"
 #include "app/Start_window_form.h"
 #include "dialogs/Prompts.h"
 #include "model/DriveSession.h"
@@ -75,6 +76,8 @@ public:
     void download_param_Click();
     void bn_wtire_param_Click();
     void rst_zavod_Click();
+    void rollback_item_Click();
+    void backups_item_Click();
 
     // Configuration file.
     void but_read_csv_Click();
@@ -152,6 +155,15 @@ private:
     void send_command(quint16 command);
     void show_online(const std::array<float, 7>& live);
     void poll_failed(const PollResult& result);
+    // Edits not written yet: asks whether to write them first. True when `action` may go on
+    // now; after "Записать" it runs once the write has been read back whole.
+    bool edits_may_go(const std::function<void()>& action);
+    // The line is gone with edits not written: offers to keep them in a file.
+    void offer_to_save_edits();
+    // The drive's set before a change; false when the engineer would rather not go on
+    // without one.
+    bool take_backup();
+    void after_write_read_back();
 
     struct PendingEdit {
         QString code;
@@ -165,6 +177,10 @@ private:
     bool connected_ = false;
     bool loaded_ = false;
     bool closing_ = false;
+    SafeChanges safe_{prompts, inverter.return_name_param()};
+    QStringList written_;               // what the write in progress sends, for its read-back
+    bool write_read_back_ = false;      // the read in progress follows a write
+    std::function<void()> after_write_; // postponed by the unsaved-edits question
 
 public:
     // The line to the drive: last, so that it stops before anything above goes.

@@ -81,6 +81,11 @@ void Start_window_form::build_controls(QWidget* window) {
     about_win_item = menuStrip1->addAction(QStringLiteral("О программе"));
     search_drive_item = new QAction(QStringLiteral("Поиск ПЧ"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, search_drive_item);
+    rollback_item = new QAction(QStringLiteral("Откатить последнюю запись"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, rollback_item);
+    backups_item =
+        new QAction(QStringLiteral("Открыть папку резервных копий"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, backups_item);
 
     label_param = make_label(window, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(window, 19, 71);
@@ -112,6 +117,11 @@ void Start_window_form::build_controls(QWidget* window) {
     label_line->setWordWrap(true);
     label_line->setGeometry(design_rect(19, 490, 170, 60));
     label_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_status = new QLabel(window);
+    label_status->setFont(design_font(9));
+    label_status->setWordWrap(true);
+    label_status->setGeometry(design_rect(19, 555, 170, 75));
+    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     download_param = make_button(window, QStringLiteral("Прочитать параметры из ПЧ"),
                                  design_rect(200, 36, 82, 64));
@@ -271,6 +281,10 @@ void Start_window_form::show_connected(bool connect) {
         b->setVisible(connect);
     select_dev_ToolStripMenuItem->setVisible(!connect);
     label_line->setVisible(connect);
+    label_status->setVisible(connect);
+    if (!connect)
+        label_status->clear();
+    rollback_item->setVisible(connect);
     search_drive_item->setVisible(!connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);

@@ -30,6 +30,8 @@ struct Start_window_form {
     QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
     QAction* выходToolStripMenuItem = nullptr;
     QAction* search_drive_item = nullptr; // "Поиск ПЧ"
+    QAction* rollback_item = nullptr; // "Откатить последнюю запись", while connected
+    QAction* backups_item = nullptr; // "Открыть папку резервных копий"
     QAction* about_win_item = nullptr;
     QMenu* service_menu = nullptr;
     QAction* trend_item = nullptr;   // Ctrl+T, while connected
@@ -48,7 +50,8 @@ struct Start_window_form {
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
     QLabel* name_dev_work = nullptr;
-    QLabel* label_line = nullptr; // the line in use while connected
+    QLabel* label_line = nullptr;   // the line in use while connected
+    QLabel* label_status = nullptr; // what the last write did, under the line
     QPushButton* download_param = nullptr;
     QPushButton* bn_wtire_param = nullptr;
     QPushButton* rst_zavod = nullptr;

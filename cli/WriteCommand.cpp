@@ -8,13 +8,24 @@
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
 #include "cli/ProgressBar.h"
+#include "model/BackupStore.h"
+#include "model/LineMove.h"
 #include "model/ParamSet.h"
 
 namespace {
 
+struct WriteOptions {
+    bool dry_run = false;
+    bool keep_address = false; // --keep-address, or a line of several drives
+    bool backup = true;
+    bool heading = false; // several drives: each one's dry-run list under its address
+};
+
 // What writing one drive came to.
-int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dry_run,
-                bool heading) {
+int write_drive(const LineOptions& line, int address, ConfigInput& file,
+                const WriteOptions& options) {
+    const bool dry_run = options.dry_run;
+    const bool heading = options.heading;
     const QString who = QStringLiteral("адрес %1").arg(address);
     OrderedMap<ParamRecord> records = qmr_param_set();
     DriveSession session(DriveSession::Mode::Synchronous);
@@ -34,6 +45,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
                 print_error(QStringLiteral("%1: не записаны некорректные строки файла: %2")
                                 .arg(who, bad_line_list(loaded.bad_lines, loaded.bad_count)));
         };
+        if (options.keep_address)
+            keep_address(records);
 
         const QStringList pending = pending_writes(records);
         if (dry_run) {
@@ -59,6 +72,18 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
             return left_out;
         }
 
+        if (options.backup) {
+            const BackupStore store;
+            const auto saved = store.save(qmr_code_list(), records, line.port, address);
+            if (saved.path.isEmpty()) {
+                print_error(QStringLiteral("%1: резервная копия не сохранена в «%2»: %3; ничего "
+                                           "не записано (--no-backup пишет без копии)")
+                                .arg(who, store.dir(), saved.error));
+                return ExitFile;
+            }
+            print_error(QStringLiteral("%1: резервная копия: %2").arg(who, saved.path));
+        }
+
         QStringList failures;
         WriteOutcome outcome;
         std::optional<JobResult> failed;
@@ -66,6 +91,9 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
             for (const QString& l : write_outcome_lines(outcome))
                 print_error(QStringLiteral("%1: %2").arg(who, l));
             say_left_out();
+        };
+        int address_taken = 0;
+        QString taken_text;
         };
         {
             // Stage 1 steps once for every record but the three communication parameters.
@@ -78,9 +106,16 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
                     if (!result.done())
                         failed = result;
                     outcome = result.written;
+                    address_taken = result.address_taken;
+                    taken_text = result.error;
                     records = std::move(result.records);
                 },
                 bar.progress());
+        }
+        if (address_taken) {
+            print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
+                            .arg(who, taken_text));
+            return ExitRefused;
         }
         if (failed) {
             print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
@@ -144,7 +179,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file, bool dr
 
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run]"),
+        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
@@ -152,11 +187,19 @@ int WriteCommand::run(const QStringList& arguments) {
                        "читаются обратно и сверяются с файлом. --dry-run только показывает, что\n"
                        "было бы записано, и ничего не записывает. «-» вместо имени файла —\n"
                        "стандартный ввод. Если в файле есть некорректные строки, код\n"
-                       "завершения не меньше 1: они в ПЧ не записаны."));
+                       "завершения не меньше 1: они в ПЧ не записаны.\n"
+                       "Перед записью параметры ПЧ сохраняются в резервную копию (её путь —\n"
+                       "на стандартном потоке ошибок). Если PD02 переводит ПЧ на адрес, где уже\n"
+                       "кто-то отвечает, ничего не записывается (код 4); при записи нескольких\n"
+                       "ПЧ PD02 из файла не записывается."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOption({QStringLiteral("dry-run"),
                       QStringLiteral("Показать, что было бы записано, ничего не записывая.")});
+    parser.addOption({QStringLiteral("keep-address"),
+                      QStringLiteral("Не записывать PD02: ПЧ остаётся на своём адресе.")});
+    parser.addOption({QStringLiteral("no-backup"),
+                      QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
     if (const auto code = command.parse(arguments, 1, 1))
         return *code;
     QString error;
@@ -167,10 +210,19 @@ int WriteCommand::run(const QStringList& arguments) {
     if (const auto code = ConfigInput::open(command.positional().first(), &file))
         return *code;
 
-    const bool dry_run = parser.isSet(QStringLiteral("dry-run"));
+    WriteOptions options;
+    options.dry_run = parser.isSet(QStringLiteral("dry-run"));
+    options.backup = !parser.isSet(QStringLiteral("no-backup"));
+    options.heading = line->addresses.size() > 1;
+    options.keep_address = parser.isSet(QStringLiteral("keep-address"));
+    if (line->addresses.size() > 1 && !options.keep_address) {
+        // One file for several drives would take them all to the file's address.
+        options.keep_address = true;
+        print_error(QStringLiteral("PD02 из файла не записывается: при записи нескольких ПЧ "
+                                   "каждый остаётся на своём адресе"));
+    }
     int result = ExitDone;
     for (const int address : line->addresses)
-        result = std::max(result,
-                          write_drive(*line, address, *file, dry_run, line->addresses.size() > 1));
+        result = std::max(result, write_drive(*line, address, *file, options));
     return result;
 }

@@ -1,10 +1,12 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
@@ -20,6 +22,24 @@ bool ask_yes_no(const QString& question) {
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
     return box.exec() == QMessageBox::Yes;
+}
+
+int ask_choice(const QString& text, const QString& detail, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, QString(), text, QMessageBox::NoButton, active_window());
+    box.setInformativeText(detail);
+    QList<QAbstractButton*> pressed;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const bool last = i + 1 == buttons.size();
+        pressed << box.addButton(buttons[i],
+                                 last ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    }
+    if (!pressed.isEmpty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(pressed.first()));
+        box.setEscapeButton(pressed.last());
+    }
+    box.exec();
+    const qsizetype index = pressed.indexOf(box.clickedButton());
+    return index < 0 ? int(buttons.size()) - 1 : int(index);
 }
 
 // "csv file|*.csv", or several such pairs joined by '|', in the Qt spelling.
@@ -60,6 +80,10 @@ QString ask_open_name(const QString& filter) {
     return QFileDialog::getOpenFileName(active_window(), QString(), QString(), qt_filter(filter));
 }
 
+void show_folder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 } // namespace
 
 void show_message_box(const QString& text, const QString& detail) {
@@ -69,5 +93,5 @@ void show_message_box(const QString& text, const QString& detail) {
 }
 
 Prompts::Prompts()
-    : message(show_message_box), confirm(ask_yes_no), save_file_name(ask_save_name),
-      open_file_name(ask_open_name) {}
+    : message(show_message_box), confirm(ask_yes_no), choose(ask_choice),
+      save_file_name(ask_save_name), open_file_name(ask_open_name), open_folder(show_folder) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,9 +13,15 @@ struct Prompts {
     std::function<void(const QString& text, const QString& detail)> message;
     // A Да/Нет question; true for Да.
     std::function<bool(const QString& question)> confirm;
+    // A question with buttons of its own: the index of the one pressed. The last button is
+    // the one that changes nothing ("Отмена"); Escape and closing the box press it.
+    std::function<int(const QString& text, const QString& detail, const QStringList& buttons)>
+        choose;
     // Save and open dialogs; an empty name means the user cancelled.
     std::function<QString(const QString& filter, const QString& proposed_name)> save_file_name;
     std::function<QString(const QString& filter)> open_file_name;
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QString& folder)> open_folder;
 
     Prompts();
 };

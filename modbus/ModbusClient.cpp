@@ -1,5 +1,7 @@
 #include "ModbusClient.h"
 
+#include "modbus/SerialPortLock.h"
+
 #include <modbus/modbus.h>
 
 #include <QDateTime>
@@ -9,6 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 
 namespace {
 
@@ -75,6 +82,8 @@ char parity_letter(SerialParity parity) {
 }
 
 struct ModbusClient::Line {
+    // Released after the port is closed: nobody else opens it before we are done with it.
+    SerialPortLock lock;
     modbus_t* ctx = nullptr;
     // The settings the line was opened with.
     QString port;
@@ -87,8 +96,13 @@ struct ModbusClient::Line {
     Line& operator=(const Line&) = delete;
     ~Line() {
         // modbus_close restores the terminal settings found at connect and closes the port.
-        if (open)
+        if (open) {
+#ifdef Q_OS_UNIX
+            // The exclusive flag outlives our descriptor while anyone else holds the tty open.
+            ::ioctl(modbus_get_socket(ctx), TIOCNXCL);
+#endif
             modbus_close(ctx);
+        }
         if (ctx != nullptr)
             modbus_free(ctx);
     }
@@ -153,6 +167,15 @@ void ModbusClient::Connect(const LineSettings& settings) {
         modbus_set_byte_timeout(line->ctx, uint32_t(byte_timeout_ms / 1000),
                                 uint32_t(byte_timeout_ms % 1000) * 1000);
 
+    // Another program on the port (a second window, qmr-cli, a terminal program) would break
+    // every exchange of both; the one that came first goes on undisturbed, since the port is
+    // not even opened while its lock is held.
+    if (!line->lock.acquire(port)) {
+        const QString holder = line->lock.holder();
+        throw open_error(holder.isEmpty()
+                             ? QStringLiteral("порт занят другой программой.")
+                             : QStringLiteral("порт занят другой программой (%1).").arg(holder));
+    }
     if (modbus_connect(line->ctx) == -1) {
         const int err = errno;
         QString reason;
@@ -189,6 +212,11 @@ void ModbusClient::Connect(const LineSettings& settings) {
         throw open_error(reason);
     }
     line->open = true;
+#ifdef Q_OS_UNIX
+    // Programs that do not look at lock files are kept out by the tty itself: a further open
+    // fails with EBUSY (root is let through; the lock file stops programs run as root).
+    ::ioctl(modbus_get_socket(line->ctx), TIOCEXCL);
+#endif
     // Whatever the adapter received before we opened it is no answer to us.
     modbus_flush(line->ctx);
     // A pending settle is kept: a late answer to a request on the old line may still reach

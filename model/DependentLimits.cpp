@@ -16,8 +16,10 @@ struct Rule {
 };
 
 // Applied in this order; every rule reads an edited value and writes a limit, so one pass
-// reaches the final state. P103 (rated motor current) and P610 (stop mode) keep their table
-// limits: the maximum frequency bounds neither.
+// reaches the final state. The raw value is copied whatever the decimals: P955 (one decimal)
+// takes P010's raw value (two decimals) as the drive itself does, which ships with P955 at
+// 100,0 Hz beside P010 at 50,00 Hz. P103 (rated motor current) and P610 (stop mode) keep their
+// table limits: the maximum frequency bounds neither.
 // clang-format off
 constexpr Rule rules[] = {
     {"P008", Limit::Upper, "P010"},
@@ -67,17 +69,6 @@ constexpr const char* restored[] = {
 };
 // clang-format on
 
-// A raw value with `from` decimals given with `to` decimals: P010's 5000 (50,00 Hz) is 500
-// for P955 (50,0 Hz). Cut toward zero; held at the register's top.
-quint16 in_decimals(quint16 raw, int from, int to) {
-    qint64 value = raw;
-    for (int d = to; d < from; ++d)
-        value /= 10;
-    for (int d = from; d < to && value <= 0xFFFF; ++d)
-        value *= 10;
-    return quint16(std::min<qint64>(value, 0xFFFF));
-}
-
 const TableRow& table_row(const QString& code) {
     const auto rows = qmr_table_rows();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const TableRow& row) {
@@ -111,8 +102,7 @@ std::vector<BoundRule> bind_dependent_limits(OrderedMap<ParamRecord>& records,
 
 void apply_dependent_limits(const std::vector<BoundRule>& rules) {
     for (const BoundRule& rule : rules)
-        rule.target->*rule.limit =
-            in_decimals(rule.source->edited_value, rule.source->decimals, rule.target->decimals);
+        rule.target->*rule.limit = rule.source->edited_value;
 }
 
 void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing) {

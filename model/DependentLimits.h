@@ -11,8 +11,8 @@ enum class MissingCode { Fail, Skip };
 
 // Derives every dependent limit from the edited values: the maximum frequency P010 bounds many
 // frequencies, P012/P014 bound each other, the V/f points stay in order, and lower/upper pairs
-// must not cross. A source value is carried over in the target's decimals (P010 50,00 Hz gives
-// P955 50,0 Hz); no edited value is clamped.
+// must not cross. The source's raw value is copied as it stands (P010 50,00 Hz, raw 5000, gives
+// P955 an upper limit of 500,0 Hz, as on the drive); no edited value is clamped.
 void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 
 // The same rules looked up once in one record map, for callers that derive the limits many

@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusClient.h"
 #include "model/DependentLimits.h"
+#include "model/LineMove.h"
 #include "model/LineWorker.h"
 #include "model/ParamSet.h"
 
@@ -259,12 +260,17 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
                     WriteResult result;
                     result.records = std::move(records);
                     run_job(result, client, [&] {
-                        write_changed_params(
-                            result.records, client, progress,
-                            [&](const QString& text, const QString& detail) {
-                                result.reports.emplace_back(text, detail);
-                            },
-                            &cancel, &result.written);
+                        try {
+                            guarded_write(
+                                result.records, client, progress,
+                                [&](const QString& text, const QString& detail) {
+                                    result.reports.emplace_back(text, detail);
+                                },
+                                &cancel, &result.written);
+                        } catch (const AddressTaken& e) {
+                            result.address_taken = e.address();
+                            result.error = e.message();
+                        }
                     });
                     close_after_failure(result, client);
                     return hand_back(std::move(result), to, std::move(done), Track::Connection);

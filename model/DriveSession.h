@@ -73,6 +73,9 @@ struct WriteResult : JobResult {
     // What became of each parameter the write set out to send; `written.line_lost`: the write
     // stopped after lost requests in a row, and reading the set back would only wait longer.
     WriteOutcome written;
+    // The address PD02 would have moved the drive to answers already: nothing was sent (the job
+    // is Done, `error` says so). 0: no such refusal.
+    int address_taken = 0;
 };
 
 // poll(): the status and six live values. A poll that came back after the line was closed or
@@ -144,7 +147,10 @@ public:
     JobHandle readBack(ReadBack after, ParamRecords records, QObject* receiver,
                        std::function<void(ReadResult)> done, Progress progress = {});
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
-    // to the settings they select. A failure to reopen the line fails the job.
+    // to the settings they select. A new address is probed first and the write refused when
+    // anything answers there (address_taken); a move of the drive is confirmed at the old and
+    // the new settings before the job ends. A failure to reopen the line, or a move not
+    // confirmed, fails the job.
     JobHandle writeChanged(ParamRecords records, QObject* receiver,
                            std::function<void(WriteResult)> done, Progress progress = {});
     // Restores the drive's factory settings; the line follows it to 9600 bit/s, 8N1, address 1.

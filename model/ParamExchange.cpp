@@ -220,13 +220,28 @@ struct RecordCounter {
     }
 };
 
+// A reply lost or damaged on the way; the same request may well get through the next time.
+bool reply_lost(const ModbusError& e) {
+    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
+           e.kind() == ModbusError::Kind::WrongUnit;
+}
+
 void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
                  const std::vector<std::size_t>& positions, const CancelFlag* cancel,
                  RecordCounter& counter) {
     for (const std::size_t i : positions) {
         stop_if_cancelled(cancel);
         ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
-        rec.device_value = read_register(client, rec.address);
+        // One lost reply among three hundred requests is noise on the line, not a lost
+        // drive: the register is asked once more before the read fails.
+        try {
+            rec.device_value = read_register(client, rec.address);
+        } catch (const ModbusError& e) {
+            if (!reply_lost(e))
+                throw;
+            stop_if_cancelled(cancel);
+            rec.device_value = read_register(client, rec.address);
+        }
         counter.landed();
     }
 }

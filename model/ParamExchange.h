@@ -56,8 +56,9 @@ struct ReadOptions {
 // Reads every record's register and steps the progress after every third record. Single
 // reads go in map order. Block reads take each run of consecutive registers in one request,
 // the runs in the map order of their first records; a run the drive refuses (exception reply)
-// or answers damaged or not at all is read again one register per request. Stops at the first
-// failure of a single read and rethrows it; records read before it keep their new values.
+// or answers damaged or not at all is read again one register per request. A single read whose
+// reply is lost or damaged is sent once more; the read stops at its second failure, or at an
+// exception reply, and rethrows it; records read before it keep their new values.
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options = {});
 

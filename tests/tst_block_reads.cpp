@@ -109,6 +109,37 @@ private slots:
         QCOMPARE(blocks_in(sim->requests()), 1);
     }
 
+    // After the drive has refused a block every register goes on its own; one reply lost or
+    // damaged among them is asked once more, and the read goes through. Two in a row fail it.
+    void a_lost_single_reply_is_asked_again_data() {
+        QTest::addColumn<DriveSim::FaultAction>("action");
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("silent once") << DriveSim::FaultAction::NoReply << false;
+        QTest::newRow("damaged once") << DriveSim::FaultAction::BadCrc << false;
+        QTest::newRow("silent twice") << DriveSim::FaultAction::NoReply << true;
+    }
+    void a_lost_single_reply_is_asked_again() {
+        QFETCH(DriveSim::FaultAction, action);
+        QFETCH(bool, twice);
+        start();
+        sim->add_fault({DriveSim::FaultAction::Exception, 3, -1, 1, true, 3, 0});
+        const int lost_at = 40; // the 40th request counted from the block refused
+        sim->add_fault({action, 3, -1, lost_at, true, 0, 0});
+        if (twice)
+            sim->add_fault({action, 3, -1, lost_at + 1, true, 0, 0});
+        if (twice) {
+            QVERIFY_THROWS_EXCEPTION(ModbusError, read_through_panel());
+            return;
+        }
+        read_through_panel();
+        QVERIFY(model.blocks_refused);
+        for (const auto& [code, rec] : model.param_QMR)
+            QCOMPARE(rec.device_value, sim->reg(rec.address));
+        const auto log = sim->requests();
+        QCOMPARE(log.size(), 1u + 304u + 1u); // the block, every register, one asked again
+        QCOMPARE(log.at(lost_at).address, log.at(lost_at - 1).address);
+    }
+
     // A damaged or missing reply costs that run only; an exception reply every later block.
     void a_failed_block_is_read_again_singly_data() {
         QTest::addColumn<DriveSim::FaultAction>("action");

@@ -1,4 +1,5 @@
 // qmr-cli as a script runs it, against the simulated drive on a pseudo-terminal.
+#include "modbus/ModbusClient.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
@@ -284,6 +285,70 @@ private slots:
         QCOMPARE(sim->reg(P017, 1), quint16(150));
         QCOMPARE(sim->unit_address(1), 7);
         QCOMPARE(written_registers(*sim), (std::vector<int>{P017, P017}));
+
+        // With a PD02 line of its own the file would move both drives to one address: PD02 is
+        // left out, and said so once.
+        sim->clear_requests();
+        file = with_value(reference, "P017", 200);
+        write_all(path("line.csv"), with_value(file, "PD02", 5));
+        const Run both = cli({QStringLiteral("write"), path("line.csv"),
+                              QStringLiteral("--address"), QStringLiteral("1,7")});
+        QVERIFY2(both.code == 0, qPrintable(both.err));
+        QCOMPARE(both.err.count(QStringLiteral("PD02 из файла не записывается")), 1);
+        QCOMPARE(written_registers(*sim), (std::vector<int>{P017, P017}));
+        QCOMPARE(sim->unit_address(0), 1);
+        QCOMPARE(sim->unit_address(1), 7);
+        QCOMPARE(both.err.count(QStringLiteral("записано параметров: 1, все прочитаны обратно "
+                                               "верно")),
+                 2);
+    }
+
+    // Drive 7's file restored to drive 1 of a line where drive 7 answers: nothing is sent, exit
+    // 4; --keep-address writes the rest and drive 1 stays where it is.
+    void a_taken_address_is_refused() {
+        start({7});
+        QByteArray file = with_value(reference, "P017", 150);
+        write_all(path("seven.csv"), with_value(file, "PD02", 7));
+        sim->clear_requests();
+        Run run = cli({QStringLiteral("write"), path("seven.csv"), QStringLiteral("--no-backup")});
+        QCOMPARE(run.code, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("адрес 1: адрес 7 уже занят")),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains(QStringLiteral("--keep-address")));
+        QVERIFY(written_registers(*sim).empty());
+        QCOMPARE(sim->reg(P017, 0), quint16(100));
+
+        run = cli({QStringLiteral("write"), path("seven.csv"), QStringLiteral("--no-backup"),
+                   QStringLiteral("--keep-address")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(written_registers(*sim), std::vector<int>{P017});
+        QCOMPARE(sim->unit_address(0), 1);
+        QVERIFY(!run.err.contains(QStringLiteral("резервная копия")));
+
+        // A free address: the drive moves, and the move is confirmed before the read-back.
+        write_all(path("five.csv"), with_value(reference, "PD02", 5));
+        run = cli({QStringLiteral("write"), path("five.csv"), QStringLiteral("--no-backup")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(sim->unit_address(0), 5);
+    }
+
+    // The drive's set as it was, saved before the first write or reset request goes out.
+    void backups_before_write_and_reset() {
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Pelmora/backups";
+        QVERIFY(!qEnvironmentVariableIsEmpty("XDG_DATA_HOME"));
+        write_all(path("b.csv"), with_value(reference, "P017", 150));
+        for (const QStringList& command :
+             {QStringList{"write", path("b.csv")}, QStringList{"reset", "--yes"}}) {
+            sim.reset();
+            start();
+            const Run run = cli(command);
+            QVERIFY2(run.code == 0, qPrintable(run.err));
+            const qsizetype at = run.err.indexOf(QStringLiteral("резервная копия: "));
+            QVERIFY2(at >= 0, qPrintable(run.err));
+            const QString backup = run.err.mid(at + 17).section(u'\n', 0, 0).trimmed();
+            QVERIFY2(backup.startsWith(folder), qPrintable(backup));
+            QCOMPARE(read_all(backup), reference);
+        }
     }
 
     void diff_data() {
@@ -388,6 +453,8 @@ private slots:
         QTest::newRow("no such port")
             << QStringList{"run", "stop", "--port", "{dir}/none"} << 3 << "Не удалось открыть порт";
         QTest::newRow("refused") << QStringList{"run", "stop"} << 4 << "ПЧ отклонил запрос";
+        QTest::newRow("port held by another program")
+            << QStringList{"read"} << 3 << "порт занят другой программой";
         QTest::newRow("monitor gives up")
             << QStringList{"monitor", "--address", "9", "--count", "5", "--interval", "10"} << 3
             << "адрес 9: Нет связи с ПЧ";
@@ -406,7 +473,20 @@ private slots:
             sim->add_fault({DriveSim::FaultAction::Exception, 6, 0x2000, 0, false, 4, 0});
         // An explicit --port later on the line wins over the one cli() appends.
         const bool own_port = arguments.contains(QStringLiteral("--port"));
+        ModbusClient holder; // the window, say, connected to the same drive
+        if (QTest::currentDataTag() == QByteArray("port held by another program")) {
+            LineSettings line;
+            line.port = sim->port();
+            line.baud = 57600;
+            line.parity = SerialParity::None;
+            holder.Connect(line);
+        }
         const Run run = cli(arguments, !own_port);
+        if (holder.Connected()) {
+            QVERIFY(sim->requests().empty());
+            QVERIFY2(run.err.contains(sim->port()), qPrintable(run.err));
+            QCOMPARE(holder.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        }
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(run.err.contains(QStringLiteral("qmr-cli: ")));

@@ -1,5 +1,7 @@
+#include "model/ConfigCompare.h"
 #include "model/ConfigFile.h"
 #include "model/DependentLimits.h"
+#include "model/ValueCheck.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -159,6 +161,7 @@ private slots:
     void two_million_lines();
     void read_failure_keeps_earlier_lines();
     void export_then_import();
+    void factory_drive_goes_back_whole();
     void summary();
     void fuzz_against_plain_reading();
 };
@@ -392,10 +395,16 @@ void tst_config_file::values_judged_against_the_limits_they_give_data() {
     QTest::newRow("P010 lowered below a file value")
         << QByteArray("P008,61448,4500\nP010,61450,4000\n") << L{1}
         << QStringList{"P008=5000", "P010=4000"};
-    QTest::newRow("P955 above the drive's P010")
-        << QByteArray("P955,63799,600\n") << L{1} << QStringList{"P955=1000"};
-    QTest::newRow("P955 under the file's P010") << QByteArray("P955,63799,600\nP010,61450,6000\n")
-                                                << L{} << QStringList{"P955=600", "P010=6000"};
+    QTest::newRow("P955 above the drive's P010, raw")
+        << QByteArray("P955,63799,5500\n") << L{1} << QStringList{"P955=1000"};
+    QTest::newRow("P955 under the file's P010, raw")
+        << QByteArray("P955,63799,5500\nP010,61450,6000\n") << L{} << QStringList{"P955=5500", "P010=6000"};
+    QTest::newRow("factory P955 above a lowered P010")
+        << QByteArray("P010,61450,800\nP955,63799,1000\n") << L{} << QStringList{"P010=800", "P955=1000"};
+    QTest::newRow("factory P322 below its lower limit")
+        << QByteArray("P322,62230,3800\nP322,62230,600\n") << L{} << QStringList{"P322=600"};
+    QTest::newRow("P322 below its lower limit, not factory")
+        << QByteArray("P322,62230,601\n") << L{1} << QStringList{"P322=600"};
     QTest::newRow("digit-wise P007 digit above 34")
         << QByteArray("P007,61447,29\n") << L{1} << QStringList{"P007=0"};
     QTest::newRow("digit-wise P007 within")
@@ -604,6 +613,37 @@ void tst_config_file::export_then_import() {
     QVERIFY(result.bad_lines.isEmpty());
     for (const auto& [code, rec] : records)
         QCOMPARE(rec.edited_value, rec.kind == KindReadOnly ? 8 : rec.device_value);
+}
+
+// A drive at its factory values holds several values outside the table's limits (P322 and
+// P904 below theirs, P307 above the P104 that bounds it, P955 beside P010): the drive ships
+// with them, so its own file goes back in whole, and compares equal, and each can be typed.
+void tst_config_file::factory_drive_goes_back_whole() {
+    auto records = drive_records();
+    QBuffer file;
+    file.open(QIODevice::ReadWrite);
+    QVERIFY(write_config(file, qmr_code_list(), records));
+
+    file.seek(0);
+    auto imported = records;
+    const auto result = import_config(file, imported);
+    QCOMPARE(result.bad_lines, QList<qint64>{});
+    QCOMPARE(result.differing, 0);
+
+    file.seek(0);
+    const ConfigComparison compared =
+        compare_config(file, records, OrderedMap<QString>{}, qmr_code_list(), QLocale());
+    QCOMPARE(compared.import.bad_count, 0);
+    QVERIFY(compared.differences.empty());
+
+    for (const char* code : {"P307", "P322", "P904", "P955"}) {
+        const ParamRecord& rec = imported.at(code);
+        QCOMPARE(rec.edited_value, rec.factory_value);
+        const QString typed = format_slot(rec, rec.factory_value, QLocale());
+        const CheckedValue checked = check_typed_value(typed, rec, QLocale());
+        QVERIFY2(checked.verdict == ValueVerdict::Accept, code);
+        QCOMPARE(checked.raw, rec.factory_value);
+    }
 }
 
 void tst_config_file::summary() {

@@ -220,9 +220,12 @@ private slots:
         const ParamRecords records = connect_and_wait(session, *sim);
         session.set_single_reads(true);
         sim->clear_requests();
-        // Each attempt fails at its fifth request.
-        for (int k = 1; k <= failing; ++k)
-            sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 5 * k, true, 0, 0});
+        // Each attempt fails at its fifth register, lost twice (a single lost reply is asked
+        // again): six requests an attempt.
+        for (int k = 1; k <= failing; ++k) {
+            sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 6 * k - 1, true, 0, 0});
+            sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 6 * k, true, 0, 0});
+        }
         int restarts = 0;
         std::optional<ReadResult> result;
         session.readBack(
@@ -234,7 +237,7 @@ private slots:
         QCOMPARE(result->line_open, done);
         const int attempts = done ? failing + 1 : failing;
         QCOMPARE(restarts, attempts - 1);
-        QCOMPARE(int(sim->requests().size()), 5 * failing + (done ? 304 : 0));
+        QCOMPARE(int(sim->requests().size()), 6 * failing + (done ? 304 : 0));
     }
 
     // The line in use after a write follows the drive to its new speed; the result says so and

@@ -99,7 +99,8 @@ private slots:
     void failure_at_tenth_request_stops_the_read() {
         for (auto& [code, rec] : model->param_QMR)
             rec.device_value = 0xBEEF;
-        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 10, true, 0, 0});
+        // Silent from the 10th request on: the register is asked twice, then the read fails.
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 10, false, 0, 0});
         QVERIFY_THROWS_EXCEPTION(
             ModbusError, model->QMR_read_from_modbus(sim->port(), 1, 57600, "Non", "1 стоп бит"));
         int i = 0;

@@ -1,9 +1,12 @@
 // The Modbus client against the simulated drive over its pseudo-terminal.
 #include "modbus/ModbusClient.h"
+#include "modbus/SerialPortLock.h"
 #include "sim/DriveSim.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include <unistd.h>
@@ -301,12 +304,91 @@ private slots:
         QVERIFY(!client.Connected());
     }
 
+    // The port belongs to the first opener: a second one (here in the same process, so only
+    // the lock keeps it out even for root) is refused before it touches the line, and the
+    // first goes on polling at its settings.
+    void second_opener_is_refused_while_the_first_keeps_polling() {
+        const QString lock = QStringLiteral("/run/lock/") + SerialPortLock::lock_name(link);
+        if (!QFile::exists(lock))
+            QSKIP("this machine has no lock folder this user may write");
+        QVERIFY(lock.endsWith(QFileInfo(sim->pty_path()).fileName()));
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
+
+        ModbusClient second;
+        LineSettings other = client.settings();
+        other.port = sim->pty_path(); // the device itself, not the link
+        other.baud = 9600;
+        for (int poll = 0; poll < 3; ++poll) {
+            const auto error = error_of([&] { second.Connect(other); });
+            QVERIFY(error);
+            QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
+            QVERIFY2(error->message().contains(u"порт занят другой программой"),
+                     qPrintable(error->message()));
+            QVERIFY(error->message().contains(sim->pty_path()));
+            QVERIFY(!second.Connected());
+            QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        }
+        QCOMPARE(int(sim->requests().size()), 3);
+
+        client.Disconnect();
+        QVERIFY(!QFile::exists(lock));
+        second.Connect(other); // free again once the first has let go
+        QVERIFY(second.Connected());
+    }
+
+    // A lock file left by a process that is gone is taken over; one of a living process that
+    // is not ours keeps the port, and the message names that process.
+    void lock_files_of_other_programs() {
+        const QString lock = QStringLiteral("/run/lock/") + SerialPortLock::lock_name(link);
+        client.Disconnect();
+        QFile file(lock);
+        if (!file.open(QIODevice::WriteOnly))
+            QSKIP("this machine has no lock folder this user may write");
+
+        QProcess gone;
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForFinished());
+        file.write(QByteArray::number(gone.processId()).rightJustified(10, ' ') + '\n');
+        file.close();
+        client.Connect(client.settings());
+        QVERIFY(client.Connected());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().trimmed(), QByteArray::number(::getpid()));
+        file.close();
+        client.Disconnect();
+        QVERIFY(!QFile::exists(lock));
+
+        QProcess living;
+        living.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(living.waitForStarted());
+        const qint64 living_pid = living.processId();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(living_pid).rightJustified(10, ' ') + '\n');
+        file.close();
+        const auto error = error_of([&] { client.Connect(client.settings()); });
+        living.kill();
+        living.waitForFinished();
+        QVERIFY(error);
+        QVERIFY2(
+            error->message().contains(
+                QStringLiteral("порт занят другой программой (sleep, процесс %1)").arg(living_pid)),
+            qPrintable(error->message()));
+        QVERIFY(sim->requests().empty());
+        QVERIFY(QFile::exists(lock)); // not ours to remove
+        QFile::remove(lock);
+    }
+
     void reconnects_leak_no_descriptor() {
         client.Disconnect();
         const int closed = open_descriptors();
         client.Connect(client.settings());
         const int open = open_descriptors();
-        QCOMPARE(open, closed + 1);
+        // The port, and the lock file where the machine has a lock folder.
+        const bool locked =
+            QFile::exists(QStringLiteral("/run/lock/") + SerialPortLock::lock_name(link));
+        QCOMPARE(open, closed + 1 + int(locked));
         for (int i = 0; i < 5; ++i)
             client.Connect(client.settings());
         QCOMPARE(open_descriptors(), open);

@@ -2,6 +2,7 @@
 // the dependent limits.
 #include "model/DependentLimits.h"
 #include "model/QMR_data.h"
+#include "model/ValueCheck.h"
 
 #include <QtTest>
 
@@ -129,10 +130,12 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("max");
         QTest::addColumn<QString>("max_text");
-        QTest::newRow("P955 in one decimal") << "P010" << 5000 << "P955" << 500 << "50,0";
-        QTest::newRow("P955 cut, not rounded") << "P010" << 6019 << "P955" << 601 << "60,1";
+        // P955 takes P010's raw value as the drive does: its factory 100,0 Hz lies under 500,0.
+        QTest::newRow("P955 raw, one decimal") << "P010" << 5000 << "P955" << 5000 << "500,0";
+        QTest::newRow("P955 raw, every digit") << "P010" << 6019 << "P955" << 6019 << "601,9";
         QTest::newRow("P955 from 0") << "P010" << 0 << "P955" << 0 << "0,0";
-        QTest::newRow("P955 from the table's top") << "P010" << 32000 << "P955" << 3200 << "320,0";
+        QTest::newRow("P955 from the table's top")
+            << "P010" << 32000 << "P955" << 32000 << "3200,0";
         QTest::newRow("P610 keeps 0..1") << "P010" << 6000 << "P610" << 1 << "1";
         QTest::newRow("P103 keeps its table") << "P010" << 6000 << "P103" << 65535 << "655,35";
         QTest::newRow("P110 follows P103") << "P103" << 777 << "P110" << 777 << "7,77";
@@ -151,6 +154,52 @@ private slots:
         const ParamRecord& rec = model.return_dict_array(target);
         QCOMPARE(rec.max_value, max);
         QCOMPARE(format_slot(rec, rec.max_value, QLocale()), max_text);
+    }
+
+    // What the engineer is told when a typed value is refused, and the factory value that is
+    // always taken, against the table's limits.
+    void typed_value_verdicts_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("detail");
+        const int accept = int(ValueVerdict::Accept), out = int(ValueVerdict::OutOfRange);
+        QTest::newRow("digit above the limit's")
+            << "P007"
+            << "15" << out
+            << "Цифра 5 в разряде 1 справа больше цифры 4 верхнего предела 34. "
+               "Допустимо от 0 до 34.";
+        QTest::newRow("tens digit")
+            << "P912"
+            << "2" << out
+            << "Цифра 2 в разряде 1 справа больше цифры 1 верхнего предела 11. "
+               "Допустимо от 0 до 11.";
+        QTest::newRow("above the upper limit") << "P010"
+                                               << "320,01" << out << "Допустимо от 0,00 до 320,00.";
+        QTest::newRow("below a limit the factory value breaks")
+            << "P322"
+            << "100" << out
+            << "Допустимо от 200,0 до 2000,0. Заводское значение 60,0 допустимо всегда.";
+        QTest::newRow("the factory value itself") << "P322"
+                                                  << "60" << accept << "";
+        QTest::newRow("near the factory value")
+            << "P322"
+            << "60,1" << out
+            << "Допустимо от 200,0 до 2000,0. Заводское значение 60,0 допустимо всегда.";
+    }
+    void typed_value_verdicts() {
+        QFETCH(QString, code);
+        QFETCH(QString, typed);
+        QFETCH(int, verdict);
+        QFETCH(QString, detail);
+        QMR_data model;
+        const ParamRecord& rec = model.return_dict_array(code);
+        const CheckedValue checked = check_typed_value(typed, rec, QLocale());
+        QCOMPARE(int(checked.verdict), verdict);
+        if (checked.verdict == ValueVerdict::Accept)
+            QCOMPARE(checked.raw, rec.factory_value);
+        else
+            QCOMPARE(out_of_range_detail(rec, typed, checked, QLocale()), detail);
     }
 
     void rules_follow_edited_values_and_clamp_nothing() {

@@ -107,6 +107,11 @@ class tst_start_window : public QObject {
             messages << question;
             return confirm_answer;
         };
+        // Unwritten edits are left behind, as the tests here expect; the questions themselves
+        // are tried in tst_safe_changes.
+        w->prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
+            return buttons.size() > 2 ? 1 : int(buttons.size()) - 1;
+        };
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         // The drive's own requests are counted below, one register per request.
@@ -462,7 +467,8 @@ private slots:
 
         edit("P010", "40,00");
         QCOMPARE(text_at(grid, row_of(grid, "P008"), 5), "40,00");
-        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "40,0"); // in its own decimals
+        // P010's raw value, as the drive itself bounds P955.
+        QCOMPARE(text_at(grid, row_of(grid, "P955"), 5), "400,0");
         // The new limit is what the next edit is checked against.
         edit("P008", "45,00");
         QCOMPARE(messages, QStringList({"Число вне диапазона"}));
@@ -625,10 +631,11 @@ private slots:
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->cbPort->isHidden());
         QVERIFY(!w->timer1.isActive());
+        // The read-back of P017, then two attempts, each asking its first register twice.
         const auto log = sim->requests();
         QCOMPARE(
             std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
-            3);
+            1 + 2 * 2);
     }
 
     void factory_reset_asks_first() {
@@ -705,10 +712,11 @@ private slots:
                                         "Все парметры сброшены до заводских...", "Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->timer1.isActive());
+        // Three attempts, each asking its first register twice.
         const auto log = sim->requests();
         QCOMPARE(
             std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
-            3);
+            3 * 2);
     }
 
     void monitor_shows_status_and_enables_buttons_data() {

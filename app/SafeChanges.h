@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dialogs/Prompts.h"
+#include "modbus/LineSettings.h"
+#include "model/DriveSession.h"
+#include "tables/QMR_table.h"
+
+#include <QString>
+#include <QStringList>
+
+// What keeps the engineer's work and the drive's settings safe around the window's changes: a
+// backup of the drive's set before every write and reset, the way back to it, and the question
+// before edits that were never written are left behind. Talks to the engineer through Prompts;
+// the window decides when.
+class SafeChanges {
+public:
+    SafeChanges(Prompts& prompts, CodeList codes) : prompts_(prompts), codes_(std::move(codes)) {}
+
+    // Saves the drive's values as last read. On failure asks whether to go on without a
+    // backup; false when not.
+    bool take_backup(const ParamRecords& records, const LineSettings& line);
+    // The backup "Откатить последнюю запись" loads: this window's last one, or the newest of
+    // the drive; empty when there is none.
+    QString backup_to_restore(const LineSettings& line) const;
+    // The backups' folder, made if missing, shown in the file manager.
+    void open_backups_folder() const;
+
+    // An edit column that differs from the drive.
+    static bool edits_pending(const ParamRecords& records);
+    enum class Unsaved { Write, Discard, Cancel };
+    // "Изменённые значения не записаны в ПЧ." with "Записать", "Не записывать", "Отмена".
+    Unsaved ask_unsaved() const;
+    // The line is gone with edits not written: offers to keep them in a configuration file.
+    void offer_to_save_edits(const ParamRecords& records) const;
+
+    // A write refused because its new address answers already: "Записать без PD02" (0) or
+    // "Отмена" (1).
+    int ask_write_without_address(const QString& refusal, const LineSettings& line) const;
+
+    // The status line after a write has been read back: what was written and whether each
+    // value came back as written.
+    static QString write_status(const ParamRecords& records, const QStringList& written);
+    // Every written value came back as written.
+    static bool read_back_whole(const ParamRecords& records, const QStringList& written);
+
+private:
+    Prompts& prompts_;
+    CodeList codes_;
+    QString last_backup_;
+};

@@ -1,0 +1,78 @@
+#include "BackupStore.h"
+
+#include "model/AtomicSave.h"
+#include "model/ConfigFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+// The window's application name, which names its data folder; qmr-cli shares that folder, so
+// the window's "Открыть папку резервных копий" shows the backups of both.
+constexpr auto window_app = "Pelmora";
+
+const QString time_format = QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz");
+
+} // namespace
+
+BackupStore::BackupStore(QString dir) : dir_(dir.isEmpty() ? default_dir() : std::move(dir)) {}
+
+QString BackupStore::default_dir() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString app = QCoreApplication::applicationName();
+    if (!app.isEmpty() && data.endsWith(u'/' + app))
+        data = data.chopped(app.size()) + QLatin1String(window_app);
+    return QDir(data).filePath(QStringLiteral("backups"));
+}
+
+QString BackupStore::drive_key(const QString& port, int address) {
+    QString name = port;
+    if (name.startsWith(QStringLiteral("/dev/")))
+        name.remove(0, 5);
+    while (name.startsWith(u'/') || name.startsWith(u'\\'))
+        name.remove(0, 1);
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-')
+            c = u'-';
+    if (name.isEmpty())
+        name = QStringLiteral("port");
+    return QStringLiteral("%1_адрес%2").arg(name).arg(address);
+}
+
+BackupStore::Saved BackupStore::save(const CodeList& codes, const OrderedMap<ParamRecord>& records,
+                                     const QString& port, int address,
+                                     const QDateTime& when) const {
+    if (!QDir().mkpath(dir_))
+        return {{}, QStringLiteral("не удалось создать папку «%1»").arg(dir_)};
+    const QString stem = drive_key(port, address) + u'_' + when.toUTC().toString(time_format);
+    QString path = QDir(dir_).filePath(stem + QStringLiteral(".csv"));
+    for (int n = 2; QFile::exists(path); ++n)
+        path = QDir(dir_).filePath(QStringLiteral("%1_%2.csv").arg(stem).arg(n));
+    const QString error = save_atomically(
+        path, [&](QIODevice& out, QString* why) { return write_config(out, codes, records, why); });
+    if (!error.isEmpty())
+        return {{}, error};
+    const QStringList all = backups(port, address);
+    for (qsizetype i = kept_per_drive; i < all.size(); ++i)
+        QFile::remove(all[i]);
+    return {path, {}};
+}
+
+QStringList BackupStore::backups(const QString& port, int address) const {
+    const QDir dir(dir_);
+    // The time in the name sorts as the time itself; a second backup within one millisecond
+    // gets "_2", which sorts after the first.
+    const QStringList names = dir.entryList({drive_key(port, address) + QStringLiteral("_*.csv")},
+                                            QDir::Files, QDir::Name | QDir::Reversed);
+    QStringList paths;
+    for (const QString& name : names)
+        paths << dir.filePath(name);
+    return paths;
+}
+
+QString BackupStore::latest(const QString& port, int address) const {
+    const QStringList all = backups(port, address);
+    return all.isEmpty() ? QString() : all.first();
+}

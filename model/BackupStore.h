@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/OrderedMap.h"
+#include "tables/ParamRecord.h"
+#include "tables/QMR_table.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// The drive's whole set as it was just read, kept before every write and factory reset, so an
+// engineer can always go back. Each backup is a configuration file (the export's format, the
+// drive's values) named by the time, the port and the address:
+// "ttyUSB0_адрес3_2026-12-14_01-55-53-123.csv" (UTC); the newest 100 of each drive are kept.
+class BackupStore {
+public:
+    static constexpr int kept_per_drive = 100;
+
+    // `dir` empty: default_dir().
+    explicit BackupStore(QString dir = {});
+
+    // The user's data folder of the window (QStandardPaths::AppDataLocation, so XDG_DATA_HOME
+    // on Linux) and "backups" in it; qmr-cli keeps its backups there too.
+    static QString default_dir();
+    const QString& dir() const { return dir_; }
+
+    struct Saved {
+        QString path;  // the backup written; empty on failure
+        QString error; // why it could not be written
+    };
+    // Writes the records' drive values in code-list order, atomically, and drops the drive's
+    // backups beyond the newest kept_per_drive.
+    Saved save(const CodeList& codes, const OrderedMap<ParamRecord>& records, const QString& port,
+               int address, const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+
+    // The drive's backups, newest first.
+    QStringList backups(const QString& port, int address) const;
+    // The newest backup of the drive; empty when there is none.
+    QString latest(const QString& port, int address) const;
+
+    // "ttyUSB0_адрес3": the start of every backup name of one drive.
+    static QString drive_key(const QString& port, int address);
+
+private:
+    QString dir_;
+};

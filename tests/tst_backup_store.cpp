@@ -1,0 +1,91 @@
+// Backups of a drive's set: where they go, what they hold, how many stay.
+#include "model/BackupStore.h"
+#include "model/ConfigFile.h"
+#include "model/ParamSet.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_backup_store : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    static OrderedMap<ParamRecord> drive() {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        for (auto& [code, rec] : records)
+            rec.device_value = rec.factory_value;
+        records.at(QStringLiteral("P010")).device_value = 6000;
+        records.at(QStringLiteral("P010")).edited_value = 4000; // edits are not the drive's
+        return records;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void in_the_users_data_folder() {
+        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+        QCOMPARE(BackupStore::default_dir(), dir.filePath(QStringLiteral("Pelmora/backups")));
+        QCOMPARE(BackupStore().dir(), BackupStore::default_dir());
+    }
+
+    void holds_the_drives_values_named_by_time_port_and_address() {
+        const BackupStore store(dir.filePath(QStringLiteral("one")));
+        const QDateTime when(QDate(2026, 12, 14), QTime(1, 55, 53, 123), Qt::UTC);
+        const auto records = drive();
+        const auto saved =
+            store.save(qmr_code_list(), records, QStringLiteral("/dev/ttyUSB0"), 3, when);
+        QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
+        QCOMPARE(QFileInfo(saved.path).fileName(),
+                 QStringLiteral("ttyUSB0_адрес3_2026-12-14_01-55-53-123.csv"));
+
+        QBuffer expected;
+        expected.open(QIODevice::WriteOnly);
+        QVERIFY(write_config(expected, qmr_code_list(), records));
+        QFile file(saved.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected.data());
+
+        // Within the same millisecond a second backup does not overwrite the first.
+        const auto again =
+            store.save(qmr_code_list(), records, QStringLiteral("/dev/ttyUSB0"), 3, when);
+        QVERIFY(again.path != saved.path);
+        QCOMPARE(store.latest(QStringLiteral("/dev/ttyUSB0"), 3), again.path);
+        QCOMPARE(store.backups(QStringLiteral("/dev/ttyUSB0"), 3).size(), 2);
+    }
+
+    void keeps_the_newest_hundred_of_each_drive() {
+        const BackupStore store(dir.filePath(QStringLiteral("many")));
+        const auto records = drive();
+        const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        const QString port = QStringLiteral("/dev/pts/3");
+        store.save(qmr_code_list(), records, port, 30, start); // another drive, address 30
+        QString first_kept;
+        for (int i = 0; i < BackupStore::kept_per_drive + 5; ++i) {
+            const auto saved = store.save(qmr_code_list(), records, port, 3, start.addSecs(i));
+            QVERIFY(!saved.path.isEmpty());
+            if (i == 5)
+                first_kept = saved.path;
+        }
+        const QStringList kept = store.backups(port, 3);
+        QCOMPARE(kept.size(), BackupStore::kept_per_drive);
+        QCOMPARE(kept.last(), first_kept);
+        QVERIFY(kept.first().endsWith(QStringLiteral("pts-3_адрес3_2026-01-01_00-01-44-000.csv")));
+        QCOMPARE(store.backups(port, 30).size(), 1);
+    }
+
+    void a_folder_that_cannot_be_made() {
+        QFile blocker(dir.filePath(QStringLiteral("blocked")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const BackupStore store(dir.filePath(QStringLiteral("blocked/backups")));
+        const auto saved = store.save(qmr_code_list(), drive(), QStringLiteral("COM3"), 1);
+        QVERIFY(saved.path.isEmpty());
+        QVERIFY(!saved.error.isEmpty());
+        QVERIFY(store.latest(QStringLiteral("COM3"), 1).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_backup_store)
+#include "tst_backup_store.moc"

@@ -1,0 +1,271 @@
+// The window keeps the drive's settings and the engineer's edits safe: edits are never dropped
+// unasked, a write never moves a drive onto another's address, a backup is taken before every
+// change and can be rolled back. Against a simulated line of drives 1 and 9.
+#include "app/ParamGrid.h"
+#include "app/Start_window.h"
+#include "dialogs/Select_device.h"
+#include "model/BackupStore.h"
+#include "sim/DriveSim.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int P017 = 0xF011, PD02 = 0xFD02;
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_safe_changes : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<DriveSim> sim;
+    std::unique_ptr<Start_window> w;
+    QStringList messages;
+    QStringList details;
+    QStringList questions; // texts of the questions with buttons of their own
+    QList<int> answers;    // their answers, in turn; none left: the last button
+    QString save_as;
+
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
+
+    void edit(const QString& code, const QString& text) {
+        const int row = w->grid_model().row_of(code);
+        QVERIFY2(row >= 0, qPrintable(code));
+        w->tab_chang_par_1(row, 3, text);
+        w->dgRegister_CellValidated(row, 3);
+    }
+
+    std::vector<int> writes() const {
+        std::vector<int> regs;
+        for (const DriveSim::Request& r : sim->requests())
+            if (r.function == 6)
+                regs.push_back(r.address);
+        return regs;
+    }
+
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::Russian));
+        QVERIFY(dir.isValid());
+    }
+
+    void init() {
+        messages.clear();
+        details.clear();
+        questions.clear();
+        answers.clear();
+        DriveSim::Options options;
+        options.more_addresses = {9};
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        qputenv("QMR_EXTRA_PORTS", sim->port().toUtf8());
+        w = std::make_unique<Start_window>();
+        w->prompts.message = [this](const QString& text, const QString& detail) {
+            messages << text;
+            details << detail;
+        };
+        w->prompts.confirm = [this](const QString& question) {
+            messages << question;
+            return true;
+        };
+        w->prompts.choose = [this](const QString& text, const QString& detail,
+                                   const QStringList& buttons) {
+            questions << text + " | " + detail + " | " + buttons.join(u'/');
+            return answers.isEmpty() ? int(buttons.size()) - 1 : answers.takeFirst();
+        };
+        w->prompts.save_file_name = [this](const QString&, const QString&) { return save_as; };
+        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        w->Start_window_Load();
+        w->btnConnect->click();
+        settle();
+        QVERIFY(w->connected());
+        w->timer1.setInterval(std::chrono::hours(1));
+        sim->clear_requests();
+    }
+    void cleanup() {
+        w.reset();
+        sim.reset();
+    }
+
+    // Disconnecting, closing and reading again with an edit not written: the question first.
+    void edits_are_never_dropped_unasked_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer"); // 0 Записать, 1 Не записывать, 2 Отмена
+        for (const char* action : {"disconnect", "close", "read"})
+            for (int answer = 0; answer < 3; ++answer)
+                QTest::addRow("%s, answer %d", action, answer) << QString(action) << answer;
+    }
+    void edits_are_never_dropped_unasked() {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        w->show();
+        edit("P017", "15,0");
+        answers << answer;
+        const auto act = [&] {
+            if (action == u"disconnect")
+                w->btnConnect->click();
+            else if (action == u"close")
+                w->close();
+            else
+                w->download_param->click();
+        };
+        act();
+        settle();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions[0].startsWith(
+            "Изменённые значения не записаны в ПЧ. |  | Записать/Не записывать/Отмена"));
+        QCOMPARE(sim->reg(P017), quint16(answer == 0 ? 150 : 100));
+        const bool done = answer != 2; // after "Записать" once the write has been read back
+        if (action == u"disconnect")
+            QCOMPARE(w->connected(), !done);
+        else if (action == u"close")
+            QCOMPARE(w->isVisible(), !done);
+        else {
+            const auto requests = sim->requests();
+            QCOMPARE(std::count_if(requests.begin(), requests.end(),
+                                   [](const DriveSim::Request& r) { return r.function == 3; }) > 0,
+                     done);
+        }
+        if (answer == 0)
+            QCOMPARE(writes(), std::vector<int>{P017});
+        else
+            QVERIFY(writes().empty());
+        if (answer == 2) // the edit stays to be written
+            QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 150);
+    }
+
+    // A line lost with edits not written: they can still go to a file.
+    void a_lost_line_offers_the_edits_to_a_file() {
+        edit("P017", "15,0");
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
+        save_as = dir.filePath("edits.csv");
+        answers << 0;
+        for (int poll = 0; poll < DriveSession::polls_before_giving_up; ++poll) {
+            w->update_online();
+            settle();
+        }
+        QVERIFY(!w->connected());
+        QCOMPARE(messages.last(), "Нет связи с ПЧ");
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions[0].startsWith("Изменённые значения не записаны в ПЧ. | Связь с ПЧ "
+                                        "потеряна."));
+        QVERIFY(questions[0].endsWith("Сохранить в файл/Не сохранять"));
+        QVERIFY(read_all(save_as).contains("\r\nP017,61457,150\r\n"));
+    }
+
+    // Drive 9 answers at the address the edit gives drive 1: nothing is sent, and the box
+    // offers the write without PD02.
+    void a_taken_address_is_refused_in_the_window() {
+        edit("PD02", "9");
+        edit("P017", "15,0");
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].startsWith("Адрес 9 уже занят: там отвечает другое устройство "
+                                         "(ответ). В ПЧ ничего не записано."),
+                 qPrintable(questions[0]));
+        QVERIFY(questions[0].endsWith("Записать без PD02/Отмена"));
+        QVERIFY(writes().empty());
+        QVERIFY(w->connected());
+        QCOMPARE(w->inverter.return_dict_array("PD02").edited_value, 9); // the edit stays
+
+        answers << 0; // Записать без PD02
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(writes(), std::vector<int>{P017});
+        QCOMPARE(sim->unit_address(0), 1);
+        QCOMPARE(sim->reg(PD02, 0), quint16(1));
+        QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        // A picture for the eye: the status line under the line in use.
+        w->show();
+        const QString pictures =
+            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(pictures);
+        w->grab().save(pictures + "/write_status.png");
+        QVERIFY(w->label_status->isVisible());
+        QVERIFY(w->label_status->geometry().bottom() < w->height());
+    }
+
+    // A free address: the drive is followed there and the status line says what was written.
+    void a_move_is_followed_and_a_failed_one_told() {
+        edit("PD02", "5");
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(sim->unit_address(0), 5);
+        QVERIFY(w->connected());
+        QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        QVERIFY(messages.isEmpty());
+
+        // A drive that keeps its address whatever PD02 says.
+        sim->add_fault({DriveSim::FaultAction::ClampWrite, 6, PD02, 0, false, 5, 0});
+        edit("PD02", "6");
+        w->bn_wtire_param->click();
+        settle();
+        QVERIFY(!w->connected());
+        QCOMPARE(messages.last(), "Ошибка записи");
+        QVERIFY2(details.last().startsWith("Смена настроек связи не подтвердилась: ПЧ "
+                                           "по-прежнему отвечает на прежних настройках"),
+                 qPrintable(details.last()));
+    }
+
+    // The set as the drive held it is saved before the write's first request; "Откатить
+    // последнюю запись" takes the drive back to it. The reset saves one too.
+    void backup_before_each_change_and_rollback() {
+        edit("P017", "15,0");
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(sim->reg(P017), quint16(150));
+        const BackupStore store;
+        const QString backup = store.latest(sim->port(), 1);
+        QVERIFY(!backup.isEmpty());
+        QVERIFY(read_all(backup).contains("\r\nP017,61457,100\r\n"));
+
+        w->rollback_item->trigger();
+        settle();
+        QCOMPARE(sim->reg(P017), quint16(100));
+        QCOMPARE(messages.last(), "Количествно отличных параметров: 1. Некорректных строк в "
+                                  "файле: 0");
+        QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        const QString before_rollback = store.latest(sim->port(), 1);
+        QVERIFY(read_all(before_rollback).contains("\r\nP017,61457,150\r\n"));
+
+        sim->set_reg(P017, 123);
+        w->download_param->click();
+        settle();
+        w->rst_zavod->click();
+        settle();
+        QVERIFY(read_all(BackupStore().latest(sim->port(), 1)).contains("\r\nP017,61457,123\r\n"));
+
+        QString opened;
+        w->prompts.open_folder = [&](const QString& folder) { opened = folder; };
+        w->backups_item->trigger();
+        QCOMPARE(opened, store.dir());
+    }
+
+    // The refused value's limits in the box, the digit that is too large, and the typed text
+    // back in the cell for correction.
+    void a_refused_value_names_its_limits_and_stays() {
+        w->show();
+        edit("P007", "15");
+        QCOMPARE(messages.last(), "Число вне диапазона");
+        QCOMPARE(details.last(), "Цифра 5 в разряде 1 справа больше цифры 4 верхнего предела 34. "
+                                 "Допустимо от 0 до 34.");
+        QTRY_VERIFY(w->dgRegister->findChild<QLineEdit*>() != nullptr &&
+                    w->dgRegister->findChild<QLineEdit*>()->text() == "15");
+        edit("P322", "60");
+        QCOMPARE(w->inverter.return_dict_array("P322").edited_value, 600);
+    }
+};
+
+QTEST_MAIN(tst_safe_changes)
+#include "tst_safe_changes.moc"
