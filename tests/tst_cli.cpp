@@ -707,6 +707,36 @@ private slots:
         if (arguments.size() > 1)
             QVERIFY(out.contains(QStringLiteral("--address")));
     }
+
+    // --version answers alone and on every command; --help-all gives every command the general
+    // help lists, each once, with the exit codes and the shared line options said once.
+    void version_and_help_all() {
+        const QRegularExpression version(QStringLiteral("^qmr-cli \\d+\\.\\d+(\\.\\d+)?\n$"));
+        for (const QStringList& arguments :
+             {QStringList{"--version"}, QStringList{"read", "--version"},
+              QStringList{"run", "fwd", "--version"}}) {
+            const Run run = cli(arguments, false);
+            QCOMPARE(run.code, 0);
+            QVERIFY2(version.match(QString::fromUtf8(run.out)).hasMatch(), run.out.constData());
+        }
+
+        const QString general = QString::fromUtf8(cli({"--help"}, false).out);
+        const Run all = cli({"--help-all"}, false);
+        QCOMPARE(all.code, 0);
+        const QString out = QString::fromUtf8(all.out);
+        QVERIFY(out.startsWith(general));
+        const QString listing =
+            general.section(QStringLiteral("Команды:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        const QStringList lines = listing.split(u'\n');
+        QVERIFY(lines.size() >= 7);
+        for (const QString& line : lines) {
+            const QString name = line.trimmed().section(u' ', 0, 0);
+            QCOMPARE(out.count(QStringLiteral("\nКоманда %1:\n  qmr-cli %1 ").arg(name)), 1);
+        }
+        QCOMPARE(out.count(QStringLiteral("Коды завершения:")), 1);
+        QCOMPARE(out.count(QStringLiteral("--stop-bits <1|2>")), 1);
+        QVERIFY(out.contains(QStringLiteral("--dry-run")));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_cli)
