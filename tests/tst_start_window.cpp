@@ -638,6 +638,33 @@ private slots:
             1 + 2 * 2);
     }
 
+    // The drive goes away during a write: one box says what it holds, and the window returns to
+    // the panel at once instead of reading the set back twice more.
+    void drive_gone_during_a_write_lists_what_it_holds() {
+        connect_window();
+        edit("P017", "12,5");
+        edit("P018", "12,5");
+        edit("P019", "2");
+        edit("P021", "1,00");
+        edit("P023", "1");
+        // P017's write and read-back pass (requests 1 and 2); then the drive is silent.
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 3, false, 0, 0});
+        QElapsedTimer clock;
+        clock.start();
+        w->bn_wtire_param->click();
+        settle();
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(messages, QStringList({"Ошибка записи"}));
+        QCOMPARE(details.first(),
+                 "Связь с ПЧ потеряна: 3 запроса подряд без ответа, запись остановлена.\n"
+                 "Записаны и прочитаны обратно (1): P017\n"
+                 "Отправлены, но не проверены (3): P018, P019, P021\n"
+                 "Не отправлены (1): P023");
+        QCOMPARE(w->btnConnect->text(), "Подключиться");
+        QVERIFY(!w->timer1.isActive());
+        QCOMPARE(sim->requests().size(), 5u); // nothing after the third lost request
+    }
+
     void factory_reset_asks_first() {
         connect_window();
         confirm_answer = false;
