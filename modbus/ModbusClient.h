@@ -16,6 +16,8 @@ enum class SerialStopBits { One = 1, Two = 2 };
 // 'N', 'E' or 'O', as line formats are written ("8E1").
 char parity_letter(SerialParity parity);
 
+struct PortAddress;
+
 // What went wrong in one exchange with the drive.
 class ModbusError : public std::runtime_error {
 public:
@@ -81,6 +83,9 @@ public:
 
 private:
     struct Line;
+
+    void connect_network(const PortAddress& address, int unit, int timeout_ms, int byte_timeout_ms);
+    void reconnect_if_broken();
 
     void settle_after_failure();
     [[noreturn]] void fail_request(int function, int address, int saved_errno);
