@@ -515,18 +515,18 @@ void Start_window::refresh_ports() {
 }
 
 void Start_window::show_line_in_use() {
-    const ModbusClient& client = inverter.modbusCluent_QMR;
-    if (cbPort->findText(client.SerialPort) < 0)
-        cbPort->addItem(client.SerialPort);
-    cbPort->setCurrentText(client.SerialPort);
-    const QString baud = QString::number(client.Baudrate);
+    const LineSettings line = inverter.modbusCluent_QMR.settings();
+    if (cbPort->findText(line.port) < 0)
+        cbPort->addItem(line.port);
+    cbPort->setCurrentText(line.port);
+    const QString baud = QString::number(line.baud);
     if (cbBoud->findText(baud) < 0)
         cbBoud->addItem(baud);
     cbBoud->setCurrentText(baud);
-    idModbus->setValue(client.UnitIdentifier);
-    cbParity->setCurrentText(parity_panel_text(client.Parity));
-    cbStopbit->setCurrentText(stop_bits_panel_text(client.StopBits));
-    label_line->setText(line_in_use_text(client));
+    idModbus->setValue(line.unit);
+    cbParity->setCurrentText(parity_panel_text(line.parity));
+    cbStopbit->setCurrentText(stop_bits_panel_text(line.stop_bits));
+    label_line->setText(line_in_use_text(line));
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {

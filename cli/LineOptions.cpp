@@ -83,8 +83,12 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
     return line;
 }
 
+LineSettings LineOptions::settings(int address) const {
+    return panel_line_settings(port, address, baud, parity, stop_bits);
+}
+
 void LineOptions::configure(ModbusClient& client, int address) const {
-    configure_client(client, port, address, baud, parity, stop_bits);
+    client.Configure(settings(address));
 }
 
 QString LineOptions::describe() const {

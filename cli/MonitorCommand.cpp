@@ -72,7 +72,7 @@ int MonitorCommand::run(const QStringList& arguments) {
                 // One drive is connected once; on a line each poll addresses each in turn.
                 if (poll == 0 || line->addresses.size() > 1 || failed.value(address) > 0) {
                     line->configure(client, address);
-                    client.Connect();
+                    client.Connect(client.settings());
                 }
                 const int status = int(read_drive_status(client));
                 const auto live = read_live_values(client);

@@ -29,7 +29,7 @@ int ResetCommand::run(const QStringList& arguments) {
         ModbusClient client;
         line->configure(client, address);
         try {
-            client.Connect();
+            client.Connect(client.settings());
             reset_to_factory(client);
             print_error(QStringLiteral("адрес %1: заводские настройки восстановлены; теперь ПЧ "
                                        "на 9600 бит/с, адрес 1")

@@ -28,7 +28,7 @@ int RunCommand::run(const QStringList& arguments) {
         ModbusClient client;
         line->configure(client, address);
         try {
-            client.Connect();
+            client.Connect(client.settings());
             send_run_command(client, cmd);
         } catch (const std::exception& e) {
             print_error(QStringLiteral("адрес %1: Команда не выполнена: %2")

@@ -34,7 +34,7 @@ void take_device_values(OrderedMap<ParamRecord>& records) {
 
 void read_connected(OrderedMap<ParamRecord>& records, ModbusClient& client,
                     const Progress& progress) {
-    client.Connect();
+    client.Connect(client.settings());
     read_all_params(records, client, progress);
     apply_dependent_limits(records, MissingCode::Fail);
     take_device_values(records);

@@ -622,7 +622,7 @@ private slots:
         settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских..."}));
-        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 9600);
+        QCOMPARE(w->inverter.modbusCluent_QMR.settings().baud, 9600);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 0);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
         QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
@@ -877,7 +877,7 @@ private slots:
         QCOMPARE(log.back().function, 3); // the read-back of the last write; no set read back
         QVERIFY(w->connected());
         QVERIFY(w->timer1.isActive());
-        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(w->inverter.modbusCluent_QMR.settings().baud, 57600);
     }
 
     // Closing the window stops the exchange after its request in flight and leaves nothing
