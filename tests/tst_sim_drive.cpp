@@ -187,6 +187,7 @@ private slots:
 
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(sim.tcp_port()));
         QVERIFY(socket.waitForConnected(1000));
+        QCOMPARE(exchange(socket, read_p010).size(), 7); // accepted by now
         sim.drop_connections();
         QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
                 socket.waitForDisconnected(1000));
