@@ -21,6 +21,10 @@ struct PortAddress {
 
 inline constexpr int modbus_tcp_default_port = 502;
 
+// A gateway waits for the drive on its serial side first (commonly up to a second) before it
+// answers or gives up; a master behind it waits that much longer than on its own line.
+inline constexpr int network_timeout_allowance_ms = 1000;
+
 // Reads a port name. A name that starts with a network scheme but is not a valid address of
 // it gives nullopt and, in `error`, what is wrong with it (Russian, for the engineer); any
 // other name is a serial port.

@@ -19,6 +19,7 @@ struct DriveSim::Impl {
         o.gateway_line = options.line;
         o.wire_time = options.wire_time;
         o.verbose = options.verbose;
+        o.gateway_exceptions = options.gateway_exceptions;
         tcp.emplace(bus, o);
     }
 

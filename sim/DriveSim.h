@@ -54,6 +54,9 @@ public:
         Transport transport = Transport::Pty;
         QString tcp_host = QStringLiteral("127.0.0.1"); // loopback addresses only
         int tcp_port = 0;                               // 0: a free port
+        // Network: answer a request nobody hears with exception 11 (gateway target failed to
+        // respond), as many gateways do, rather than with silence.
+        bool gateway_exceptions = false;
     };
 
     using Request = SimRequest;

@@ -229,8 +229,13 @@ bool TcpTransport::Impl::serve(Client& client, const std::uint8_t* frame, std::s
     const int function = unit[1];
     if ((function == 3 || function == 6) && pdu_length != 5)
         intact = false;
-    const SimExchange exchange = bus.serve(unit[0], function, field(2), field(4),
-                                           options.gateway_line, true, intact, received);
+    SimExchange exchange = bus.serve(unit[0], function, field(2), field(4), options.gateway_line,
+                                     true, intact, received);
+    if (options.gateway_exceptions && intact && exchange.request.drive < 0 && unit[0] != 0) {
+        exchange.answer.reply = SimAnswer::Reply::Exception;
+        exchange.answer.exception = 11;
+        exchange.answer.note = QStringLiteral("исключение 11 от шлюза: ПЧ не ответил");
+    }
     const SimAnswer& answer = exchange.answer;
     if (exchange.hangup || answer.reply == SimAnswer::Reply::None) {
         trace(exchange.request, answer.note);

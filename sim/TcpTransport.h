@@ -24,6 +24,8 @@ public:
         SimLine gateway_line;                       // the gateway's serial side
         bool wire_time = false;                     // reply after the time the serial side takes
         bool verbose = false;                       // trace each request on stderr
+        // Answer a whole request nobody hears with exception 11 rather than silence.
+        bool gateway_exceptions = false;
     };
 
     TcpTransport(DriveBus& bus, Options options);
