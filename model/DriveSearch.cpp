@@ -130,13 +130,18 @@ std::vector<int> all_drive_addresses() {
     return addresses;
 }
 
+std::vector<SearchSetting> pass_settings(const QString& port) {
+    if (is_network_port(port))
+        return {SearchSetting{}};
+    return all_search_settings();
+}
+
 SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200) {
     SearchPlan plan;
     plan.port = port;
     plan.stop_at_first_drive = true;
     // Through a gateway only the address is unknown; the settings are the gateway's.
-    plan.settings = is_network_port(port) ? std::vector<SearchSetting>{SearchSetting{}}
-                                          : full_search_settings(with_115200);
+    plan.settings = is_network_port(port) ? pass_settings(port) : full_search_settings(with_115200);
     plan.addresses = pass_addresses(panel_address);
     for (const int a : all_drive_addresses())
         if (std::find(plan.addresses.begin(), plan.addresses.end(), a) == plan.addresses.end())
@@ -231,6 +236,8 @@ SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     for (const SearchSetting& s : plan.settings)
         for (const int a : plan.addresses)
             tries.push_back({s, a});
+    tries.erase(tries.begin(), tries.begin() + std::clamp<std::ptrdiff_t>(
+                                                   plan.start_at, 0, std::ptrdiff_t(tries.size())));
     run_tries(plan.port, tries, outcome, plan.stop_at_first_drive);
     if (!plan.all_addresses || outcome.cancelled)
         return outcome;

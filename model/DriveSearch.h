@@ -94,7 +94,14 @@ struct SearchPlan {
     SearchSetting fallback;
     // End at the first drive found rather than trying everything planned.
     bool stop_at_first_drive = false;
+    // Tries of the pass already made by an earlier run, skipped: a search that stopped at a
+    // drive goes on from there.
+    int start_at = 0;
 };
+
+// The settings a pass tries on `port`: all_search_settings(), or through a network gateway
+// one placeholder, since the gateway's serial side is set on the gateway.
+std::vector<SearchSetting> pass_settings(const QString& port);
 
 // The full search of one port: on a serial port every setting of full_search_settings() with
 // every address, the panel's address first; through a network gateway addresses 1..247 only.
