@@ -1,6 +1,6 @@
 #include "ParamGrid.h"
 
-ParamGrid::ParamGrid(QWidget* parent) : QTableWidget(parent) {
+ParamGrid::ParamGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
                     QAbstractItemView::EditKeyPressed);
 }

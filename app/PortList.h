@@ -13,5 +13,8 @@ public:
 
     std::function<void()> before_opening = [] {};
 
+    // The ports to offer: QMR_EXTRA_PORTS first, then the machine's serial ports.
+    static QStringList available_ports();
+
     void showPopup() override;
 };

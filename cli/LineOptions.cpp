@@ -113,10 +113,6 @@ LineSettings LineOptions::settings(int address) const {
     return line;
 }
 
-void LineOptions::configure(ModbusClient& client, int address) const {
-    client.Configure(settings(address));
-}
-
 QString LineOptions::describe() const {
     if (is_network_port(port))
         return port;

@@ -28,8 +28,6 @@ public:
 
     // One drive on the line, as connecting from the window reaches it.
     LineSettings settings(int address) const;
-    // Sets the client up for one drive on the line, as connecting from the window does.
-    void configure(ModbusClient& client, int address) const;
     // "/dev/ttyUSB0, 57600 N 1"
     QString describe() const;
 };

@@ -15,10 +15,6 @@ constexpr int write_passes = 3;
 // A long list of failed registers helps nobody; the first few and a count do.
 constexpr qsizetype detail_lines = 8;
 
-bool is_comm_param(const QString& code) {
-    return code == u"PD00" || code == u"PD01" || code == u"PD02";
-}
-
 QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
@@ -156,6 +152,10 @@ bool block_refused_or_lost(const ModbusError& e) {
 }
 
 } // namespace
+
+bool is_comm_param(const QString& code) {
+    return code == u"PD00" || code == u"PD01" || code == u"PD02";
+}
 
 void log_error_report(const QString& text, const QString& detail) {
     qWarning().noquote() << text << detail;

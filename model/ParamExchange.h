@@ -3,7 +3,7 @@
 #include "modbus/ModbusClient.h"
 #include "model/CancelFlag.h"
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <array>
 #include <functional>
@@ -37,6 +37,9 @@ QString parity_panel_text(SerialParity parity);
 QString stop_bits_panel_text(SerialStopBits stop_bits);
 // The line in use, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
 QString line_in_use_text(const LineSettings& line);
+
+// PD00..PD02, the communication parameters: written last, the line following each.
+bool is_comm_param(const QString& code);
 
 struct ReadOptions {
     // One request per run of consecutive registers (at most 125) rather than per register.
