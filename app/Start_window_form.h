@@ -30,6 +30,7 @@ struct Start_window_form {
     QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
     QAction* выходToolStripMenuItem = nullptr;
     QAction* search_drive_item = nullptr; // "Поиск ПЧ"
+    QAction* full_search_item = nullptr;  // "Полный поиск"
     QAction* about_win_item = nullptr;
     QMenu* service_menu = nullptr;
     QAction* trend_item = nullptr;   // Ctrl+T, while connected
@@ -47,6 +48,7 @@ struct Start_window_form {
     QComboBox* cbStopbit = nullptr;
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
+    QPushButton* btnExtras = nullptr; // "Дополнительно…": time-out and frame gap
     QLabel* name_dev_work = nullptr;
     QLabel* label_line = nullptr; // the line in use while connected
     QPushButton* download_param = nullptr;
@@ -78,6 +80,8 @@ struct Start_window_form {
     void show_line(const LineSettings& line);
     // A drive the search found, in the connection panel.
     void show_found(const DriveFound& found);
+    // Speed, parity and stop bits mean nothing for a network gateway's port: greyed.
+    void show_port_kind(bool network);
     // Connected: the grid, the actions and the monitor; otherwise the connection panel.
     void show_connected(bool connected);
     // The monitor's row titles, before its first values.
