@@ -52,6 +52,10 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
 
         QStringList failures;
         std::optional<JobResult> failed;
+        const auto write_failed = [&who](const JobResult& result) {
+            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, result.error));
+            return exit_code_for(result);
+        };
         {
             // Stage 1 steps once for every record but the three communication parameters.
             ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
@@ -66,10 +70,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
                 },
                 bar.progress());
         }
-        if (failed) {
-            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
-            return exit_code_for(*failed);
-        }
+        if (failed)
+            return write_failed(*failed);
         // Everything is read back over the line as the write left it and compared.
         QStringList unverified;
         {
@@ -83,10 +85,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
                 },
                 bar.progress());
         }
-        if (failed) {
-            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
-            return exit_code_for(*failed);
-        }
+        if (failed)
+            return write_failed(*failed);
         for (const ValueDifference& d :
              differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
             unverified << d.code;

@@ -55,7 +55,29 @@ void read_whole_set(ParamRecords& records, ModbusClient& client, const Progress&
     apply_dependent_limits(records, MissingCode::Fail);
 }
 
+// A job that failed leaves the line closed: the engineer starts again from the panel.
+void close_after_failure(JobResult& result, ModbusClient& client) {
+    if (!result.failed())
+        return;
+    client.Disconnect();
+    result.line_open = false;
+}
+
 } // namespace
+
+template <typename Result>
+DriveSession::Deliver DriveSession::hand_back(Result result, const Receiver& to,
+                                              std::function<void(Result)> done, Track track) {
+    return [this, result = std::move(result), to, done = std::move(done), track]() mutable {
+        line_ = result.line;
+        if (track == Track::Connection) {
+            connected_ = result.line_open;
+            failed_polls_.clear();
+        }
+        if (to.alive() && done)
+            done(std::move(result));
+    };
+}
 
 DriveSession::DriveSession(Mode mode, QObject* parent)
     : QObject(parent), mode_(mode), client_(std::make_unique<ModbusClient>()),
@@ -142,37 +164,31 @@ Progress DriveSession::relay(const Progress& progress, const Receiver& to) {
 
 JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
-    return post(
-        true,
-        [this, line, records = std::move(records), to = Receiver(receiver), done = std::move(done),
-         progress = relay(progress, Receiver(receiver)), single = single_reads_](
-            ModbusClient& client, LineState& state, const CancelFlag& cancel) mutable -> Deliver {
-            ReadResult result;
-            result.records = std::move(records);
-            run_job(result, client, [&] {
-                stop_if_cancelled(&cancel);
-                state.blocks_refused = false; // a new line: the drive may be another one
-                client.Connect(line);
-                read_all_params(result.records, client, progress,
-                                {!single, &cancel, &state.blocks_refused});
-                apply_dependent_limits(result.records, MissingCode::Fail);
-                // The drive's values are the base for editing.
-                take_device_values(result.records);
-                apply_dependent_limits(result.records, MissingCode::Fail);
-            });
-            if (!result.done()) {
-                // Half a set is no base for editing.
-                client.Disconnect();
-                result.line_open = false;
-            }
-            return [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                connected_ = result.done();
-                line_ = result.line;
-                failed_polls_.clear();
-                if (to.alive() && done)
-                    done(std::move(result));
-            };
-        });
+    return post(true,
+                [this, line, records = std::move(records), to = Receiver(receiver),
+                 done = std::move(done), progress = relay(progress, Receiver(receiver)),
+                 single = single_reads_](ModbusClient& client, LineState& state,
+                                         const CancelFlag& cancel) mutable -> Deliver {
+                    ReadResult result;
+                    result.records = std::move(records);
+                    run_job(result, client, [&] {
+                        stop_if_cancelled(&cancel);
+                        state.blocks_refused = false; // a new line: the drive may be another one
+                        client.Connect(line);
+                        read_all_params(result.records, client, progress,
+                                        {!single, &cancel, &state.blocks_refused});
+                        apply_dependent_limits(result.records, MissingCode::Fail);
+                        // The drive's values are the base for editing.
+                        take_device_values(result.records);
+                        apply_dependent_limits(result.records, MissingCode::Fail);
+                    });
+                    if (!result.done()) {
+                        // Half a set is no base for editing.
+                        client.Disconnect();
+                        result.line_open = false;
+                    }
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
+                });
 }
 
 JobHandle DriveSession::open(const LineSettings& line, QObject* receiver,
@@ -185,43 +201,27 @@ JobHandle DriveSession::open(const LineSettings& line, QObject* receiver,
                         state.blocks_refused = false;
                         client.Connect(line);
                     });
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            connected_ = result.line_open;
-                            line_ = result.line;
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
                 });
 }
 
 JobHandle DriveSession::readAll(ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
-    return post(
-        true,
-        [this, records = std::move(records), to = Receiver(receiver), done = std::move(done),
-         progress = relay(progress, Receiver(receiver)), single = single_reads_](
-            ModbusClient& client, LineState& state, const CancelFlag& cancel) mutable -> Deliver {
-            ReadResult result;
-            result.records = std::move(records);
-            run_job(result, client, [&] {
-                state.blocks_refused = false; // read as if set up from the panel again
-                read_whole_set(result.records, client, progress, single, state.blocks_refused,
-                               cancel);
-            });
-            if (result.failed()) {
-                client.Disconnect();
-                result.line_open = false;
-            }
-            return [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                if (result.failed())
-                    connected_ = false;
-                line_ = result.line;
-                failed_polls_.clear();
-                if (to.alive() && done)
-                    done(std::move(result));
-            };
-        });
+    return post(true,
+                [this, records = std::move(records), to = Receiver(receiver),
+                 done = std::move(done), progress = relay(progress, Receiver(receiver)),
+                 single = single_reads_](ModbusClient& client, LineState& state,
+                                         const CancelFlag& cancel) mutable -> Deliver {
+                    ReadResult result;
+                    result.records = std::move(records);
+                    run_job(result, client, [&] {
+                        state.blocks_refused = false; // read as if set up from the panel again
+                        read_whole_set(result.records, client, progress, single,
+                                       state.blocks_refused, cancel);
+                    });
+                    close_after_failure(result, client);
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
+                });
 }
 
 JobHandle DriveSession::readBack(ReadBack after, ParamRecords records, QObject* receiver,
@@ -245,19 +245,8 @@ JobHandle DriveSession::readBack(ReadBack after, ParamRecords records, QObject* 
                         if (!result.failed())
                             break;
                     }
-                    if (result.failed()) {
-                        client.Disconnect();
-                        result.line_open = false;
-                    }
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            if (result.failed())
-                                connected_ = false;
-                            line_ = result.line;
-                            failed_polls_.clear();
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    close_after_failure(result, client);
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
                 });
 }
 
@@ -277,19 +266,8 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
                             },
                             &cancel);
                     });
-                    if (result.failed()) {
-                        // The line could not be reopened at the new settings.
-                        client.Disconnect();
-                        result.line_open = false;
-                    }
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            if (result.failed())
-                                connected_ = false;
-                            line_ = result.line;
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    close_after_failure(result, client);
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
                 });
 }
 
@@ -299,12 +277,7 @@ JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobRe
                     ModbusClient& client, LineState&, const CancelFlag& cancel) -> Deliver {
                     JobResult result;
                     run_job(result, client, [&] { reset_to_factory(client, &cancel); });
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            line_ = result.line;
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
                 });
 }
 
@@ -346,10 +319,7 @@ JobHandle DriveSession::run(quint16 command, QObject* receiver,
                     ModbusClient& client, LineState&, const CancelFlag&) -> Deliver {
                     JobResult result;
                     run_job(result, client, [&] { send_run_command(client, command); });
-                    return [result = std::move(result), to, done = std::move(done)]() mutable {
-                        if (to.alive() && done)
-                            done(std::move(result));
-                    };
+                    return hand_back(std::move(result), to, std::move(done), Track::Line);
                 });
 }
 
@@ -361,12 +331,7 @@ JobHandle DriveSession::close(QObject* receiver, std::function<void(JobResult)> 
                     ModbusClient& client, LineState&, const CancelFlag&) -> Deliver {
                     JobResult result;
                     run_job(result, client, [&] { client.Disconnect(); });
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            line_ = result.line;
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    return hand_back(std::move(result), to, std::move(done), Track::Line);
                 });
 }
 
@@ -396,11 +361,6 @@ JobHandle DriveSession::search(SearchRun search, QObject* receiver,
                     });
                     if (result.done() && result.found.cancelled)
                         result.outcome = JobOutcome::Cancelled;
-                    return
-                        [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                            line_ = result.line;
-                            if (to.alive() && done)
-                                done(std::move(result));
-                        };
+                    return hand_back(std::move(result), to, std::move(done), Track::Line);
                 });
 }

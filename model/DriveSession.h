@@ -187,6 +187,14 @@ private:
         bool given;
     };
 
+    // What a result updates on the session's thread besides handing it back: the line in use,
+    // or also whether the session is connected (as the job left the port) with the count of
+    // failed polls started again.
+    enum class Track { Line, Connection };
+    template <typename Result>
+    Deliver hand_back(Result result, const Receiver& to, std::function<void(Result)> done,
+                      Track track);
+
     // Posts `job`; it runs on the line's thread and returns what hands its result back, which
     // then runs on the session's thread unless stop() came first.
     JobHandle post(bool whole_set, Job job);
