@@ -334,7 +334,10 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
             break;
     }
     if (!tries.empty())
-        callbacks_.progress({done, done, 0, tries[std::size_t(done - 1)].setting,
+        // Out of all the tries planned: a search that stopped at a drive has not gone through
+        // them all.
+        callbacks_.progress({done, int(tries.size()), left[std::size_t(done)],
+                             tries[std::size_t(done - 1)].setting,
                              tries[std::size_t(done - 1)].address});
 }
 
