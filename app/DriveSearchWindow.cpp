@@ -1,6 +1,7 @@
 #include "DriveSearchWindow.h"
 
 #include "dialogs/DesignFont.h"
+#include "modbus/PortAddress.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,7 +17,13 @@ namespace {
 
 enum Column { Port, Speed, Format, Address, CommParams, Answer, ColumnCount };
 
-constexpr int max_address = 247;
+// "≈ 3 мин 20 с", "≈ 40 с"
+QString time_left_text(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("≈ %1 с").arg(seconds);
+    return QStringLiteral("≈ %1 мин %2 с").arg(seconds / 60).arg(seconds % 60);
+}
 
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -27,15 +34,22 @@ QTableWidgetItem* cell(const QString& text) {
 } // namespace
 
 DriveSearchWindow::DriveSearchWindow(DriveSession& session, const QString& port,
-                                     const SearchSetting& panel, int panel_address, QWidget* parent)
+                                     const SearchSetting& panel, int panel_address, QWidget* parent,
+                                     Mode mode)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      panel_(panel), session_(session) {
-    plan.port = port;
-    plan.addresses = pass_addresses(panel_address);
+      panel_(panel), mode_(mode), session_(session) {
+    if (mode == Mode::Full) {
+        plan = full_search_plan(port, panel_address, true);
+    } else {
+        plan.port = port;
+        plan.settings = pass_settings(port);
+        plan.addresses = pass_addresses(panel_address);
+    }
     plan.fallback = panel;
 
-    setWindowTitle(QStringLiteral("Поиск ПЧ"));
+    setWindowTitle(mode == Mode::Full ? QStringLiteral("Полный поиск")
+                                      : QStringLiteral("Поиск ПЧ"));
     setFont(design_font(8.25));
     resize(design_size(720, 400));
 
@@ -58,11 +72,15 @@ DriveSearchWindow::DriveSearchWindow(DriveSession& session, const QString& port,
     tried->hide();
 
     all_addresses_button = new QPushButton(QStringLiteral("Искать все адреса"), this);
+    all_addresses_button->setVisible(mode == Mode::Pass);
+    go_on_button = new QPushButton(QStringLiteral("Искать дальше"), this);
+    go_on_button->setVisible(mode == Mode::Full);
     connect_button = new QPushButton(QStringLiteral("Подключиться"), this);
     cancel_button = new QPushButton(QStringLiteral("Отмена"), this);
     close_button = new QPushButton(QStringLiteral("Закрыть"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(all_addresses_button);
+    buttons->addWidget(go_on_button);
     buttons->addStretch();
     buttons->addWidget(connect_button);
     buttons->addWidget(cancel_button);
@@ -78,6 +96,7 @@ DriveSearchWindow::DriveSearchWindow(DriveSession& session, const QString& port,
 
     connect(all_addresses_button, &QPushButton::clicked, this,
             &DriveSearchWindow::search_all_addresses);
+    connect(go_on_button, &QPushButton::clicked, this, &DriveSearchWindow::go_on);
     connect(connect_button, &QPushButton::clicked, this, &DriveSearchWindow::connect_selected);
     connect(cancel_button, &QPushButton::clicked, this, &DriveSearchWindow::cancel);
     connect(close_button, &QPushButton::clicked, this, &DriveSearchWindow::reject);
@@ -93,9 +112,17 @@ DriveSearchWindow::~DriveSearchWindow() {
 }
 
 void DriveSearchWindow::start() {
-    const SearchPlan searched = plan;
+    SearchPlan searched = plan;
+    searched.start_at = tries_done_;
     run([searched](DriveSearch& search) { return search.run(searched); },
-        tried_text(searched.settings, searched.addresses));
+        is_network_port(searched.port) ? network_tried_text(searched.addresses)
+                                       : tried_text(searched.settings, searched.addresses));
+}
+
+void DriveSearchWindow::go_on() {
+    if (running_ || !stopped_early_)
+        return;
+    start();
 }
 
 void DriveSearchWindow::search_all_addresses() {
@@ -108,14 +135,12 @@ void DriveSearchWindow::search_all_addresses() {
             settings.push_back(f.setting);
     if (settings.empty())
         settings.push_back(panel_);
-    std::vector<int> every;
-    for (int a = 1; a <= max_address; ++a)
-        every.push_back(a);
+    const std::vector<int> every = all_drive_addresses();
     const QString port = plan.port;
     const std::vector<int> skip = plan.addresses; // tried at these settings by the pass
     run([port, settings,
          skip](DriveSearch& search) { return search.run_all_addresses(port, settings, skip); },
-        tried_text(settings, every));
+        is_network_port(port) ? network_tried_text(every) : tried_text(settings, every));
 }
 
 void DriveSearchWindow::run(DriveSession::SearchRun search, const QString& what_tried) {
@@ -137,12 +162,20 @@ void DriveSearchWindow::run(DriveSession::SearchRun search, const QString& what_
 void DriveSearchWindow::show_progress(const SearchProgress& p) {
     progress->setRange(0, std::max(p.total, 1));
     progress->setValue(p.done);
-    if (!cancelling_ && p.done < p.total)
-        status->setText(QStringLiteral("Попытка %1 из %2: %3, адрес %4")
-                            .arg(p.done + 1)
-                            .arg(p.total)
-                            .arg(setting_text(p.setting))
-                            .arg(p.address));
+    if (cancelling_ || p.done >= p.total)
+        return;
+    QString text = is_network_port(plan.port) ? QStringLiteral("Попытка %1 из %2: адрес %3")
+                                                    .arg(p.done + 1)
+                                                    .arg(p.total)
+                                                    .arg(p.address)
+                                              : QStringLiteral("Попытка %1 из %2: %3, адрес %4")
+                                                    .arg(p.done + 1)
+                                                    .arg(p.total)
+                                                    .arg(setting_text(p.setting))
+                                                    .arg(p.address);
+    if (mode_ == Mode::Full)
+        text += QStringLiteral(" · осталось %1").arg(time_left_text(p.left_ms));
+    status->setText(text);
 }
 
 void DriveSearchWindow::add_found(const DriveFound& found) {
@@ -154,10 +187,15 @@ void DriveSearchWindow::add_found(const DriveFound& found) {
     const int row = list->rowCount();
     list->insertRow(row);
     list->setItem(row, Port, cell(found.port));
-    list->setItem(row, Speed, cell(QStringLiteral("%1 бит/с").arg(found.setting.baud)));
+    // A gateway's serial side is set on the gateway: no speed or format of ours.
+    const bool network = is_network_port(found.port);
+    list->setItem(
+        row, Speed,
+        cell(network ? QStringLiteral("—") : QStringLiteral("%1 бит/с").arg(found.setting.baud)));
     list->setItem(row, Format,
-                  cell(parity_panel_text(found.setting.parity) + QStringLiteral(", ") +
-                       stop_bits_panel_text(found.setting.stop_bits)));
+                  cell(network ? QStringLiteral("—")
+                               : parity_panel_text(found.setting.parity) + QStringLiteral(", ") +
+                                     stop_bits_panel_text(found.setting.stop_bits)));
     list->setItem(row, Address, cell(QStringLiteral("адрес %1").arg(found.address)));
     list->setItem(row, CommParams,
                   cell(found.pd ? QStringLiteral("%1, %2, %3")
@@ -173,6 +211,11 @@ void DriveSearchWindow::add_found(const DriveFound& found) {
 void DriveSearchWindow::finish(const SearchOutcome& outcome, const QString& error,
                                const QString& what_tried) {
     running_ = false;
+    if (mode_ == Mode::Full) {
+        tries_done_ += outcome.tries;
+        const int planned = int(plan.settings.size() * plan.addresses.size());
+        stopped_early_ = error.isEmpty() && !outcome.cancelled && tries_done_ < planned;
+    }
     if (!error.isEmpty()) {
         status->setText(error);
     } else if (outcome.cancelled) {
@@ -183,6 +226,12 @@ void DriveSearchWindow::finish(const SearchOutcome& outcome, const QString& erro
         tried->show();
     } else {
         status->setText(QStringLiteral("Найдено: %1").arg(found_.size()));
+    }
+    if (mode_ == Mode::Full && error.isEmpty()) {
+        // The full search says how long it took, beside the line's own floor.
+        tried->setText(found_.empty() ? what_tried + u' ' + sweep_time_text(outcome)
+                                      : sweep_time_text(outcome));
+        tried->show();
     }
     update_buttons();
 }
@@ -222,5 +271,6 @@ void DriveSearchWindow::connect_selected() {
 void DriveSearchWindow::update_buttons() {
     cancel_button->setEnabled(running_ && !cancelling_);
     all_addresses_button->setEnabled(!running_);
+    go_on_button->setEnabled(!running_ && stopped_early_);
     connect_button->setEnabled(!running_ && selected_drive().has_value());
 }

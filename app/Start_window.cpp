@@ -9,9 +9,11 @@
 #include "app/SafeChanges.h"
 #include "app/TrendWindow.h"
 #include "dialogs/DesignFont.h"
+#include "dialogs/LineExtrasDialog.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
+#include "modbus/PortAddress.h"
 #include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
 #include "model/DriveStatus.h"
@@ -85,6 +87,13 @@ void Start_window::wire_controls() {
     connect(rollback_item, &QAction::triggered, this, &Start_window::rollback_item_Click);
     connect(backups_item, &QAction::triggered, this, &Start_window::backups_item_Click);
     static_cast<PortList*>(cbPort)->before_opening = [this] { refresh_ports(); };
+    connect(full_search_item, &QAction::triggered, this, &Start_window::full_search_Click);
+    auto* port_list = static_cast<PortList*>(cbPort);
+    port_list->before_opening = [this] { refresh_ports(); };
+    connect(port_list, &QComboBox::currentTextChanged, this,
+            [this](const QString& port) { show_port_kind(is_network_port(port)); });
+    connect(port_list, &PortList::gateway_chosen, this, [this] { btnConnect->show(); });
+    connect(btnExtras, &QPushButton::clicked, this, &Start_window::extras_Click);
 
     const auto commit = [this](int row, int column, const QString& text) {
         // Checked right after the editor has closed, not inside the grid's commit: a message
@@ -149,6 +158,8 @@ void Start_window::Start_window_Load() {
         btnConnect->hide();
     }
     fill_panel_lists(ports, all_groups);
+    // A gateway used before is a port too.
+    btnConnect->setVisible(static_cast<PortList*>(cbPort)->has_ports());
 }
 
 void Start_window::btnConnect_Click() {
@@ -217,12 +228,9 @@ void Start_window::enter_disconnected() {
 void Start_window::refresh_ports() {
     if (connected())
         return;
-    const QString selected = cbPort->currentText();
-    const QStringList ports = list_ports();
-    cbPort->clear();
-    cbPort->addItems(ports);
-    cbPort->setCurrentIndex(std::max(0, int(ports.indexOf(selected))));
-    btnConnect->setVisible(!ports.isEmpty());
+    auto* port_list = static_cast<PortList*>(cbPort);
+    port_list->set_ports(list_ports());
+    btnConnect->setVisible(port_list->has_ports());
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {
@@ -252,6 +260,27 @@ void Start_window::search_drive_Click() {
         connect_to_found(*search.chosen());
 }
 
+void Start_window::full_search_Click() {
+    if (connected())
+        return;
+    DriveSearchWindow search(session, cbPort->currentText(),
+                             panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
+                                           cbStopbit->currentText()),
+                             idModbus->value(), this, DriveSearchWindow::Mode::Full);
+    search.start();
+    if (search.exec() == QDialog::Accepted && search.chosen())
+        connect_to_found(*search.chosen());
+}
+
+void Start_window::extras_Click() {
+    const LineSettings line = panel_line();
+    LineExtrasDialog dialog(line.response_timeout_ms, line.frame_gap_ms, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    line_extras_.response_timeout_ms = dialog.response_timeout_ms();
+    line_extras_.frame_gap_ms = dialog.frame_gap_ms();
+}
+
 void Start_window::connect_to_found(const DriveFound& found) {
     if (connected())
         return;
@@ -278,9 +307,9 @@ void Start_window::say_cancelled() {
 }
 
 LineSettings Start_window::panel_line() const {
-    return panel_line_settings(cbPort->currentText(), idModbus->value(),
-                               cbBoud->currentText().toInt(), cbParity->currentText(),
-                               cbStopbit->currentText());
+    return line_extras_.applied_to(
+        panel_line_settings(cbPort->currentText(), idModbus->value(), cbBoud->currentText().toInt(),
+                            cbParity->currentText(), cbStopbit->currentText()));
 }
 
 void Start_window::open_progress(bool writing) {

@@ -7,6 +7,7 @@
 #include "dialogs/Prompts.h"
 #include "model/DriveSession.h"
 #include "model/HTW_data.h"
+#include "model/LineExtras.h"
 #include "model/QMR_data.h"
 #include "model/TrendStore.h"
 
@@ -60,6 +61,9 @@ public:
     void выходToolStripMenuItem_Click();
     void about_win_Click();
     void search_drive_Click();
+    void full_search_Click();
+    // "Дополнительно…": the response time-out and the frame gap of the next connections.
+    void extras_Click();
     // Fills the connection panel from a drive the search found and connects as the connect
     // button does.
     void connect_to_found(const DriveFound& found);
@@ -172,6 +176,7 @@ private:
     };
     ParamTableModel grid_model_{inverter.param_QMR, inverter.param_dis};
     std::optional<PendingEdit> pending_edit_;
+    LineExtras line_extras_;
     std::unique_ptr<load_windows> progress_window_;
     JobHandle whole_set_job_; // the job behind the progress window
     bool connected_ = false;

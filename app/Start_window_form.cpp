@@ -86,6 +86,8 @@ void Start_window_form::build_controls(QWidget* window) {
     backups_item =
         new QAction(QStringLiteral("Открыть папку резервных копий"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, backups_item);
+    full_search_item = new QAction(QStringLiteral("Полный поиск"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, full_search_item);
 
     label_param = make_label(window, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(window, 19, 71);
@@ -101,6 +103,8 @@ void Start_window_form::build_controls(QWidget* window) {
     idModbus->setValue(1);
     cbStopbit = make_list(window, 19, 302);
     cbParity = make_list(window, 19, 329);
+    btnExtras =
+        make_button(window, QStringLiteral("Дополнительно…"), design_rect(19, 357, 121, 23));
     btnConnect = make_button(window, QStringLiteral("Подключиться"), design_rect(19, 388, 121, 23));
     QPalette black_text = btnConnect->palette();
     black_text.setColor(QPalette::ButtonText, Qt::black);
@@ -230,8 +234,7 @@ void Start_window_form::build_watch_controls(QWidget* window) {
 }
 
 void Start_window_form::fill_panel_lists(const QStringList& ports, const QString& all_groups) {
-    cbPort->addItems(ports);
-    cbPort->setCurrentIndex(0);
+    static_cast<PortList*>(cbPort)->set_ports(ports);
     for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
         cbBoud->addItem(QString::number(rate));
     cbBoud->setCurrentText(QStringLiteral("57600"));
@@ -245,9 +248,7 @@ void Start_window_form::fill_panel_lists(const QStringList& ports, const QString
 }
 
 void Start_window_form::show_line(const LineSettings& line) {
-    if (cbPort->findText(line.port) < 0)
-        cbPort->addItem(line.port);
-    cbPort->setCurrentText(line.port);
+    static_cast<PortList*>(cbPort)->select_port(line.port);
     const QString baud = QString::number(line.baud);
     if (cbBoud->findText(baud) < 0)
         cbBoud->addItem(baud);
@@ -274,7 +275,8 @@ void Start_window_form::show_connected(bool connect) {
     for (QWidget* w : {static_cast<QWidget*>(labelSerial), static_cast<QWidget*>(labelBoud),
                        static_cast<QWidget*>(cbBoud), static_cast<QWidget*>(cbPort),
                        static_cast<QWidget*>(label_Adress), static_cast<QWidget*>(idModbus),
-                       static_cast<QWidget*>(cbStopbit), static_cast<QWidget*>(cbParity)})
+                       static_cast<QWidget*>(cbStopbit), static_cast<QWidget*>(cbParity),
+                       static_cast<QWidget*>(btnExtras)})
         w->setVisible(!connect);
     for (QPushButton* b :
          {but_read_csv, but_write_config, download_param, bn_wtire_param, rst_zavod})
@@ -286,11 +288,17 @@ void Start_window_form::show_connected(bool connect) {
         label_status->clear();
     rollback_item->setVisible(connect);
     search_drive_item->setVisible(!connect);
+    full_search_item->setVisible(!connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
     filter_row->setVisible(connect);
     trend_item->setEnabled(connect);
     compare_item->setEnabled(connect);
+}
+
+void Start_window_form::show_port_kind(bool network) {
+    for (QComboBox* list : {cbBoud, cbParity, cbStopbit})
+        list->setEnabled(!network);
 }
 
 void Start_window_form::display_online_mon() {

@@ -32,6 +32,7 @@ struct Start_window_form {
     QAction* search_drive_item = nullptr; // "Поиск ПЧ"
     QAction* rollback_item = nullptr; // "Откатить последнюю запись", while connected
     QAction* backups_item = nullptr; // "Открыть папку резервных копий"
+    QAction* full_search_item = nullptr;  // "Полный поиск"
     QAction* about_win_item = nullptr;
     QMenu* service_menu = nullptr;
     QAction* trend_item = nullptr;   // Ctrl+T, while connected
@@ -49,6 +50,7 @@ struct Start_window_form {
     QComboBox* cbStopbit = nullptr;
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
+    QPushButton* btnExtras = nullptr; // "Дополнительно…": time-out and frame gap
     QLabel* name_dev_work = nullptr;
     QLabel* label_line = nullptr;   // the line in use while connected
     QLabel* label_status = nullptr; // what the last write did, under the line
@@ -81,6 +83,8 @@ struct Start_window_form {
     void show_line(const LineSettings& line);
     // A drive the search found, in the connection panel.
     void show_found(const DriveFound& found);
+    // Speed, parity and stop bits mean nothing for a network gateway's port: greyed.
+    void show_port_kind(bool network);
     // Connected: the grid, the actions and the monitor; otherwise the connection panel.
     void show_connected(bool connected);
     // The monitor's row titles, before its first values.

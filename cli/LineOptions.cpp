@@ -1,5 +1,6 @@
 #include "LineOptions.h"
 
+#include "modbus/PortAddress.h"
 #include "model/AddressList.h"
 
 #include <QDir>
@@ -24,7 +25,8 @@ void LineOptions::add_options(QCommandLineParser& parser) {
     parser.addOptions({
         {QStringLiteral("port"),
          QStringLiteral("Последовательный порт, например /dev/ttyUSB0 (по умолчанию первый из "
-                        "QMR_EXTRA_PORTS)."),
+                        "QMR_EXTRA_PORTS), или сетевой шлюз: tcp://HOST[:502] (Modbus TCP) "
+                        "либо rtu+tcp://HOST:PORT (RTU через TCP)."),
          QStringLiteral("ПОРТ")},
         {QStringLiteral("baud"),
          QStringLiteral("Скорость, бит/с: 300…115200 (по умолчанию 57600)."), QStringLiteral("N"),
@@ -36,6 +38,13 @@ void LineOptions::add_options(QCommandLineParser& parser) {
         {QStringLiteral("address"),
          QStringLiteral("Адрес ПЧ 1..247 или список адресов, например 1-5,9 (по умолчанию 1)."),
          QStringLiteral("АДРЕСА"), QStringLiteral("1")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Тайм-аут ответа ПЧ, мс (по умолчанию 1500, через шлюз 2500)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("frame-gap"),
+         QStringLiteral("Дополнительная пауза перед каждым запросом, мс, для медленных "
+                        "преобразователей (по умолчанию 0)."),
+         QStringLiteral("MS"), QStringLiteral("0")},
     });
 }
 
@@ -79,6 +88,19 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
     if (!addresses)
         return fail(QStringLiteral("--address: ожидается адрес 1..247 или список вида 1-5,9"));
     line.addresses = *addresses;
+
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        line.timeout_ms = parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || line.timeout_ms < 1 || line.timeout_ms > 60000)
+            return fail(QStringLiteral("--timeout: ожидается 1..60000 мс"));
+    }
+    line.frame_gap_ms = parser.value(QStringLiteral("frame-gap")).toInt(&ok);
+    if (!ok || line.frame_gap_ms < 0 || line.frame_gap_ms > 10000)
+        return fail(QStringLiteral("--frame-gap: ожидается 0..10000 мс"));
+
+    QString port_problem;
+    if (!parse_port(line.port, &port_problem))
+        return fail(QStringLiteral("--port: ") + port_problem);
     return line;
 }
 
@@ -90,10 +112,15 @@ LineSettings LineOptions::settings(int address) const {
     line.stop_bits = stop_bits;
     line.unit = address;
     line.response_timeout_ms = 1500; // as long as a connect from the window waits
+    if (timeout_ms > 0)
+        line.response_timeout_ms = timeout_ms;
+    line.frame_gap_ms = frame_gap_ms;
     return line;
 }
 
 QString LineOptions::describe() const {
+    if (is_network_port(port))
+        return port;
     return QStringLiteral("%1, %2 %3 %4")
         .arg(port)
         .arg(baud)

@@ -18,8 +18,10 @@ public:
     SerialParity parity = SerialParity::None;
     SerialStopBits stop_bits = SerialStopBits::One;
     QList<int> addresses{1};
+    int timeout_ms = 0;   // response time-out; 0: as the window's connect sets it
+    int frame_gap_ms = 0; // extra pause before each request
 
-    // Adds --port, --baud, --parity, --stop-bits and --address.
+    // Adds --port, --baud, --parity, --stop-bits, --address, --timeout and --frame-gap.
     static void add_options(QCommandLineParser& parser);
     // Reads them back; on a value that does not read, puts the reason into *error.
     static std::optional<LineOptions> from(const QCommandLineParser& parser, QString* error);

@@ -3,6 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/OutputFile.h"
+#include "modbus/PortAddress.h"
 #include "model/DriveSearch.h"
 #include "model/DriveSession.h"
 
@@ -57,13 +58,18 @@ QJsonObject to_json(const DriveFound& f) {
 
 int ScanCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("scan --port ПОРТ [--address N] [--baud N] [--all-addresses] [--json]"),
+        QStringLiteral("scan --port ПОРТ [--address N] [--baud N] [--all-addresses] [--full "
+                       "[--keep-going]] [--json]"),
         QStringLiteral(
             "Ищет ПЧ на порту: все скорости и форматы по адресу --address и по адресу 1,\n"
-            "затем по желанию все адреса 1..247. Код завершения 0: ПЧ найден, 1: нет."));
+            "затем по желанию все адреса 1..247. Через сетевой шлюз (tcp://, rtu+tcp://)\n"
+            "перебираются только адреса. Код завершения 0: ПЧ найден, 1: нет."));
     QCommandLineParser& parser = command.parser();
     parser.addOptions({
-        {QStringLiteral("port"), QStringLiteral("Последовательный порт."), QStringLiteral("PORT")},
+        {QStringLiteral("port"),
+         QStringLiteral("Последовательный порт или сетевой шлюз: tcp://HOST[:502], "
+                        "rtu+tcp://HOST:PORT."),
+         QStringLiteral("PORT")},
         {QStringLiteral("address"), QStringLiteral("Адрес ПЧ 1..247 (по умолчанию 1)."),
          QStringLiteral("N"), QStringLiteral("1")},
         {QStringLiteral("baud"),
@@ -73,6 +79,11 @@ int ScanCommand::run(const QStringList& arguments) {
         {QStringLiteral("all-addresses"),
          QStringLiteral("Затем все адреса 1..247 там, где что-то ответило; если ничего не "
                         "ответило, при --baud (или 9600), без чётности, 1 стоп бит.")},
+        {QStringLiteral("full"),
+         QStringLiteral("Полный поиск: все скорости (и 115200) × все форматы × адреса 1..247, "
+                        "частые настройки первыми; до первого найденного ПЧ.")},
+        {QStringLiteral("keep-going"),
+         QStringLiteral("С --full: не останавливаться на первом найденном ПЧ.")},
         {QStringLiteral("json"), QStringLiteral("Вывести результат в JSON.")},
     });
     if (const auto code = command.parse(arguments, 0, 0))
@@ -82,11 +93,31 @@ int ScanCommand::run(const QStringList& arguments) {
 
     SearchPlan plan;
     plan.port = parser.value(QStringLiteral("port"));
+    QString port_problem;
+    const auto port = parse_port(plan.port, &port_problem);
+    if (!port)
+        return usage_error(QStringLiteral("--port: ") + port_problem);
     const std::optional<int> address = number(parser, QStringLiteral("address"));
     if (!address || *address < 1 || *address > 247)
         return usage_error(QStringLiteral("--address: ожидается 1..247"));
     plan.addresses = pass_addresses(*address);
-    if (parser.isSet(QStringLiteral("baud"))) {
+    const bool full = parser.isSet(QStringLiteral("full"));
+    if (parser.isSet(QStringLiteral("keep-going")) && !full)
+        return usage_error(QStringLiteral("--keep-going действует только вместе с --full"));
+    if (full &&
+        (parser.isSet(QStringLiteral("baud")) || parser.isSet(QStringLiteral("all-addresses"))))
+        return usage_error(QStringLiteral("--full сам перебирает скорости и адреса: без --baud и "
+                                          "--all-addresses"));
+    if (full) {
+        plan = full_search_plan(plan.port, *address, true);
+        plan.stop_at_first_drive = !parser.isSet(QStringLiteral("keep-going"));
+    } else if (port->network()) {
+        // The gateway's serial side is set on the gateway: only the address is unknown.
+        if (parser.isSet(QStringLiteral("baud")))
+            return usage_error(QStringLiteral("--baud: скорость сетевого шлюза задаётся на "
+                                              "самом шлюзе"));
+        plan.settings = {SearchSetting{}};
+    } else if (parser.isSet(QStringLiteral("baud"))) {
         const std::optional<int> baud = number(parser, QStringLiteral("baud"));
         std::vector<SearchSetting> at_speed;
         for (const SearchSetting& s : plan.settings)
@@ -115,7 +146,11 @@ int ScanCommand::run(const QStringList& arguments) {
     }
     const SearchOutcome& outcome = searched.found;
 
-    const QString tried = tried_text(plan.settings, plan.addresses);
+    std::vector<int> addresses = plan.addresses;
+    if (plan.all_addresses && port->network())
+        addresses = all_drive_addresses();
+    const QString tried =
+        port->network() ? network_tried_text(addresses) : tried_text(plan.settings, addresses);
     if (json) {
         QJsonArray found;
         for (const DriveFound& f : outcome.found)
@@ -123,14 +158,18 @@ int ScanCommand::run(const QStringList& arguments) {
         const QJsonObject result{{QStringLiteral("port"), plan.port},
                                  {QStringLiteral("found"), found},
                                  {QStringLiteral("tries"), outcome.tries},
+                                 {QStringLiteral("elapsed_ms"), outcome.elapsed_ms},
+                                 {QStringLiteral("line_floor_ms"), qRound64(outcome.floor_ms)},
                                  {QStringLiteral("tried"), tried}};
         if (!print_out(QJsonDocument(result).toJson(QJsonDocument::Indented)))
             return ExitFile;
     } else if (!outcome.any_drive()) {
-        print(stdout, QStringLiteral("ПЧ не найден. ") + tried);
+        print(stdout, QStringLiteral("ПЧ не найден. ") + (full ? QString() : tried));
     }
     // A drive found but not printed whole (a full disk behind the redirection) is no success.
     if (std::ferror(stdout))
         return ExitFile;
+    if (!json && full)
+        print(stdout, sweep_time_text(outcome));
     return outcome.any_drive() ? exit_found : exit_not_found;
 }

@@ -22,6 +22,9 @@ struct LineSettings {
     int response_timeout_ms = 1000; // until a reply begins
     // Longest pause between two characters of a reply; 0 keeps libmodbus's own 500 ms.
     int byte_timeout_ms = 0;
+    // An extra pause before each request, after the line went quiet: for slow converters that
+    // need more than the 3.5 characters between frames.
+    int frame_gap_ms = 0;
 
     int stop_bit_count() const { return stop_bits == SerialStopBits::Two ? 2 : 1; }
     bool operator==(const LineSettings&) const = default;

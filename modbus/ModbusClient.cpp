@@ -1,11 +1,14 @@
 #include "ModbusClient.h"
 
+#include "modbus/PortAddress.h"
+#include "modbus/RtuOverTcp.h"
 #include "modbus/SerialPortLock.h"
 
 #include <modbus/modbus.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
 #include <termios.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
 #endif
 
 namespace {
@@ -40,6 +46,41 @@ QString device_path(const QString& port) {
         return QStringLiteral("\\\\.\\") + port;
 #endif
     return port;
+}
+
+// USB serial adapters (FTDI above all) hold received bytes for a latency timer of up to 16 ms
+// before passing them on, which would be added to every reply; the kernel's low-latency flag
+// lets them pass at once. Ports that do not know the flag (a pty, some drivers) keep going.
+void request_low_latency(int fd) {
+#ifdef Q_OS_LINUX
+    serial_struct serial{};
+    if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
+// Why a gateway could not be reached, for the engineer.
+QString network_reason(int err, const PortAddress& address) {
+    switch (err) {
+    case ECONNREFUSED:
+        return QStringLiteral("шлюз %1 не принимает соединения на порту TCP %2. Проверьте адрес "
+                              "и порт шлюза.")
+            .arg(address.host)
+            .arg(address.tcp_port);
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+        return QStringLiteral("шлюз %1 недоступен. Проверьте адрес шлюза, сеть и питание "
+                              "шлюза.")
+            .arg(address.host);
+    default:
+        return QStringLiteral("%1.").arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
 }
 
 QString register_text(int address) {
@@ -84,12 +125,49 @@ char parity_letter(SerialParity parity) {
 struct ModbusClient::Line {
     // Released after the port is closed: nobody else opens it before we are done with it.
     SerialPortLock lock;
-    modbus_t* ctx = nullptr;
+    modbus_t* ctx = nullptr;            // a serial port or a Modbus TCP connection
+    std::unique_ptr<RtuOverTcp> stream; // RTU frames through a TCP connection
+    PortAddress address;
     // The settings the line was opened with.
     QString port;
     int unit = 0;
     int timeout_ms = 0;
     bool open = false;
+    // A network connection that failed: opened again before the next request.
+    bool broken = false;
+    std::chrono::milliseconds frame_gap{0};
+    // When the last exchange ended; the next request waits the frame gap from there.
+    std::chrono::steady_clock::time_point quiet_since{};
+
+    // As libmodbus's calls: the count, or -1 with errno.
+    int read(int first, int count, uint16_t* dest) {
+        return stream ? stream->read_registers(unit, first, count, dest)
+                      : modbus_read_registers(ctx, first, count, dest);
+    }
+    int write(int reg, uint16_t value) {
+        return stream ? stream->write_register(unit, reg, value)
+                      : modbus_write_register(ctx, reg, value);
+    }
+    void flush() {
+        if (stream)
+            stream->flush();
+        else
+            modbus_flush(ctx);
+    }
+    void set_unit(int new_unit) {
+        unit = new_unit;
+        if (ctx != nullptr)
+            modbus_set_slave(ctx, new_unit);
+    }
+    // Opens a network connection (again). 0, or -1 with errno.
+    int open_network() {
+        if (stream)
+            return stream->connect(address.host, address.tcp_port);
+        if (open)
+            modbus_close(ctx);
+        open = modbus_connect(ctx) == 0;
+        return open ? 0 : -1;
+    }
 
     Line() = default;
     Line(const Line&) = delete;
@@ -99,7 +177,8 @@ struct ModbusClient::Line {
         if (open) {
 #ifdef Q_OS_UNIX
             // The exclusive flag outlives our descriptor while anyone else holds the tty open.
-            ::ioctl(modbus_get_socket(ctx), TIOCNXCL);
+            if (!address.network())
+                ::ioctl(modbus_get_socket(ctx), TIOCNXCL);
 #endif
             modbus_close(ctx);
         }
@@ -134,16 +213,29 @@ void ModbusClient::Connect(const LineSettings& settings) {
     if (port.isEmpty())
         throw ModbusError(ModbusError::Kind::PortOpen,
                           QStringLiteral("Не выбран последовательный порт."));
-    if (!supported_baud(baud))
+    QString port_problem;
+    const std::optional<PortAddress> address = parse_port(port, &port_problem);
+    if (!address)
+        throw open_error(port_problem + u'.');
+    if (!address->network() && !supported_baud(baud))
         throw open_error(QStringLiteral("скорость %1 бит/с не поддерживается.").arg(baud));
     if (timeout_ms <= 0)
         throw open_error(QStringLiteral("недопустимый тайм-аут ответа %1 мс.").arg(timeout_ms));
     if (byte_timeout_ms < 0)
         throw open_error(
             QStringLiteral("недопустимый тайм-аут между символами %1 мс.").arg(byte_timeout_ms));
+    if (settings.frame_gap_ms < 0)
+        throw open_error(
+            QStringLiteral("недопустимая пауза между кадрами %1 мс.").arg(settings.frame_gap_ms));
     if (unit < 0 || unit > 247)
         throw open_error(
             QStringLiteral("недопустимый адрес ПЧ %1, допустимы адреса 0..247.").arg(unit));
+
+    if (address->network()) {
+        connect_network(*address, unit, timeout_ms, byte_timeout_ms);
+        line_->frame_gap = std::chrono::milliseconds(settings.frame_gap_ms);
+        return;
+    }
 
     const char parity = parity_letter(settings.parity);
     const int stop_bits = settings.stop_bit_count();
@@ -217,11 +309,65 @@ void ModbusClient::Connect(const LineSettings& settings) {
     // fails with EBUSY (root is let through; the lock file stops programs run as root).
     ::ioctl(modbus_get_socket(line->ctx), TIOCEXCL);
 #endif
+    request_low_latency(modbus_get_socket(line->ctx));
+    line->frame_gap = std::chrono::milliseconds(settings.frame_gap_ms);
     // Whatever the adapter received before we opened it is no answer to us.
     modbus_flush(line->ctx);
     // A pending settle is kept: a late answer to a request on the old line may still reach
     // the same adapter.
     line_ = std::move(line);
+}
+
+void ModbusClient::connect_network(const PortAddress& address, int unit, int timeout_ms,
+                                   int byte_timeout_ms) {
+    auto line = std::make_unique<Line>();
+    line->address = address;
+    line->port = address.text();
+    line->unit = unit;
+    line->timeout_ms = timeout_ms;
+    if (address.kind == PortAddress::Kind::ModbusTcp) {
+        const QByteArray host = address.host.toUtf8();
+        const QByteArray service = QByteArray::number(address.tcp_port);
+        line->ctx = modbus_new_tcp_pi(host.constData(), service.constData());
+        if (line->ctx == nullptr)
+            throw ModbusError(ModbusError::Kind::PortOpen,
+                              QStringLiteral("Не удалось открыть порт «%1»: %2")
+                                  .arg(line->port, system_reason(errno)));
+        // As on a serial line: no recovery inside libmodbus (see Connect).
+        modbus_set_error_recovery(line->ctx, MODBUS_ERROR_RECOVERY_NONE);
+        modbus_set_slave(line->ctx, unit);
+        modbus_set_response_timeout(line->ctx, uint32_t(timeout_ms / 1000),
+                                    uint32_t(timeout_ms % 1000) * 1000);
+        if (byte_timeout_ms > 0)
+            modbus_set_byte_timeout(line->ctx, uint32_t(byte_timeout_ms / 1000),
+                                    uint32_t(byte_timeout_ms % 1000) * 1000);
+    } else {
+        line->stream = std::make_unique<RtuOverTcp>();
+        line->stream->set_timeouts(
+            std::chrono::milliseconds(timeout_ms),
+            std::chrono::milliseconds(byte_timeout_ms > 0 ? byte_timeout_ms : 500));
+    }
+    if (line->open_network() != 0) {
+        const int err = errno;
+        throw ModbusError(ModbusError::Kind::PortOpen,
+                          QStringLiteral("Не удалось подключиться к «%1»: %2")
+                              .arg(line->port, network_reason(err, address)));
+    }
+    line_ = std::move(line);
+}
+
+void ModbusClient::reconnect_if_broken() {
+    if (!line_->broken)
+        return;
+    if (line_->open_network() != 0) {
+        const int err = errno;
+        throw ModbusError(ModbusError::Kind::LineError,
+                          QStringLiteral("Нет связи с «%1»: %2")
+                              .arg(line_->port, network_reason(err, line_->address)));
+    }
+    // A new connection holds nothing left over from the old one.
+    line_->broken = false;
+    dirty_ = false;
 }
 
 void ModbusClient::Disconnect() {
@@ -238,15 +384,13 @@ void ModbusClient::ChangeUnit(quint8 unit) {
             ModbusError::Kind::InvalidRequest,
             QStringLiteral("Недопустимый адрес ПЧ %1, допустимы адреса 0..247.").arg(unit));
     settings_.unit = unit;
-    if (line_) {
-        modbus_set_slave(line_->ctx, unit);
-        line_->unit = unit;
-    }
+    if (line_)
+        line_->set_unit(unit);
 }
 
 void ModbusClient::Flush() {
-    if (line_)
-        modbus_flush(line_->ctx);
+    if (line_ && !line_->broken)
+        line_->flush();
     dirty_ = false;
 }
 
@@ -261,6 +405,10 @@ QString ModbusClient::request_text(int function, int address) const {
 template <typename Send>
 void ModbusClient::logged(int function, int address, int count, std::vector<quint16>& values,
                           Send&& send) {
+    if (line_->frame_gap.count() > 0)
+        std::this_thread::sleep_until(line_->quiet_since + line_->frame_gap);
+    const auto quiet =
+        qScopeGuard([this] { line_->quiet_since = std::chrono::steady_clock::now(); });
     if (!exchange_log_) {
         send();
         return;
@@ -295,7 +443,7 @@ void ModbusClient::settle_after_failure() {
     if (!dirty_)
         return;
     std::this_thread::sleep_until(quiet_until_);
-    modbus_flush(line_->ctx);
+    line_->flush();
     dirty_ = false;
 }
 
@@ -319,11 +467,15 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
     switch (saved_errno) {
     case ETIMEDOUT:
         settle_later();
-        throw ModbusError(Kind::Timeout,
-                          QStringLiteral("ПЧ не ответил за %1 мс %2. Проверьте кабель, питание "
-                                         "ПЧ, скорость обмена, чётность, стоп-биты и адрес ПЧ.")
-                              .arg(line_->timeout_ms)
-                              .arg(where));
+        throw ModbusError(
+            Kind::Timeout,
+            QStringLiteral("ПЧ не ответил за %1 мс %2. %3")
+                .arg(line_->timeout_ms)
+                .arg(where, line_->address.network()
+                                ? QStringLiteral("Проверьте адрес ПЧ, питание ПЧ и настройки "
+                                                 "последовательного порта шлюза.")
+                                : QStringLiteral("Проверьте кабель, питание ПЧ, скорость обмена, "
+                                                 "чётность, стоп-биты и адрес ПЧ.")));
     case EMBBADCRC:
         settle_later();
         throw ModbusError(Kind::BadReply,
@@ -347,6 +499,19 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
                               .arg(where));
     default:
         break;
+    }
+    if (line_->address.network()) {
+        // The connection dropped: the gateway restarted or the network failed. The next
+        // request connects again.
+        line_->broken = true;
+        throw ModbusError(Kind::LineError,
+                          QStringLiteral("Связь с «%1» прервана: %2 %3. Следующий запрос "
+                                         "подключится заново.")
+                              .arg(line_->port,
+                                   saved_errno == ECONNRESET || saved_errno == EPIPE
+                                       ? QStringLiteral("соединение закрыто")
+                                       : system_reason(saved_errno),
+                                   where));
     }
     // The port itself failed (adapter removed, descriptor gone). Whatever comes next must not
     // be read as an answer either.
@@ -377,10 +542,11 @@ std::vector<int> ModbusClient::ReadHoldingRegisters(int first, int count) {
                           QStringLiteral("Порт не открыт: сначала подключитесь к ПЧ %1.")
                               .arg(request_text(3, first)));
 
+    reconnect_if_broken();
     settle_after_failure();
     std::vector<quint16> raw(std::size_t(count), 0);
     logged(3, first, count, raw, [&] {
-        const int rc = modbus_read_registers(line_->ctx, first, count, raw.data());
+        const int rc = line_->read(first, count, raw.data());
         if (rc == -1)
             fail_request(3, first, errno);
         if (rc != count)
@@ -406,9 +572,17 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
                           QStringLiteral("Порт не открыт: сначала подключитесь к ПЧ %1.")
                               .arg(request_text(6, address)));
 
+    reconnect_if_broken();
     settle_after_failure();
     std::vector<quint16> sent{quint16(value)};
     logged(6, address, 1, sent, [&] {
+        // RTU frames through a socket and Modbus TCP: the write's own echo is checked by the
+        // stream, or by libmodbus over TCP.
+        if (line_->stream || line_->address.network()) {
+            if (line_->write(address, uint16_t(value)) == -1)
+                fail_request(6, address, errno);
+            return;
+        }
         // libmodbus takes any well-formed function-6 reply as the confirmation, whatever
         // register and value it echoes; a write counts as confirmed only by its own echo.
         const uint8_t request[6] = {uint8_t(line_->unit),  6,

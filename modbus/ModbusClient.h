@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+struct PortAddress;
+
 // What went wrong in one exchange with the drive.
 class ModbusError : public std::runtime_error {
 public:
@@ -74,6 +76,9 @@ public:
 
 private:
     struct Line;
+
+    void connect_network(const PortAddress& address, int unit, int timeout_ms, int byte_timeout_ms);
+    void reconnect_if_broken();
 
     void settle_after_failure();
     [[noreturn]] void fail_request(int function, int address, int saved_errno);

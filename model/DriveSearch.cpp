@@ -1,8 +1,10 @@
 #include "DriveSearch.h"
 
+#include "modbus/PortAddress.h"
 #include "model/DriveRegisters.h"
 #include "model/ParamExchange.h"
 
+#include <QLocale>
 #include <QScopeGuard>
 #include <QStringList>
 
@@ -35,6 +37,12 @@ int ceil_div(int a, int b) {
     return (a + b - 1) / b;
 }
 
+// The line's own time for one try that meets silence, in microseconds: the request, the
+// drive's silence and a reply's first character.
+qint64 line_floor_us(const SearchSetting& s) {
+    return qint64(half_characters_to_reply) * character_bits(s) * 1'000'000 / (2 * s.baud);
+}
+
 // The client's settings as the search found them; put back when it ends, the line closed.
 class ClientSettingsGuard {
 public:
@@ -56,12 +64,16 @@ std::optional<QString> answer_cause(const ModbusError& e) {
     switch (e.kind()) {
     case Kind::Timeout:
         return std::nullopt;
+    case Kind::ExceptionReply:
+        // A gateway's own answers for a drive that is not there: path unavailable, target
+        // failed to respond.
+        if (e.exception_code() == 10 || e.exception_code() == 11)
+            return std::nullopt;
+        return QStringLiteral("ответ-исключение %1").arg(e.exception_code());
     case Kind::BadReply:
         return QStringLiteral("повреждённый ответ");
     case Kind::WrongUnit:
         return QStringLiteral("ответ с другим адресом");
-    case Kind::ExceptionReply:
-        return QStringLiteral("ответ-исключение %1").arg(e.exception_code());
     case Kind::PortOpen:
     case Kind::NotConnected:
     case Kind::LineError:
@@ -93,6 +105,50 @@ std::vector<SearchSetting> all_search_settings() {
     return settings;
 }
 
+std::vector<SearchSetting> full_search_settings(bool with_115200) {
+    std::vector<SearchSetting> settings;
+    const auto add = [&settings](const SearchSetting& s) {
+        if (std::find(settings.begin(), settings.end(), s) == settings.end())
+            settings.push_back(s);
+    };
+    for (const int baud : {9600, 19200})
+        for (const SerialParity parity : {SerialParity::None, SerialParity::Even})
+            add({baud, parity, SerialStopBits::One});
+    std::vector<int> speeds(std::begin(search_speeds), std::end(search_speeds));
+    if (with_115200)
+        speeds.insert(std::find(speeds.begin(), speeds.end(), 4800), 115200);
+    for (const int baud : speeds)
+        for (quint16 pd01 = 0; const auto format = format_for_pd01(pd01); ++pd01)
+            add({baud, format->parity, format->stop_bits});
+    return settings;
+}
+
+std::vector<int> all_drive_addresses() {
+    std::vector<int> addresses(max_address);
+    for (int a = 1; a <= max_address; ++a)
+        addresses[std::size_t(a - 1)] = a;
+    return addresses;
+}
+
+std::vector<SearchSetting> pass_settings(const QString& port) {
+    if (is_network_port(port))
+        return {SearchSetting{}};
+    return all_search_settings();
+}
+
+SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200) {
+    SearchPlan plan;
+    plan.port = port;
+    plan.stop_at_first_drive = true;
+    // Through a gateway only the address is unknown; the settings are the gateway's.
+    plan.settings = is_network_port(port) ? pass_settings(port) : full_search_settings(with_115200);
+    plan.addresses = pass_addresses(panel_address);
+    for (const int a : all_drive_addresses())
+        if (std::find(plan.addresses.begin(), plan.addresses.end(), a) == plan.addresses.end())
+            plan.addresses.push_back(a);
+    return plan;
+}
+
 QString setting_text(const SearchSetting& setting) {
     return QStringLiteral("%1 бит/с, %2, %3")
         .arg(setting.baud)
@@ -106,9 +162,11 @@ TryTimeouts try_timeouts(const SearchSetting& setting, int drive_margin_ms) {
 }
 
 QString found_text(const DriveFound& found) {
-    QString text = QStringLiteral("%1, %2, адрес %3")
-                       .arg(found.port, setting_text(found.setting))
-                       .arg(found.address);
+    QString text = is_network_port(found.port)
+                       ? QStringLiteral("%1, адрес %2").arg(found.port).arg(found.address)
+                       : QStringLiteral("%1, %2, адрес %3")
+                             .arg(found.port, setting_text(found.setting))
+                             .arg(found.address);
     if (found.pd)
         text += QStringLiteral(", PD00=%1 PD01=%2 PD02=%3")
                     .arg((*found.pd)[0])
@@ -146,6 +204,23 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
         .arg(settings.size() * addresses.size());
 }
 
+QString network_tried_text(const std::vector<int>& addresses) {
+    return QStringLiteral("Проверены адреса %1. Попыток: %2.")
+        .arg(addresses_text(addresses))
+        .arg(addresses.size());
+}
+
+QString sweep_time_text(const SearchOutcome& outcome) {
+    const QLocale locale;
+    QString text = QStringLiteral("Попыток: %1 за %2 с")
+                       .arg(outcome.tries)
+                       .arg(locale.toString(double(outcome.elapsed_ms) / 1000.0, 'f', 1));
+    if (outcome.floor_ms > 0)
+        text += QStringLiteral("; предел линии для них %1 с")
+                    .arg(locale.toString(outcome.floor_ms / 1000.0, 'f', 1));
+    return text + u'.';
+}
+
 bool SearchOutcome::any_drive() const {
     return std::any_of(found.begin(), found.end(),
                        [](const DriveFound& f) { return f.is_drive(); });
@@ -161,7 +236,9 @@ SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     for (const SearchSetting& s : plan.settings)
         for (const int a : plan.addresses)
             tries.push_back({s, a});
-    run_tries(plan.port, tries, outcome);
+    tries.erase(tries.begin(), tries.begin() + std::clamp<std::ptrdiff_t>(
+                                                   plan.start_at, 0, std::ptrdiff_t(tries.size())));
+    run_tries(plan.port, tries, outcome, plan.stop_at_first_drive);
     if (!plan.all_addresses || outcome.cancelled)
         return outcome;
 
@@ -200,8 +277,27 @@ SearchOutcome DriveSearch::run_all_addresses(const QString& port,
     return outcome;
 }
 
+TryTimeouts DriveSearch::timeouts_for(const QString& port, const SearchSetting& setting) const {
+    if (is_network_port(port))
+        return {network_try_timeout_ms, network_try_timeout_ms};
+    return try_timeouts(setting, drive_margin_ms_);
+}
+
 void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
-                            SearchOutcome& outcome) {
+                            SearchOutcome& outcome, bool stop_at_first_drive) {
+    const bool network = is_network_port(port);
+    network_ = network;
+    // What is left to wait if nothing answers, from each try on.
+    std::vector<qint64> left(tries.size() + 1, 0);
+    for (std::size_t i = tries.size(); i-- > 0;)
+        left[i] = left[i + 1] + timeouts_for(port, tries[i].setting).reply_ms;
+    const auto started = std::chrono::steady_clock::now();
+    const auto account = qScopeGuard([&] {
+        outcome.elapsed_ms += std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+    });
+
     std::optional<SearchSetting> open_at;
     int done = 0;
     for (const Try& t : tries) {
@@ -209,9 +305,10 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
             outcome.cancelled = true;
             return;
         }
-        callbacks_.progress({done, int(tries.size()), t.setting, t.address});
+        callbacks_.progress(
+            {done, int(tries.size()), left[std::size_t(done)], t.setting, t.address});
         if (open_at != t.setting) {
-            const TryTimeouts timeouts = try_timeouts(t.setting, drive_margin_ms_);
+            const TryTimeouts timeouts = timeouts_for(port, t.setting);
             LineSettings line;
             line.port = port;
             line.baud = t.setting.baud;
@@ -220,18 +317,28 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
             line.response_timeout_ms = timeouts.reply_ms;
             line.byte_timeout_ms = timeouts.byte_ms;
             line.unit = quint8(t.address);
+            line.frame_gap_ms = client_.settings().frame_gap_ms; // a slow converter stays slow
             client_.Connect(line);
             open_at = t.setting;
         }
         ++done;
         ++outcome.tries;
-        if (const std::optional<DriveFound> found = try_once(port, t)) {
+        if (!network)
+            outcome.floor_ms += double(line_floor_us(t.setting)) / 1000.0;
+        const std::optional<DriveFound> found = try_once(port, t);
+        if (found) {
             outcome.found.push_back(*found);
             callbacks_.found(*found);
         }
+        if (found && found->is_drive() && stop_at_first_drive)
+            break;
     }
     if (!tries.empty())
-        callbacks_.progress({done, done, tries.back().setting, tries.back().address});
+        // Out of all the tries planned: a search that stopped at a drive has not gone through
+        // them all.
+        callbacks_.progress({done, int(tries.size()), left[std::size_t(done)],
+                             tries[std::size_t(done - 1)].setting,
+                             tries[std::size_t(done - 1)].address});
 }
 
 std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& attempt) {
@@ -245,12 +352,14 @@ std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& 
     // or noise, looks just the same: let the line go quiet for as long as a reply can take,
     // drop what came, and list only what answers again.
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(try_timeouts(attempt.setting, drive_margin_ms_).reply_ms));
+        std::chrono::milliseconds(timeouts_for(port, attempt.setting).reply_ms));
     client_.Flush();
     return ask(port, attempt);
 }
 
 void DriveSearch::pause_after_reply(const SearchSetting& setting) const {
+    if (network_)
+        return;
     const int bit_ms = character_bits(setting) * 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(
         ceil_div(inter_frame_half_characters * bit_ms, 2 * setting.baud)));

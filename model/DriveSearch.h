@@ -22,6 +22,18 @@ struct SearchSetting {
 // PD01's order (no parity two stop bits, even, odd, no parity one stop bit).
 std::vector<SearchSetting> all_search_settings();
 
+// The full search's order: 9600 and 19200 bit/s with no parity or even parity and one stop bit
+// first, as most drives in the field are set, then their other formats, then every other speed
+// PD00 selects (and 115200 if `with_115200`, as the panel offers it) with the formats of PD01.
+std::vector<SearchSetting> full_search_settings(bool with_115200);
+
+// Addresses 1..247.
+std::vector<int> all_drive_addresses();
+
+// How long one try waits for a reply through a network gateway, whose serial side is set on
+// the gateway: all 247 addresses within a minute against drives that do not answer.
+inline constexpr int network_try_timeout_ms = 200;
+
 // "9600 бит/с, Even, 1 стоп бит"
 QString setting_text(const SearchSetting& setting);
 
@@ -59,6 +71,8 @@ QString found_text(const DriveFound& found);
 struct SearchProgress {
     int done = 0; // tries made so far in this run
     int total = 0;
+    // Time the remaining tries take if nothing answers them, in milliseconds.
+    qint64 left_ms = 0;
     SearchSetting setting; // of the try about to be made
     int address = 0;
 };
@@ -78,7 +92,20 @@ struct SearchPlan {
     // `fallback` when nothing did.
     bool all_addresses = false;
     SearchSetting fallback;
+    // End at the first drive found rather than trying everything planned.
+    bool stop_at_first_drive = false;
+    // Tries of the pass already made by an earlier run, skipped: a search that stopped at a
+    // drive goes on from there.
+    int start_at = 0;
 };
+
+// The settings a pass tries on `port`: all_search_settings(), or through a network gateway
+// one placeholder, since the gateway's serial side is set on the gateway.
+std::vector<SearchSetting> pass_settings(const QString& port);
+
+// The full search of one port: on a serial port every setting of full_search_settings() with
+// every address, the panel's address first; through a network gateway addresses 1..247 only.
+SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200);
 
 // The addresses a pass tries: the panel's first, then 1.
 std::vector<int> pass_addresses(int panel_address);
@@ -86,10 +113,21 @@ std::vector<int> pass_addresses(int panel_address);
 // "ПЧ не найден"'s account of what was tried.
 QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses);
 
+// The same for a search through a network gateway, which tries addresses only.
+QString network_tried_text(const std::vector<int>& addresses);
+
+struct SearchOutcome;
+// "Попыток: 9880 за 312,4 с; предел линии для них 101,2 с."
+QString sweep_time_text(const SearchOutcome& outcome);
+
 struct SearchOutcome {
     std::vector<DriveFound> found;
     int tries = 0;
     bool cancelled = false;
+    // Time the tries took, and the line's own time for them: each request, the drive's
+    // silence before replying and a reply's first character, nothing waited beyond.
+    qint64 elapsed_ms = 0;
+    double floor_ms = 0;
 
     bool any_drive() const;
 };
@@ -113,7 +151,9 @@ private:
         SearchSetting setting;
         int address = 0;
     };
-    void run_tries(const QString& port, const std::vector<Try>& tries, SearchOutcome& outcome);
+    void run_tries(const QString& port, const std::vector<Try>& tries, SearchOutcome& outcome,
+                   bool stop_at_first_drive = false);
+    TryTimeouts timeouts_for(const QString& port, const SearchSetting& setting) const;
     std::optional<DriveFound> try_once(const QString& port, const Try& attempt);
     std::optional<DriveFound> ask(const QString& port, const Try& attempt);
     // Keeps the silence a drive needs between a reply and the next request.
@@ -121,6 +161,7 @@ private:
 
     ModbusClient& client_;
     SearchCallbacks callbacks_;
+    bool network_ = false; // the port is a gateway's: no serial line of ours to keep quiet
     int drive_margin_ms_;
 };
 

@@ -1,5 +1,6 @@
 #include "ParamExchange.h"
 
+#include "modbus/PortAddress.h"
 #include "model/DriveRegisters.h"
 
 #include <QDebug>
@@ -298,6 +299,8 @@ LineSettings panel_line_settings(const QString& port, int unit_id, int baud, con
     line.parity = parity_from_panel_text(parity);
     line.stop_bits = stop_bits_from_panel_text(stop_bits);
     line.response_timeout_ms = 1500;
+    if (is_network_port(port))
+        line.response_timeout_ms += network_timeout_allowance_ms;
     return line;
 }
 
@@ -319,6 +322,9 @@ QString stop_bits_panel_text(SerialStopBits stop_bits) {
 }
 
 QString line_in_use_text(const LineSettings& line) {
+    // A gateway's serial side is set on the gateway; the speed here means nothing.
+    if (is_network_port(line.port))
+        return QStringLiteral("%1 · адрес %2").arg(line.port).arg(line.unit);
     return QStringLiteral("%1 · %2 бит/с · 8%3%4 · адрес %5")
         .arg(line.port)
         .arg(line.baud)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DriveSim.h"
+#include "SimDrive.h"
 
 #include <vector>
 

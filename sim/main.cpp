@@ -1,5 +1,5 @@
-// qmr-drive-sim: a simulated QMR drive on a pseudo-terminal, for trying the tool without
-// hardware.
+// qmr-drive-sim: a simulated QMR drive on a pseudo-terminal or behind a network gateway on
+// the loopback interface, for trying the tool without hardware.
 #include "DriveSim.h"
 #include "model/AddressList.h"
 #include "model/HelpText.h"
@@ -74,6 +74,9 @@ int main(int argc, char* argv[]) {
         QCoreApplication::installTranslator(&qt_texts);
 
     QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Имитатор ПЧ QMR: ведомое устройство Modbus RTU на псевдотерминале "
+                       "или за сетевым шлюзом на этом компьютере (Modbus TCP, RTU через TCP)."));
     parser.addOptions({
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Показать эту справку.")},
         {{QStringLiteral("v"), QStringLiteral("version")},
@@ -98,6 +101,13 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("single-reads"),
          QStringLiteral("Отказывать в чтении больше одного регистра за запрос.")},
         {QStringLiteral("verbose"), QStringLiteral("Печатать каждый запрос.")},
+        {QStringLiteral("tcp"),
+         QStringLiteral("Слушать Modbus TCP на HOST:PORT вместо псевдотерминала; только адреса "
+                        "127.x.x.x. Скорость и формат — последовательная сторона шлюза."),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("rtu-over-tcp"),
+         QStringLiteral("С --tcp: кадры RTU с CRC в потоке TCP (сервер последовательных "
+                        "портов в прозрачном режиме) вместо Modbus TCP.")},
     });
     if (!parser.parse(app.arguments()))
         usage_error(parser.errorText());
@@ -154,6 +164,27 @@ int main(int argc, char* argv[]) {
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     options.single_reads_only = parser.isSet(QStringLiteral("single-reads"));
 
+    if (parser.isSet(QStringLiteral("tcp"))) {
+        const QString endpoint = parser.value(QStringLiteral("tcp"));
+        const qsizetype colon = endpoint.lastIndexOf(u':');
+        bool ok = false;
+        const int port = colon > 0 ? endpoint.mid(colon + 1).toInt(&ok) : 0;
+        if (!ok || port < 1 || port > 65535)
+            usage_error(QStringLiteral("--tcp: ожидается HOST:PORT, например 127.0.0.1:5020"));
+        options.tcp_host = endpoint.left(colon);
+        // The simulated gateway is for this computer only.
+        if (options.tcp_host != u"localhost" && !options.tcp_host.startsWith(u"127."))
+            usage_error(QStringLiteral("--tcp: имитатор слушает только адреса 127.x.x.x"));
+        options.tcp_port = port;
+        options.transport = parser.isSet(QStringLiteral("rtu-over-tcp"))
+                                ? DriveSim::Transport::RtuOverTcp
+                                : DriveSim::Transport::ModbusTcp;
+        if (!options.link.isEmpty())
+            usage_error(QStringLiteral("--link не сочетается с --tcp"));
+    } else if (parser.isSet(QStringLiteral("rtu-over-tcp"))) {
+        usage_error(QStringLiteral("--rtu-over-tcp действует только вместе с --tcp"));
+    }
+
     DriveSim sim(options);
     try {
         sim.start();
@@ -163,14 +194,19 @@ int main(int argc, char* argv[]) {
     }
 
     QString where = sim.pty_path();
+    if (options.transport != DriveSim::Transport::Pty)
+        where = sim.port();
     if (!options.link.isEmpty())
         where += QStringLiteral(" (ссылка %1)").arg(options.link);
     std::printf("%s\n", qPrintable(QStringLiteral("Имитатор ПЧ QMR слушает порт %1").arg(where)));
     QStringList units;
     for (int i = 0; i < sim.drive_count(); ++i)
         units << QString::number(sim.unit_address(i));
-    std::printf("%s\n", qPrintable(QStringLiteral("Линия %1, %2 %3. Остановка: Ctrl+C.")
-                                       .arg(to_text(sim.line()),
+    const QString line_text = options.transport == DriveSim::Transport::Pty
+                                  ? QStringLiteral("Линия %1")
+                                  : QStringLiteral("Последовательная сторона шлюза %1");
+    std::printf("%s\n", qPrintable(QStringLiteral("%1, %2 %3. Остановка: Ctrl+C.")
+                                       .arg(line_text.arg(to_text(sim.line())),
                                             units.size() == 1 ? QStringLiteral("адрес")
                                                               : QStringLiteral("адреса"),
                                             units.join(QStringLiteral(", ")))));

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+Q_DECLARE_METATYPE(DriveSim::Transport)
 
 namespace {
 
@@ -234,6 +235,46 @@ private slots:
         sim->clear_requests();
         QCOMPARE(cli(QStringList{QStringLiteral("write"), path("changed.csv")} + even).code, 0);
         QVERIFY(written_registers(*sim).empty());
+    }
+
+    // The same commands through a network gateway: the port is the gateway's URL, the
+    // time-out and the frame gap as given.
+    void through_a_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::newRow("Modbus TCP") << DriveSim::Transport::ModbusTcp;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp;
+    }
+    void through_a_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        DriveSim::Options options;
+        options.transport = transport;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        sim->set_reg(P414, 65535);
+        sim->set_reg(P322, 3800);
+        sim->set_reg(P904, 3800);
+        sim->set_reg(P955, 500);
+        const QStringList slow{QStringLiteral("--timeout"), QStringLiteral("800"),
+                               QStringLiteral("--frame-gap"), QStringLiteral("2")};
+
+        Run run = cli(QStringList{QStringLiteral("read")} + slow);
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, reference);
+
+        write_all(path("gateway.csv"), with_value(reference, "P010", 4000));
+        run = cli(QStringList{QStringLiteral("write"), path("gateway.csv")} + slow);
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(written_registers(*sim), std::vector<int>{P010});
+        QCOMPARE(sim->reg(P010), quint16(4000));
+        run = cli({QStringLiteral("diff"), path("gateway.csv")});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(QString::fromUtf8(run.out).contains(u"Отличий нет."), run.out.constData());
+
+        // A drive the gateway does not reach.
+        run = cli({QStringLiteral("read"), QStringLiteral("--address"), QStringLiteral("5"),
+                   QStringLiteral("--timeout"), QStringLiteral("200")});
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.err.contains(u"шлюза"), qPrintable(run.err));
     }
 
     void dry_run_sends_nothing() {

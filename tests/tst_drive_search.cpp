@@ -10,6 +10,7 @@
 
 Q_DECLARE_METATYPE(SimLine)
 Q_DECLARE_METATYPE(DriveSim::Fault)
+Q_DECLARE_METATYPE(DriveSim::Transport)
 
 namespace {
 
@@ -283,6 +284,115 @@ private slots:
         QCOMPARE(sim->requests().size(), 5u);
         QVERIFY(outcome.found.empty());
         verify_line_ready_for_connect({4800, 'N', 1}, 1);
+    }
+
+    // Common settings first, every speed the panel offers, each setting once.
+    void full_search_order() {
+        const std::vector<SearchSetting> settings = full_search_settings(true);
+        const std::vector<SearchSetting> common{{9600, SerialParity::None, SerialStopBits::One},
+                                                {9600, SerialParity::Even, SerialStopBits::One},
+                                                {19200, SerialParity::None, SerialStopBits::One},
+                                                {19200, SerialParity::Even, SerialStopBits::One}};
+        QVERIFY(std::equal(common.begin(), common.end(), settings.begin()));
+        QCOMPARE(settings.size(), 10u * 4u);
+        for (const SearchSetting& s : all_search_settings())
+            QCOMPARE(std::count(settings.begin(), settings.end(), s), 1);
+        QCOMPARE(std::count_if(settings.begin(), settings.end(),
+                               [](const SearchSetting& s) { return s.baud == 115200; }),
+                 4);
+        QCOMPARE(full_search_settings(false).size(), 9u * 4u);
+
+        const SearchPlan plan = full_search_plan(QStringLiteral("/dev/ttyUSB0"), 7, true);
+        QVERIFY(plan.stop_at_first_drive);
+        QCOMPARE(plan.addresses.size(), 247u);
+        QCOMPARE(plan.addresses.front(), 7); // the panel's address, then 1, then the rest
+        QCOMPARE(plan.addresses[1], 1);
+        // Through a gateway only addresses are tried, within a minute for all of them.
+        const SearchPlan network = full_search_plan(QStringLiteral("tcp://192.0.2.10"), 1, true);
+        QCOMPARE(network.settings.size(), 1u);
+        QVERIFY(247 * network_try_timeout_ms <= 60'000);
+    }
+
+    // The full search finds the drive wherever it is set, and stops there. Only the first
+    // addresses are swept here, to keep the run short; the order of settings is the full one.
+    void full_search_finds_the_drive_data() {
+        QTest::addColumn<SimLine>("line");
+        QTest::addColumn<int>("address");
+        QTest::newRow("9600 8N1 at 1") << SimLine{9600, 'N', 1} << 1;
+        QTest::newRow("19200 8E1 at 7") << SimLine{19200, 'E', 1} << 7;
+        QTest::newRow("57600 8N2 at 5") << SimLine{57600, 'N', 2} << 5;
+        QTest::newRow("2400 8O1 at 2") << SimLine{2400, 'O', 1} << 2;
+    }
+    void full_search_finds_the_drive() {
+        QFETCH(SimLine, line);
+        QFETCH(int, address);
+        start_sim(line, address);
+        SearchPlan plan = full_search_plan(sim->port(), 1, true);
+        plan.addresses.resize(8);
+        std::vector<SearchProgress> progress;
+        SearchCallbacks callbacks;
+        callbacks.progress = [&](const SearchProgress& p) { progress.push_back(p); };
+        const SearchOutcome outcome = DriveSearch(client, callbacks).run(plan);
+
+        QCOMPARE(outcome.found.size(), 1u);
+        const DriveFound& found = outcome.found.front();
+        QVERIFY(found.is_drive());
+        QCOMPARE(found.setting, setting_of(line));
+        QCOMPARE(found.address, address);
+        const auto at = std::find(plan.settings.begin(), plan.settings.end(), setting_of(line));
+        QCOMPARE(outcome.tries, int(at - plan.settings.begin()) * 8 + address);
+        // The time left falls as the tries go, from the whole sweep's.
+        QCOMPARE(progress.front().total, int(plan.settings.size()) * 8);
+        QVERIFY(progress.front().left_ms > progress[progress.size() / 2].left_ms);
+        QCOMPARE(progress.back().done, outcome.tries);
+        QVERIFY(outcome.floor_ms > 0); // the drive here answers faster than a line could
+        verify_line_ready_for_connect(line, address);
+    }
+
+    void full_search_can_go_on_and_be_cancelled() {
+        start_sim({9600, 'N', 1}, 2, false, {4});
+        SearchPlan plan = full_search_plan(sim->port(), 1, true);
+        plan.settings.resize(1);
+        plan.addresses.resize(6);
+        QCOMPARE(DriveSearch(client, {}).run(plan).found.size(), 1u);
+        plan.stop_at_first_drive = false;
+        QCOMPARE(DriveSearch(client, {}).run(plan).found.size(), 2u);
+
+        plan = full_search_plan(sim->port(), 200, true); // 200, 1, then 2 would be found
+        int calls = 0;
+        SearchCallbacks callbacks;
+        callbacks.progress = [&](const SearchProgress&) { ++calls; };
+        callbacks.cancelled = [&] { return calls >= 2; };
+        const SearchOutcome cancelled = DriveSearch(client, callbacks).run(plan);
+        QVERIFY(cancelled.cancelled);
+        QCOMPARE(cancelled.tries, 2);
+        QVERIFY(cancelled.found.empty());
+        verify_line_ready_for_connect({9600, 'N', 1}, 2);
+    }
+
+    // Through a gateway: addresses only, a gateway's "no such drive" exception taken for
+    // silence, and the drive found at its address.
+    void search_through_a_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::newRow("Modbus TCP") << DriveSim::Transport::ModbusTcp;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp;
+    }
+    void search_through_a_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        DriveSim::Options options;
+        options.address = 6;
+        options.transport = transport;
+        // The gateway answers for a missing drive that its target failed to respond.
+        options.gateway_exceptions = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        const SearchPlan plan = full_search_plan(sim->port(), 1, true);
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 1u);
+        QCOMPARE(outcome.found.front().address, 6);
+        QCOMPARE(outcome.tries, 6);
+        QCOMPARE(found_text(outcome.found.front()),
+                 sim->port() + QStringLiteral(", адрес 6, PD00=8 PD01=3 PD02=6"));
     }
 
     void restores_the_client_and_reports_a_missing_port() {

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(DriveSim::Transport)
+
 class tst_scan_command : public QObject {
     Q_OBJECT
 
@@ -76,6 +78,46 @@ private slots:
         QCOMPARE(result.value("tries").toInt(), 4 + 246); // the pass at 1, then 2..247
     }
 
+    // The drive whose speed and address are both unknown: 19200 8E1 at address 7 is found by
+    // the full search after 9600 8N1, 9600 8E1 and 19200 8N1 were swept whole.
+    void full_search_finds_the_drive() {
+        start_sim({19200, 'E', 1}, 7);
+        const Run run = scan({"--port", sim->port(), "--full"});
+        QCOMPARE(run.exit_code, 0);
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0],
+                 sim->port() + ", 19200 бит/с, Even, 1 стоп бит, адрес 7, PD00=6 PD01=1 PD02=7");
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Попыток: %1 за ").arg(3 * 247 + 7)) &&
+                     lines[1].contains(u"предел линии для них"),
+                 qPrintable(lines[1]));
+    }
+
+    // Through a gateway only addresses are tried; the port is named as given.
+    void over_a_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::newRow("Modbus TCP") << DriveSim::Transport::ModbusTcp;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp;
+    }
+    void over_a_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        DriveSim::Options options;
+        options.address = 9;
+        options.transport = transport;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        const Run found = scan({"--port", sim->port(), "--full", "--json"});
+        QCOMPARE(found.exit_code, 0);
+        const QJsonObject result = QJsonDocument::fromJson(found.out.toUtf8()).object();
+        QCOMPARE(result.value("tries").toInt(), 9);
+        QCOMPARE(result.value("found").toArray().at(0).toObject().value("pd02").toInt(), 9);
+
+        const Run missed = scan({"--port", sim->port(), "--address", "3"});
+        QCOMPARE(missed.exit_code, 1);
+        QCOMPARE(missed.out, QStringLiteral("ПЧ не найден. Проверены адреса 1, 3. Попыток: 2.\n"));
+        QCOMPARE(scan({"--port", sim->port(), "--baud", "9600"}).exit_code, 2);
+    }
+
     void exit_codes_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exit_code");
@@ -85,6 +127,8 @@ private slots:
         QTest::newRow("no port") << QStringList{} << 2 << "--port";
         QTest::newRow("bad address") << QStringList{"--address", "248"} << 2 << "--address";
         QTest::newRow("bad speed") << QStringList{"--baud", "115200"} << 2 << "--baud";
+        QTest::newRow("gateway without its TCP port")
+            << QStringList{"--port", "rtu+tcp://127.0.0.1"} << 2 << "не указан порт TCP";
         QTest::newRow("missing port")
             << QStringList{"--port", "/dev/qmr-no-such-port"} << 3 << "такого порта нет";
     }

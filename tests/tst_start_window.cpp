@@ -15,7 +15,9 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
@@ -166,7 +168,12 @@ class tst_start_window : public QObject {
     }
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian)); }
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::Russian));
+        // The port list offers the gateways the user reached before: none here.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("qmr-tool"), QStringLiteral("qmr-tool")).clear();
+    }
 
     void init() {
         messages.clear();
@@ -227,7 +234,7 @@ private slots:
         ports = {sim->port(), "/dev/ttyUSB0"};
         w->cbPort->showPopup();
         w->cbPort->hidePopup();
-        QCOMPARE(w->cbPort->count(), 2);
+        QCOMPARE(w->cbPort->count(), 2 + 1); // and "Сетевой шлюз…"
         QCOMPARE(w->cbPort->currentText(), sim->port());
         QVERIFY(!w->btnConnect->isHidden());
         w->cbPort->setCurrentIndex(1);
@@ -246,7 +253,7 @@ private slots:
         ports.clear(); // not read while connected
         w->cbPort->showPopup();
         w->cbPort->hidePopup();
-        QCOMPARE(w->cbPort->count(), 1);
+        QCOMPARE(w->cbPort->count(), 1 + 1);
     }
 
     void connect_reads_and_disconnect_closes_the_line() {

@@ -1,0 +1,248 @@
+#include "SimDrive.h"
+
+#include "model/DriveRegisters.h"
+#include "model/ParamExchange.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int function_read = 3;
+constexpr int function_write = 6;
+constexpr int illegal_function = 1;
+constexpr int illegal_address = 2;
+constexpr int illegal_value = 3;
+constexpr int max_read_registers = 125;
+
+constexpr int pd00 = drive_register::comm_params; // speed
+constexpr int pd01 = pd00 + 1;                    // format
+constexpr int pd02 = pd00 + 2;                    // address
+
+constexpr SimLine factory_line{9600, 'N', 1};
+constexpr int factory_address = 1;
+
+bool is_live(int reg) {
+    return reg == drive_register::status ||
+           (reg >= drive_register::live_values &&
+            reg < drive_register::live_values + drive_register::live_value_count);
+}
+
+// The line format PD01 selects, in the drive's own terms.
+std::optional<SimLine> pd01_format(quint16 value) {
+    const auto format = format_for_pd01(value);
+    if (!format)
+        return std::nullopt;
+    return SimLine{0, parity_letter(format->parity),
+                   format->stop_bits == SerialStopBits::Two ? 2 : 1};
+}
+
+bool in_limits(const SimRegister& reg, quint16 value) {
+    if (reg.is_signed)
+        return qint16(value) >= qint16(reg.min_value) && qint16(value) <= qint16(reg.max_value);
+    if (value < reg.min_value || value > reg.max_value)
+        return false;
+    if (reg.digitwise) {
+        // Each decimal digit picks an option bounded by the same digit of the upper limit.
+        for (int v = value, m = reg.max_value; v > 0; v /= 10, m /= 10)
+            if (v % 10 > m % 10)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString to_text(const SimLine& line) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(line.baud)
+        .arg(QLatin1Char(line.parity))
+        .arg(line.stop_bits);
+}
+
+std::chrono::microseconds line_wire_time(const SimLine& line, int request_bytes, int reply_bytes) {
+    const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stop_bits;
+    const double characters = request_bytes + reply_bytes + 2 * 3.5;
+    return std::chrono::microseconds(
+        std::llround(characters * bits * 1e6 / std::max(line.baud, 1)));
+}
+
+SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SimLine& line, int address,
+                   bool seed_comm, Clock::time_point now)
+    : motor_(now), line_(line), address_(address) {
+    for (const SimRegister& r : registers) {
+        bank_[r.address] = r;
+        if (r.writable)
+            factory_[r.address] = r.factory_value.value_or(r.value);
+    }
+    if (!seed_comm)
+        return;
+    const auto seed = [this](int reg, quint16 value) {
+        if (const auto it = bank_.find(reg); it != bank_.end())
+            it->second.value = value;
+    };
+    for (quint16 i = 0; baud_for_pd00(i); ++i)
+        if (baud_for_pd00(i) == line_.baud)
+            seed(pd00, i);
+    for (quint16 i = 0; const auto format = pd01_format(i); ++i)
+        if (format->parity == line_.parity && format->stop_bits == line_.stop_bits)
+            seed(pd01, i);
+    seed(pd02, quint16(address));
+}
+
+SimAnswer SimDrive::answer(int function, int first, int value, std::optional<quint16> clamp,
+                           Clock::time_point now) {
+    SimAnswer a;
+    const auto exception = [&a](int code) {
+        a.reply = SimAnswer::Reply::Exception;
+        a.exception = code;
+        a.values.clear();
+        a.note = QStringLiteral("исключение %1").arg(code);
+    };
+
+    switch (function) {
+    case function_read: {
+        const int count = value;
+        if (single_reads_only && count > 1) {
+            exception(illegal_value);
+            break;
+        }
+        if (count < 1 || count > max_read_registers || first + count > 0x10000) {
+            exception(illegal_value);
+            break;
+        }
+        a.reply = SimAnswer::Reply::Normal;
+        for (int reg = first; reg < first + count; ++reg) {
+            const std::optional<quint16> v = read(reg, now);
+            if (!v) {
+                exception(illegal_address);
+                break;
+            }
+            a.values.push_back(*v);
+        }
+        if (a.reply == SimAnswer::Reply::Normal) {
+            QStringList shown;
+            for (const quint16 v : a.values)
+                shown << QString::number(v);
+            a.note = QStringLiteral("ответ ") + shown.join(u' ');
+        }
+        break;
+    }
+    case function_write: {
+        const int code = write(first, quint16(value), clamp, a.note, now);
+        if (code != 0) {
+            exception(code);
+        } else {
+            a.reply = SimAnswer::Reply::Normal;
+            a.note = QStringLiteral("ответ") + a.note;
+        }
+        break;
+    }
+    default:
+        exception(illegal_function);
+        break;
+    }
+    return a;
+}
+
+int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QString& note,
+                    Clock::time_point now) {
+    if (reg == drive_register::run_command) {
+        if (value != 1 && value != 2 && value != 6)
+            return illegal_value;
+        reset_armed_ = false;
+        motor_.command(value, now, motor_params());
+        return 0;
+    }
+    if (reg == drive_register::reset_step1) {
+        if (value != 0)
+            return illegal_value;
+        reset_armed_ = true;
+        return 0;
+    }
+    if (reg == drive_register::reset_step2) {
+        if (value != 1 || !reset_armed_)
+            return illegal_value;
+        reset_armed_ = false;
+        for (auto& [addr, r] : bank_)
+            if (r.writable)
+                r.value = factory_.at(addr);
+        motor_.halt(now);
+        line_ = factory_line;
+        address_ = factory_address;
+        note = QStringLiteral("; заводские настройки, линия %1, адрес %2")
+                   .arg(to_text(line_))
+                   .arg(address_);
+        return 0;
+    }
+
+    const auto it = bank_.find(reg);
+    if (it == bank_.end() || !it->second.writable)
+        return illegal_address;
+    SimRegister& r = it->second;
+    if (!in_limits(r, value))
+        return illegal_value;
+    reset_armed_ = false;
+    motor_.advance(now, motor_params()); // ramp parameters change from here on
+    r.value = clamp.value_or(value);
+    if (clamp)
+        note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
+
+    if (const auto baud = baud_for_pd00(r.value); reg == pd00 && baud) {
+        line_.baud = *baud;
+        note += QStringLiteral("; линия теперь %1").arg(to_text(line_));
+    } else if (const auto format = pd01_format(r.value); reg == pd01 && format) {
+        line_.parity = format->parity;
+        line_.stop_bits = format->stop_bits;
+        note += QStringLiteral("; линия теперь %1").arg(to_text(line_));
+    } else if (reg == pd02) {
+        address_ = r.value;
+        note += QStringLiteral("; адрес теперь %1").arg(address_);
+    }
+    return 0;
+}
+
+bool SimDrive::set(int reg, quint16 value) {
+    if (const auto it = bank_.find(reg); it != bank_.end()) {
+        it->second.value = value;
+        return true;
+    }
+    if (is_live(reg)) {
+        pinned_[reg] = value;
+        return true;
+    }
+    return false;
+}
+
+MotorParams SimDrive::motor_params() const {
+    MotorParams p;
+    const auto take = [this](int reg, int& slot) {
+        if (const auto it = bank_.find(reg); it != bank_.end())
+            slot = it->second.value;
+    };
+    take(0xF008, p.reference);       // P008
+    take(0xF00A, p.max_frequency);   // P010
+    take(0xF011, p.accel_time);      // P017
+    take(0xF012, p.decel_time);      // P018
+    take(0xF102, p.rated_voltage);   // P102
+    take(0xF103, p.rated_current);   // P103
+    take(0xF104, p.rated_frequency); // P104
+    return p;
+}
+
+std::optional<quint16> SimDrive::read(int reg, Clock::time_point now) const {
+    if (const auto it = bank_.find(reg); it != bank_.end())
+        return it->second.value;
+    if (const auto it = pinned_.find(reg); it != pinned_.end())
+        return it->second;
+    if (is_live(reg)) {
+        const MotorParams params = motor_params();
+        motor_.advance(now, params);
+        if (reg == drive_register::status)
+            return quint16(motor_.status());
+        return motor_.live(params)[std::size_t(reg - drive_register::live_values)];
+    }
+    return std::nullopt;
+}
