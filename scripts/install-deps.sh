@@ -5,7 +5,7 @@ set -euo pipefail
 # Qt Charts' CMake package needs Qt OpenGL's, which Debian ships apart from qt6-charts-dev.
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
           qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n fonts-liberation2
-          fonts-dejavu-core clang libfuzzer-14-dev "$@")
+          fonts-dejavu-core clang libfuzzer-14-dev poppler-utils "$@")
 
 missing=()
 for p in "${packages[@]}"; do

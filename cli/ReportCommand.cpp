@@ -1,0 +1,87 @@
+#include "ReportCommand.h"
+
+#include "cli/CommandParser.h"
+#include "cli/DriveRead.h"
+#include "cli/ExitCode.h"
+#include "cli/LineOptions.h"
+#include "model/CommissioningReport.h"
+#include "model/ParamExchange.h"
+#include "model/ParamSet.h"
+#include "report/ReportPdf.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString address_pattern = QStringLiteral("{address}");
+
+} // namespace
+
+int ReportCommand::run(const QStringList& arguments) {
+    CommandParser command(
+        QStringLiteral("report -o ФАЙЛ.pdf [параметры линии] [--all]"),
+        QStringLiteral(
+            "Читает все параметры ПЧ и текущие значения и записывает отчёт о настройке в PDF\n"
+            "(A4): линия и адрес, дата и время, параметры, отличающиеся от заводских, текущие\n"
+            "значения, с --all также все параметры. Для нескольких адресов имя файла\n"
+            "содержит {address}: по отчёту на каждый адрес."));
+    QCommandLineParser& parser = command.parser();
+    LineOptions::add_options(parser);
+    parser.addOptions({
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("Записать отчёт в ФАЙЛ (целиком или никак)."),
+         QStringLiteral("ФАЙЛ")},
+        {QStringLiteral("all"), QStringLiteral("Добавить в отчёт все параметры.")},
+    });
+    if (const auto code = command.parse(arguments, 0, 0))
+        return *code;
+    QString error;
+    const auto line = LineOptions::from(parser, &error);
+    if (!line)
+        return usage_error(error);
+    const QString output = parser.value(QStringLiteral("output"));
+    if (output.isEmpty())
+        return usage_error(QStringLiteral("укажите файл отчёта: -o ФАЙЛ.pdf"));
+    if (line->addresses.size() > 1 && !output.contains(address_pattern))
+        return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
+                                          "{address}"));
+    const bool whole_set = parser.isSet(QStringLiteral("all"));
+
+    ModbusClient client;
+    int result = ExitDone;
+    for (const int address : line->addresses) {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        if (const auto failed = read_drive(*line, address, client, records)) {
+            result = std::max(result, *failed);
+            continue;
+        }
+        LiveValues live{};
+        try {
+            live[0] = read_drive_status(client);
+            const auto values = read_live_values(client);
+            std::copy(values.begin(), values.end(), live.begin() + 1);
+        } catch (const std::exception& e) {
+            print_error(QStringLiteral("адрес %1: Нет связи с ПЧ: %2")
+                            .arg(address)
+                            .arg(QString::fromUtf8(e.what())));
+            result = std::max(result, exit_code_for(e));
+            continue;
+        }
+        const CommissioningReport report = make_commissioning_report(
+            qmr_code_list(), records, line_in_use_text(client), address,
+            QDateTime::currentDateTime(), live, whole_set, QLocale(QLocale::Russian));
+        const QString name = QString(output).replace(address_pattern, QString::number(address));
+        const ReportPdf pdf(report);
+        error = pdf.save(name);
+        if (!error.isEmpty()) {
+            print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
+            result = std::max<int>(result, ExitFile);
+            continue;
+        }
+        print_error(QStringLiteral("адрес %1: отчёт записан в %2 (страниц: %3)")
+                        .arg(address)
+                        .arg(name)
+                        .arg(pdf.page_count()));
+    }
+    return result;
+}
