@@ -142,6 +142,12 @@ void tst_dialogs::load_windows_forms() {
     QCOMPARE(window->pb1->value(), 1);
     window->change();
     QCOMPARE(window->pb1->value(), 2);
+
+    // The step named with its count, above the bar.
+    QVERIFY(window->step_label->text().isEmpty());
+    window->show_count(120, 304);
+    QCOMPARE(window->step_label->text(), title.chopped(3) + QStringLiteral(": 120 из 304"));
+    QVERIFY(window->step_label->geometry().bottom() < window->pb1->geometry().top());
 }
 
 void tst_dialogs::load_windows_closes_only_from_code() {
