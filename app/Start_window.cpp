@@ -5,9 +5,12 @@
 #include "app/DriveSearchWindow.h"
 #include "app/EditCellDelegate.h"
 #include "app/ExchangeLogWindow.h"
+#include "app/MainWindowLayout.h"
 #include "app/ParamGrid.h"
 #include "app/PortList.h"
+#include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
+#include "app/WindowPlacement.h"
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
@@ -15,10 +18,13 @@
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
 #include "model/AtomicSave.h"
+#include "model/CommissioningReport.h"
 #include "model/ConfigFile.h"
+#include "model/OfflineConfig.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ValueCheck.h"
+#include "report/ReportPdf.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -150,6 +156,15 @@ Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStrin
                                          progress_window_->reset_val();
                                  },
                                  Qt::QueuedConnection);
+                         },
+                         [this](int done, int total) {
+                             QMetaObject::invokeMethod(
+                                 this,
+                                 [this, done, total] {
+                                     if (progress_window_)
+                                         progress_window_->show_count(done, total);
+                                 },
+                                 Qt::QueuedConnection);
                          }};
     timer1.setInterval(500);
     connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
@@ -167,7 +182,6 @@ void Start_window::build_controls() {
     setWindowTitle(QStringLiteral("Pelmora"));
     setWindowIcon(program_icon());
     setFont(design_font(8.25));
-    setFixedSize(design_size(1169, 635));
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(255, 224, 192));
@@ -191,6 +205,16 @@ void Start_window::build_controls() {
     search_drive_item = new QAction(QStringLiteral("Поиск ПЧ"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, search_drive_item);
     connect(search_drive_item, &QAction::triggered, this, &Start_window::search_drive_Click);
+    offline_open_item =
+        new QAction(QStringLiteral("Открыть файл конфигурации без ПЧ"), тестToolStripMenuItem);
+    save_edits_item =
+        new QAction(QStringLiteral("Сохранить изменённые значения…"), тестToolStripMenuItem);
+    report_item = new QAction(QStringLiteral("Отчёт о настройке…"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertActions(выходToolStripMenuItem,
+                                         {offline_open_item, save_edits_item, report_item});
+    connect(offline_open_item, &QAction::triggered, this, &Start_window::offline_open_Click);
+    connect(save_edits_item, &QAction::triggered, this, &Start_window::save_edits_Click);
+    connect(report_item, &QAction::triggered, this, &Start_window::report_item_Click);
 
     label_param = make_label(this, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(this, 19, 71);
@@ -206,7 +230,9 @@ void Start_window::build_controls() {
     idModbus->setGeometry(design_rect(20, 276, 120, 20));
     idModbus->setRange(1, 249);
     idModbus->setValue(1);
+    label_stop_bits = make_label(this, QStringLiteral("Стоп-биты"), 12, 21, 302);
     cbStopbit = make_list(this, 19, 302);
+    label_parity = make_label(this, QStringLiteral("Чётность"), 12, 21, 329);
     cbParity = make_list(this, 19, 329);
     btnConnect = make_button(this, connect_caption, design_rect(19, 388, 121, 23));
     QPalette black_text = btnConnect->palette();
@@ -245,6 +271,7 @@ void Start_window::build_controls() {
     build_grid();
     build_monitor();
     build_watch_controls();
+    main_window_layout::lay_out(this, *this);
 
     connect(btnConnect, &QPushButton::clicked, this, &Start_window::btnConnect_Click);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
@@ -333,6 +360,7 @@ void Start_window::build_monitor() {
 void Start_window::build_watch_controls() {
     trend_win = new TrendWindow(prompts, this);
     log_win = new ExchangeLogWindow(inverter.exchange_log, prompts, this);
+    trend_win->restore_choices(settings);
     compare_win = new CompareWindow(
         inverter, prompts,
         [this](const QString& path) { import_config_file([&path] { return path; }); }, this);
@@ -370,8 +398,10 @@ void Start_window::build_watch_controls() {
 void Start_window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!loaded_) {
+        fit_on_screen(this);
         center_on_screen(this);
         Start_window_Load();
+        restore_settings();
     }
 }
 
@@ -429,12 +459,31 @@ void Start_window::btnConnect_Click() {
     if (caption == connect_caption) {
         btnConnect->setText(disconnect_caption);
         arr_name_param = &inverter.return_name_param();
+        if (offline_)
+            offline_edits_ = inverter.param_QMR;
+        last_live_.reset();
         post_whole_set(false, panel_read_job(), [this](std::exception_ptr error) {
             close_progress();
             QString detail;
+            const auto back_to_file = [this] {
+                // The file's set comes back as it was; the drive's half-read values go.
+                if (offline_edits_)
+                    inverter.param_QMR = *std::exchange(offline_edits_, std::nullopt);
+            };
             switch (outcome_of(error, &detail)) {
             case Outcome::Done:
                 inverter.first_conncetion();
+                if (offline_edits_) {
+                    const OrderedMap<ParamRecord> file = *std::exchange(offline_edits_, {});
+                    if (prompts.confirm(
+                            QStringLiteral("Оставить значения из файла в столбце «Изм. значения»? "
+                                           "«Нет» — взять значения из ПЧ."))) {
+                        for (auto& [code, rec] : inverter.param_QMR)
+                            if (rec.kind != KindReadOnly)
+                                rec.edited_value = file.at(code).edited_value;
+                    }
+                }
+                offline_ = false;
                 inverter.change_anothe_param();
                 display_param_new(cbParameters->currentText());
                 display_online_mon();
@@ -446,12 +495,14 @@ void Start_window::btnConnect_Click() {
             case Outcome::Cancelled:
                 // Half a set is no base for editing: back to the panel.
                 btnConnect->setText(connect_caption);
+                back_to_file();
                 VisibleMenu(false);
                 close_line();
                 say_cancelled();
                 return;
             case Outcome::Failed:
                 btnConnect->setText(connect_caption);
+                back_to_file();
                 VisibleMenu(false);
                 close_line();
                 message(QStringLiteral("Ошибка"), detail);
@@ -473,7 +524,8 @@ void Start_window::VisibleMenu(bool connect) {
     for (QWidget* w : {static_cast<QWidget*>(labelSerial), static_cast<QWidget*>(labelBoud),
                        static_cast<QWidget*>(cbBoud), static_cast<QWidget*>(cbPort),
                        static_cast<QWidget*>(label_Adress), static_cast<QWidget*>(idModbus),
-                       static_cast<QWidget*>(cbStopbit), static_cast<QWidget*>(cbParity)})
+                       static_cast<QWidget*>(label_stop_bits), static_cast<QWidget*>(cbStopbit),
+                       static_cast<QWidget*>(label_parity), static_cast<QWidget*>(cbParity)})
         w->setVisible(!connect);
     for (QPushButton* b :
          {but_read_csv, but_write_config, download_param, bn_wtire_param, rst_zavod})
@@ -481,6 +533,9 @@ void Start_window::VisibleMenu(bool connect) {
     select_dev_ToolStripMenuItem->setVisible(!connect);
     label_line->setVisible(connect);
     search_drive_item->setVisible(!connect);
+    offline_open_item->setVisible(!connect);
+    save_edits_item->setVisible(connect);
+    report_item->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
     filter_row->setVisible(connect);
@@ -488,6 +543,8 @@ void Start_window::VisibleMenu(bool connect) {
     compare_item->setEnabled(connect);
     if (!connect)
         compare_win->close(); // its drive values would go stale
+    if (!connect && offline_)
+        show_offline(true);
 }
 
 void Start_window::close_line() {
@@ -551,8 +608,11 @@ void Start_window::search_drive_Click() {
                              panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
                                            cbStopbit->currentText()),
                              idModbus->value(), this);
+    restore_placement(&search, settings, QStringLiteral("search"));
     search.start();
-    if (search.exec() == QDialog::Accepted && search.chosen())
+    const bool accepted = search.exec() == QDialog::Accepted;
+    save_placement(&search, settings, QStringLiteral("search"));
+    if (accepted && search.chosen())
         connect_to_found(*search.chosen());
 }
 
@@ -649,6 +709,8 @@ void Start_window::commit_pending_edit() {
 }
 
 void Start_window::closeEvent(QCloseEvent* event) {
+    if (loaded_ && !closing_)
+        save_settings();
     // An edit left open when the window closes is dropped, not checked after the window is gone.
     closing_ = true;
     pending_edit_.reset();
@@ -673,7 +735,8 @@ void Start_window::fill_row(int row, const QString& code, const ParamRecord& rec
     dgRegister->setItem(row, Factory, cell(factory, false));
 
     const QString device = format_slot(rec, rec.device_value, locale);
-    auto* device_cell = cell(device, false);
+    // Without a drive the column stays empty; the edits are marked against the factory.
+    auto* device_cell = cell(offline_ ? QString() : device, false);
     if (!read_only && device != factory)
         device_cell->setBackground(differs_from_factory);
     dgRegister->setItem(row, Device, device_cell);
@@ -712,10 +775,14 @@ QStringList Start_window::shown_codes(const QString& group) {
         if (!all && (code.size() < 2 || code.at(1) != filter))
             continue;
         // A code without a record or description passes, so that its fill reports it.
-        if (narrowed && inverter.param_QMR.contains(code) && inverter.param_dis.contains(code) &&
-            !filter_passes(narrowing, code, inverter.return_dict_dis(code),
-                           inverter.return_dict_array(code)))
-            continue;
+        if (narrowed && inverter.param_QMR.contains(code) && inverter.param_dis.contains(code)) {
+            ParamRecord rec = inverter.return_dict_array(code);
+            // Without a drive, "changed" means what the file changes from the factory.
+            if (offline_)
+                rec.device_value = rec.edited_value;
+            if (!filter_passes(narrowing, code, inverter.return_dict_dis(code), rec))
+                continue;
+        }
         codes << code;
     }
     return codes;
@@ -730,6 +797,8 @@ void Start_window::display_param_new(const QString& group) {
         const int widths[ColumnCount] = {230, 80, 80, 80, 80, 80};
         for (int column = 0; column < ColumnCount; ++column)
             dgRegister->setColumnWidth(column, design_size(widths[column], 0).width());
+        // The description takes what the grid gains when the window grows.
+        dgRegister->horizontalHeader()->setSectionResizeMode(Description, QHeaderView::Stretch);
     }
     dgRegister->setHorizontalHeaderLabels(
         {QStringLiteral("Описание"), QStringLiteral("Заводские значения"), QStringLiteral("Из ПЧ"),
@@ -948,6 +1017,11 @@ void Start_window::but_write_config_Click() {
         [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
+    if (offline_) {
+        // Without a drive the file is what the engineer has prepared: the edit column.
+        save_edit_column(name, inverter.param_QMR);
+        return;
+    }
     const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
         return write_config(out, inverter.return_name_param(), inverter.param_QMR, reason);
     });
@@ -1041,6 +1115,7 @@ void Start_window::poll_failed(const QString& detail) {
 
 void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
+    last_live_ = live;
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
 
     const quint16 status = quint16(int(live[0]));
@@ -1129,4 +1204,137 @@ void Start_window::but_rew_Click() {
 }
 void Start_window::but_stop_Click() {
     send_command(6);
+}
+
+// ---- Working without a drive --------------------------------------------------------------
+
+void Start_window::offline_open_Click() {
+    if (connected())
+        return;
+    commit_pending_edit();
+    const QString name = prompts.open_file_name(csv_filter);
+    if (name.isEmpty())
+        return;
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+        return;
+    }
+    arr_name_param = &inverter.return_name_param();
+    const ConfigImportResult result = open_offline(file, inverter.param_QMR);
+    if (result.read_error) {
+        message(QStringLiteral("Ошибка чтения файла"), result.error);
+        return;
+    }
+    show_offline(true);
+    message(import_summary(result.differing, result.bad_lines, result.bad_count));
+}
+
+void Start_window::show_offline(bool offline) {
+    offline_ = offline;
+    for (QWidget* w : {static_cast<QWidget*>(label_param), static_cast<QWidget*>(cbParameters),
+                       static_cast<QWidget*>(dgRegister), static_cast<QWidget*>(filter_row),
+                       static_cast<QWidget*>(but_write_config)})
+        w->setVisible(offline);
+    if (offline)
+        display_param_new(cbParameters->currentText());
+}
+
+void Start_window::save_edit_column(const QString& name, const OrderedMap<ParamRecord>& records) {
+    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
+        return write_edit_column(out, inverter.return_name_param(), records, reason);
+    });
+    if (!error.isEmpty())
+        message(QStringLiteral("Ошибка записи файла"), error);
+}
+
+void Start_window::save_edits_Click() {
+    if (!connected())
+        return;
+    commit_pending_edit();
+    const QString name = with_polling_paused(
+        [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param_edited")); });
+    if (name.isEmpty())
+        return;
+    // Read-only parameters have no edit; their lines carry what the drive reported.
+    OrderedMap<ParamRecord> records = inverter.param_QMR;
+    for (auto& [code, rec] : records)
+        if (rec.kind == KindReadOnly)
+            rec.edited_value = rec.device_value;
+    save_edit_column(name, records);
+}
+
+// ---- Commissioning report -----------------------------------------------------------------
+
+void Start_window::report_item_Click() {
+    if (!connected())
+        return;
+    commit_pending_edit();
+    const QString proposed =
+        QStringLiteral("QMR_отчёт_%1.pdf")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    ReportDialog dialog(prompts, QDir::home().filePath(proposed), this);
+    if (with_polling_paused([&] { return dialog.exec(); }) != QDialog::Accepted)
+        return;
+    const ModbusClient& client = inverter.modbusCluent_QMR;
+    const ReportPdf pdf(make_commissioning_report(
+        inverter.return_name_param(), inverter.param_QMR, line_in_use_text(client),
+        client.UnitIdentifier, QDateTime::currentDateTime(), last_live_, dialog.whole_set()));
+    const QString error = pdf.save(dialog.file());
+    if (!error.isEmpty())
+        message(QStringLiteral("Ошибка записи файла"), error);
+    else
+        message(QStringLiteral("Отчёт о настройке сохранён"), dialog.file());
+}
+
+// ---- Remembered between runs --------------------------------------------------------------
+
+namespace {
+
+const QString main_window_name = QStringLiteral("main");
+
+} // namespace
+
+void Start_window::restore_settings() {
+    restore_placement(this, settings, main_window_name);
+    for (const auto& [window, name] :
+         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
+          {log_win, QStringLiteral("log")},
+          {compare_win, QStringLiteral("compare")}})
+        restore_placement(window, settings, name);
+    if (const QString group = settings.group(); cbParameters->findText(group) >= 0)
+        cbParameters->setCurrentText(group);
+    const std::optional<SavedLine> line = settings.line();
+    if (!line)
+        return; // the first run: the panel's own defaults
+    // A port that is gone is not selected: the list keeps its first port.
+    if (const int port = cbPort->findText(line->port); port >= 0)
+        cbPort->setCurrentIndex(port);
+    if (const int baud = cbBoud->findText(QString::number(line->baud)); baud >= 0)
+        cbBoud->setCurrentIndex(baud);
+    cbParity->setCurrentText(parity_panel_text(line->parity == 'E'   ? SerialParity::Even
+                                               : line->parity == 'O' ? SerialParity::Odd
+                                                                     : SerialParity::None));
+    cbStopbit->setCurrentIndex(line->stop_bits == 2 ? 1 : 0);
+    idModbus->setValue(line->address);
+}
+
+void Start_window::save_settings() {
+    save_placement(this, settings, main_window_name);
+    for (const auto& [window, name] :
+         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
+          {log_win, QStringLiteral("log")},
+          {compare_win, QStringLiteral("compare")}})
+        save_placement(window, settings, name);
+    trend_win->save_choices(settings);
+    settings.set_group(cbParameters->currentText());
+    if (!cbPort->currentText().isEmpty()) {
+        const QString parity = cbParity->currentText();
+        settings.set_line({cbPort->currentText(), cbBoud->currentText().toInt(),
+                           parity == u"Even"  ? 'E'
+                           : parity == u"Odd" ? 'O'
+                                              : 'N',
+                           cbStopbit->currentIndex() == 1 ? 2 : 1, idModbus->value()});
+    }
+    settings.sync();
 }

@@ -4,6 +4,7 @@
 #include "model/HTW_data.h"
 #include "model/LineWorker.h"
 #include "model/QMR_data.h"
+#include "model/SettingsStore.h"
 #include "model/TrendStore.h"
 
 #include <QTimer>
@@ -72,6 +73,9 @@ public:
     QAction* log_item = nullptr;     // Ctrl+L
     QAction* compare_item = nullptr; // while connected
     QAction* search_item = nullptr;  // Ctrl+F
+    QAction* offline_open_item = nullptr; // "Открыть файл конфигурации без ПЧ", disconnected
+    QAction* save_edits_item = nullptr; // "Сохранить изменённые значения…", connected
+    QAction* report_item = nullptr; // "Отчёт о настройке…", connected
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
     QLabel* labelSerial = nullptr;
@@ -80,7 +84,9 @@ public:
     QComboBox* cbBoud = nullptr;
     QLabel* label_Adress = nullptr;
     QSpinBox* idModbus = nullptr;
+    QLabel* label_stop_bits = nullptr; // "Стоп-биты"
     QComboBox* cbStopbit = nullptr;
+    QLabel* label_parity = nullptr; // "Чётность"
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
     QLabel* name_dev_work = nullptr;
@@ -148,7 +154,21 @@ public:
     void but_rew_Click();
     void but_stop_Click();
 
+    // A configuration file prepared without a drive: open, edit in the grid, save.
+    void offline_open_Click();
+    void save_edits_Click();
+    // The commissioning report of the connected drive, as a PDF.
+    void report_item_Click();
+
+    // What the window remembers between runs: the line, its place and size, the group shown
+    // and the side windows. Restored once the panel is filled, saved on closing.
+    SettingsStore settings;
+    void restore_settings();
+    void save_settings();
+
     bool connected() const;
+    // The grid shows a configuration file, with no drive behind it.
+    bool offline() const { return offline_; }
     // An exchange posted by the window has not come back yet.
     bool line_busy() const { return exchanges_out_ > 0; }
     // The progress window of the whole-set exchange under way, if any.
@@ -225,4 +245,10 @@ private:
     std::vector<std::pair<QString, QString>> write_reports_;
     bool loaded_ = false;
     bool closing_ = false;
+    bool offline_ = false;
+    // The edit column as the file left it, while connecting after working without a drive.
+    std::optional<OrderedMap<ParamRecord>> offline_edits_;
+    std::optional<LiveValues> last_live_; // the last poll, for the report
+    void show_offline(bool offline);
+    void save_edit_column(const QString& name, const OrderedMap<ParamRecord>& records);
 };

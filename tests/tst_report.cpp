@@ -1,14 +1,20 @@
 // The commissioning report: what it says about a drive, the PDF it prints (read back with
 // pdftotext and pdfinfo, the first page rendered with pdftoppm) and qmr-cli report against the
 // simulated drive.
+#include "app/ReportDialog.h"
+#include "app/Start_window.h"
+#include "dialogs/Select_device.h"
 #include "model/CommissioningReport.h"
 #include "model/ParamSet.h"
 #include "report/ReportPdf.h"
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -98,6 +104,7 @@ class tst_report : public QObject {
 
 private slots:
     void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::Russian));
         QVERIFY(dir.isValid());
         for (const char* tool : {"pdftotext", "pdfinfo", "pdftoppm"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -299,6 +306,65 @@ private slots:
         QVERIFY(pdf_page_count(path("drive_all.pdf")) > 1);
         QVERIFY(squeezed(pdf_pages(path("drive_all.pdf")).join(u'\n'))
                     .contains(QStringLiteral("Все параметры: 304")));
+    }
+
+    void window_reports_the_connected_drive() {
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+        DriveSim sim{DriveSim::Options{}};
+        sim.start();
+        sim.set_reg(P010, 6000);
+        Start_window w;
+        QStringList messages;
+        w.list_ports = [&sim] { return QStringList{sim.port()}; };
+        w.prompts.message = [&](const QString& text, const QString& detail) {
+            messages << text << detail;
+        };
+        QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
+        w.show();
+        QVERIFY(!w.report_item->isVisible()); // a report is of a connected drive
+        w.btnConnect->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.line_busy(), 60000);
+        QVERIFY(w.connected());
+        w.timer1.stop();
+        w.update_online(); // one poll: the live values of the moment
+        QTRY_VERIFY_WITH_TIMEOUT(!w.line_busy(), 60000);
+        QCOMPARE(messages, QStringList());
+        QVERIFY(w.report_item->isVisible());
+
+        // The engineer names the file and asks for the whole set.
+        const QString file = path("window_report");
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = qobject_cast<ReportDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Отчёт о настройке"));
+            dialog->file_edit->setText(file);
+            dialog->whole_set_box->setChecked(true);
+            dialog->save_button->click();
+        });
+        w.report_item->trigger();
+        QCOMPARE(messages, (QStringList{QStringLiteral("Отчёт о настройке сохранён"),
+                                        file + QStringLiteral(".pdf")}));
+        const QString text = squeezed(pdf_pages(file + QStringLiteral(".pdf")).join(u'\n'));
+        for (const QString& expected :
+             {QStringLiteral("Линия ") + sim.port() +
+                  QStringLiteral(" · 57600 бит/с · 8N1 · адрес 1"),
+              QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
+              QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Uзпт 540 В"),
+              QStringLiteral("Все параметры: 304")})
+            QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
+        QVERIFY(pdf_page_count(file + QStringLiteral(".pdf")) > 1);
+
+        // A file that cannot be written is said so, as for the configuration file.
+        messages.clear();
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = qobject_cast<ReportDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->file_edit->setText(path("missing/r.pdf"));
+            dialog->save_button->click();
+        });
+        w.report_item->trigger();
+        QCOMPARE(messages.value(0), QStringLiteral("Ошибка записи файла"));
+        w.close();
     }
 
     void cli_failures_data() {
