@@ -1095,10 +1095,17 @@ void Start_window::update_online() {
                       if (!connected() || progress_window_)
                           return;
                       QString detail;
-                      if (outcome_of(error, &detail) == Outcome::Done)
+                      switch (outcome_of(error, &detail)) {
+                      case Outcome::Done:
                           show_online(*live);
-                      else
+                          return;
+                      case Outcome::Cancelled:
+                          // Stopped with the exchange the engineer cancelled: no failure.
+                          return;
+                      case Outcome::Failed:
                           poll_failed(detail);
+                          return;
+                      }
                   });
 }
 
@@ -1191,7 +1198,9 @@ void Start_window::send_command(quint16 command) {
     post_exchange([this, command](const CancelFlag&) { inverter.cmd_inv(command); },
                   [this](std::exception_ptr error) {
                       QString detail;
-                      if (outcome_of(error, &detail) != Outcome::Done)
+                      // A command cancelled with a whole-set exchange was never sent; the
+                      // engineer has been told of the cancel once already.
+                      if (outcome_of(error, &detail) == Outcome::Failed)
                           message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), detail);
                   });
 }
