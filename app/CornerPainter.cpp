@@ -4,9 +4,9 @@
 #include <QEvent>
 #include <QStyleOptionHeader>
 #include <QStylePainter>
-#include <QTableWidget>
+#include <QTableView>
 
-CornerPainter::CornerPainter(QTableWidget* grid, const QString& text) : QObject(grid), text_(text) {
+CornerPainter::CornerPainter(QTableView* grid, const QString& text) : QObject(grid), text_(text) {
     if (auto* corner = grid->findChild<QAbstractButton*>())
         corner->installEventFilter(this);
 }

@@ -3,13 +3,13 @@
 #include <QObject>
 #include <QString>
 
-class QTableWidget;
+class QTableView;
 
 // Draws a caption on a grid's top-left corner button, which Qt leaves blank.
 class CornerPainter : public QObject {
     Q_OBJECT
 public:
-    CornerPainter(QTableWidget* grid, const QString& text);
+    CornerPainter(QTableView* grid, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

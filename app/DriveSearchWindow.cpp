@@ -11,8 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 
 namespace {
 
@@ -28,26 +26,11 @@ QTableWidgetItem* cell(const QString& text) {
 
 } // namespace
 
-struct DriveSearchWindow::Reports {
-    std::mutex mutex;
-    DriveSearchWindow* window = nullptr;
-
-    // Queues `report` to the window's thread, unless the window has gone.
-    void send(std::function<void(DriveSearchWindow&)> report) {
-        const std::lock_guard lock(mutex);
-        if (window != nullptr)
-            QMetaObject::invokeMethod(
-                window, [w = window, report = std::move(report)] { report(*w); },
-                Qt::QueuedConnection);
-    }
-};
-
-DriveSearchWindow::DriveSearchWindow(LineWorker& line, const QString& port,
+DriveSearchWindow::DriveSearchWindow(DriveSession& session, const QString& port,
                                      const SearchSetting& panel, int panel_address, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      reports_(std::make_shared<Reports>()), panel_(panel), line_(line) {
-    reports_->window = this;
+      panel_(panel), session_(session) {
     plan.port = port;
     plan.addresses = pass_addresses(panel_address);
     plan.fallback = panel;
@@ -104,13 +87,9 @@ DriveSearchWindow::DriveSearchWindow(LineWorker& line, const QString& port,
 }
 
 DriveSearchWindow::~DriveSearchWindow() {
-    {
-        const std::lock_guard lock(reports_->mutex);
-        reports_->window = nullptr;
-    }
     // A search still running ends at its next try; what it finds then reaches nobody.
     if (running_)
-        line_.cancel();
+        job_.cancel();
 }
 
 void DriveSearchWindow::start() {
@@ -139,36 +118,20 @@ void DriveSearchWindow::search_all_addresses() {
         tried_text(settings, every));
 }
 
-void DriveSearchWindow::run(std::function<SearchOutcome(DriveSearch&)> search,
-                            const QString& what_tried) {
+void DriveSearchWindow::run(DriveSession::SearchRun search, const QString& what_tried) {
     running_ = true;
     cancelling_ = false;
     tried->hide();
     progress->setValue(0);
     status->setText(QStringLiteral("Поиск…"));
     update_buttons();
-    line_.post([reports = reports_, search = std::move(search),
-                what_tried](ModbusClient& client, const CancelFlag& flag) {
-        SearchCallbacks callbacks;
-        callbacks.cancelled = [&flag] { return flag.cancelled(); };
-        callbacks.progress = [reports](const SearchProgress& p) {
-            reports->send([p](DriveSearchWindow& w) { w.show_progress(p); });
-        };
-        callbacks.found = [reports](const DriveFound& f) {
-            reports->send([f](DriveSearchWindow& w) { w.add_found(f); });
-        };
-        SearchOutcome outcome;
-        QString error;
-        try {
-            DriveSearch drive_search(client, callbacks);
-            outcome = search(drive_search);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        reports->send([outcome, error, what_tried](DriveSearchWindow& w) {
-            w.finish(outcome, error, what_tried);
-        });
-    });
+    job_ = session_.search(
+        std::move(search), this,
+        [this, what_tried](SearchResult result) {
+            finish(result.found, result.failed() ? result.error : QString(), what_tried);
+        },
+        [this](const SearchProgress& p) { show_progress(p); },
+        [this](const DriveFound& f) { add_found(f); });
 }
 
 void DriveSearchWindow::show_progress(const SearchProgress& p) {
@@ -229,7 +192,7 @@ void DriveSearchWindow::cancel() {
         return;
     cancelling_ = true;
     status->setText(QStringLiteral("Отмена…"));
-    line_.cancel();
+    job_.cancel();
     update_buttons();
 }
 

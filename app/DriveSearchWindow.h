@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/DriveSearch.h"
-#include "model/LineWorker.h"
+#include "model/DriveSession.h"
 
 #include <QDialog>
 
@@ -16,14 +16,14 @@ class QPushButton;
 class QTableWidget;
 
 // "Поиск ПЧ": searches the selected port for drives at every line setting, lists what answers
-// and hands the drive the engineer picks back to the main window to connect. The search runs
-// on the line's thread; this window only shows its progress and can cancel it.
+// and hands the drive the engineer picks back to the main window to connect. The search is a
+// job of the session's line; this window only shows its progress and can cancel it.
 class DriveSearchWindow : public QDialog {
     Q_OBJECT
 public:
     // `panel` and `panel_address` are the connection panel's: the pass tries that address
     // besides 1, and all addresses are tried at the panel's setting when nothing answered.
-    DriveSearchWindow(LineWorker& line, const QString& port, const SearchSetting& panel,
+    DriveSearchWindow(DriveSession& session, const QString& port, const SearchSetting& panel,
                       int panel_address, QWidget* parent = nullptr);
     ~DriveSearchWindow() override;
 
@@ -51,21 +51,18 @@ public:
     void reject() override; // closing cancels a search that still runs and waits for it
 
 private:
-    void run(std::function<SearchOutcome(DriveSearch&)> search, const QString& what_tried);
+    void run(DriveSession::SearchRun search, const QString& what_tried);
     void show_progress(const SearchProgress& p);
     void add_found(const DriveFound& found);
     void finish(const SearchOutcome& outcome, const QString& error, const QString& what_tried);
     void update_buttons();
     std::optional<DriveFound> selected_drive() const;
 
-    // The running search reports through this; the window detaches it when it goes, so that a
-    // search still ending on the line's thread reports to nobody.
-    struct Reports;
-    std::shared_ptr<Reports> reports_;
     SearchSetting panel_;
     std::vector<DriveFound> found_;
     std::optional<DriveFound> chosen_;
     bool running_ = false;
     bool cancelling_ = false;
-    LineWorker& line_;
+    DriveSession& session_;
+    JobHandle job_; // the search under way: cancelled alone
 };

@@ -1,7 +1,9 @@
 #include "PortList.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QScreen>
+#include <QSerialPortInfo>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -26,6 +28,21 @@ void PortList::showPopup() {
         widest = std::min(widest, s->availableGeometry().width());
     view()->setMinimumWidth(widest);
     QComboBox::showPopup();
+}
+
+QStringList PortList::available_ports() {
+    QStringList ports;
+    for (const QString& path : qEnvironmentVariable("QMR_EXTRA_PORTS").split(QDir::listSeparator()))
+        if (!path.isEmpty())
+            ports << path;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        ports << info.portName();
+#else
+        ports << info.systemLocation();
+#endif
+    }
+    return ports;
 }
 
 QRect PortList::text_rect() const {

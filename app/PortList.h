@@ -15,6 +15,9 @@ public:
 
     std::function<void()> before_opening = [] {};
 
+    // The ports to offer: QMR_EXTRA_PORTS first, then the machine's serial ports.
+    static QStringList available_ports();
+
     void showPopup() override;
     // The text the closed box shows for the current port.
     QString shown_text() const;

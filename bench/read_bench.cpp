@@ -11,6 +11,7 @@
 //
 //     qmr_read_bench [--soak-seconds N]   (default 60; 3600 for the hour-long soak)
 //     qmr_read_bench --grid-only          (the poll and the grid fill alone)
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
@@ -249,7 +250,7 @@ void poll_and_grid() {
 
     const double fill = median_ms(21, [&] { window.w->display_param_new("Все парметры"); });
     std::printf("Grid fill of all %d rows (display_param_new), median of 21\n",
-                window.w->dgRegister->rowCount());
+                window.w->dgRegister->model()->rowCount());
     std::printf("  %.1f ms (goal <= 10 ms)\n\n", fill);
 }
 
@@ -280,7 +281,11 @@ void window_stall() {
     }
     const double polls = heartbeat.stop();
 
-    // The same exchanges run on the UI thread stall it for their whole length.
+    // The same exchanges run on the UI thread stall it for their whole length: the model's own
+    // client takes the line the window's session leaves.
+    w.session.close();
+    window.settle();
+    w.inverter.modbusCluent_QMR.Connect(w.session.line());
     const double poll_on_ui = median_ms(5, [&] { w.inverter.return_array_onlin(); });
     const double read_on_ui = median_ms(1, [&] { w.inverter.QMR_read_from_modbus_not_param(); });
 

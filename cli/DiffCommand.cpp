@@ -126,12 +126,12 @@ int DiffCommand::run(const QStringList& arguments) {
         if (!line)
             return usage_error(error);
         several = line->addresses.size() > 1;
-        ModbusClient client;
+        DriveSession session(DriveSession::Mode::Synchronous);
         for (const int address : line->addresses) {
             Comparison c;
             c.address = address;
             c.records = qmr_param_set();
-            if (const auto failed = read_drive(*line, address, client, c.records)) {
+            if (const auto failed = read_drive(*line, address, session, c.records)) {
                 result = std::max(result, *failed);
                 continue;
             }

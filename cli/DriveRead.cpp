@@ -3,19 +3,22 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
-#include "model/ParamSet.h"
 
-std::optional<int> read_drive(const LineOptions& line, int address, ModbusClient& client,
-                              OrderedMap<ParamRecord>& records) {
-    line.configure(client, address);
-    try {
-        ProgressBar bar(QStringLiteral("Чтение, адрес %1").arg(address), int(records.size()), 3);
-        read_connected(records, client, bar.progress());
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        print_error(QStringLiteral("адрес %1: Ошибка чтения: %2")
-                        .arg(address)
-                        .arg(QString::fromUtf8(e.what())));
-        return exit_code_for(e);
-    }
+std::optional<int> read_drive(const LineOptions& line, int address, DriveSession& session,
+                              ParamRecords& records) {
+    std::optional<int> failed;
+    ProgressBar bar(QStringLiteral("Чтение, адрес %1").arg(address), int(records.size()), 3);
+    session.connect(
+        line.settings(address), records, nullptr,
+        [&](ReadResult result) {
+            if (result.done()) {
+                records = std::move(result.records);
+                return;
+            }
+            print_error(
+                QStringLiteral("адрес %1: Ошибка чтения: %2").arg(address).arg(result.error));
+            failed = exit_code_for(result);
+        },
+        bar.progress());
+    return failed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/DriveSession.h"
 
 #include <exception>
 
@@ -18,6 +19,19 @@ enum ExitCode : int {
 inline int exit_code_for(const std::exception& e) {
     const auto* modbus = dynamic_cast<const ModbusError*>(&e);
     return modbus && modbus->kind() == ModbusError::Kind::ExceptionReply ? ExitRefused : ExitLine;
+}
+
+// The exit code for a job of the session that did not get done.
+inline int exit_code_for(const JobResult& result) {
+    if (result.exception) {
+        try {
+            std::rethrow_exception(result.exception);
+        } catch (const std::exception& e) {
+            return exit_code_for(e);
+        } catch (...) {
+        }
+    }
+    return ExitLine;
 }
 
 // The exit-code list that every --help ends with.

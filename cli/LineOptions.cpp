@@ -83,8 +83,8 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
     return line;
 }
 
-void LineOptions::configure(ModbusClient& client, int address) const {
-    configure_client(client, port, address, baud, parity, stop_bits);
+LineSettings LineOptions::settings(int address) const {
+    return panel_line_settings(port, address, baud, parity, stop_bits);
 }
 
 QString LineOptions::describe() const {

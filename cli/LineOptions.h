@@ -24,8 +24,8 @@ public:
     // Reads them back; on a value that does not read, puts the reason into *error.
     static std::optional<LineOptions> from(const QCommandLineParser& parser, QString* error);
 
-    // Sets the client up for one drive on the line, as connecting from the window does.
-    void configure(ModbusClient& client, int address) const;
+    // One drive on the line, as connecting from the window reaches it.
+    LineSettings settings(int address) const;
     // "/dev/ttyUSB0, 57600 N 1"
     QString describe() const;
 };

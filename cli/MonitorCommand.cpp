@@ -4,31 +4,14 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/ParamExchange.h"
+#include "model/DriveSession.h"
+#include "model/DriveStatus.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QThread>
 
-namespace {
-
-// After this many failed polls of one drive in a row, as in the window, the line is given up.
-constexpr int polls_before_giving_up = 3;
-
-QString status_text(int status) {
-    switch (status) {
-    case 1:
-        return QStringLiteral("Вращение вперед");
-    case 2:
-        return QStringLiteral("Вращение назад");
-    case 3:
-        return QStringLiteral("Остановлен");
-    default:
-        return QStringLiteral("Ожидание");
-    }
-}
-
-} // namespace
+#include <optional>
 
 int MonitorCommand::run(const QStringList& arguments) {
     CommandParser command(
@@ -62,34 +45,41 @@ int MonitorCommand::run(const QStringList& arguments) {
 
     print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
                              "Mвых %,fтек Гц\n"));
-    ModbusClient client;
-    QMap<int, int> failed; // failed polls in a row, by address
+    DriveSession session(DriveSession::Mode::Synchronous);
+    QMap<int, int> failed; // failed polls in a row, by address; a port that will not open counts
     for (int poll = 0; count == 0 || poll < count; ++poll) {
         if (poll > 0)
             QThread::msleep(ulong(interval));
         for (const int address : line->addresses) {
-            try {
-                // One drive is connected once; on a line each poll addresses each in turn.
-                if (poll == 0 || line->addresses.size() > 1 || failed.value(address) > 0) {
-                    line->configure(client, address);
-                    client.Connect();
-                }
-                const int status = int(read_drive_status(client));
-                const auto live = read_live_values(client);
-                QStringList fields{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                                   QString::number(address), QString::number(status),
-                                   status_text(status)};
-                for (const float value : live)
-                    fields << QString::number(value);
-                print_out(fields.join(u',') + u'\n');
+            std::optional<JobResult> trouble;
+            // One drive is connected once; on a line each poll addresses each in turn.
+            if (poll == 0 || line->addresses.size() > 1 || failed.value(address) > 0)
+                session.open(line->settings(address), nullptr, [&](JobResult result) {
+                    if (!result.done())
+                        trouble = std::move(result);
+                });
+            if (!trouble)
+                session.poll(nullptr, [&](PollResult result) {
+                    if (!result.done()) {
+                        trouble = std::move(result);
+                        return;
+                    }
+                    const int status = int(result.live[0]);
+                    QStringList fields{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                       QString::number(address), QString::number(status),
+                                       status_text(status)};
+                    for (std::size_t i = 1; i < result.live.size(); ++i)
+                        fields << QString::number(result.live[i]);
+                    print_out(fields.join(u',') + u'\n');
+                });
+            if (!trouble) {
                 failed[address] = 0;
-            } catch (const std::exception& e) {
-                print_error(QStringLiteral("адрес %1: Нет связи с ПЧ: %2")
-                                .arg(address)
-                                .arg(QString::fromUtf8(e.what())));
-                if (++failed[address] >= polls_before_giving_up)
-                    return exit_code_for(e);
+                continue;
             }
+            print_error(
+                QStringLiteral("адрес %1: Нет связи с ПЧ: %2").arg(address).arg(trouble->error));
+            if (++failed[address] >= DriveSession::polls_before_giving_up)
+                return exit_code_for(*trouble);
         }
     }
     return ExitDone;

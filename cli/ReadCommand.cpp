@@ -76,12 +76,12 @@ int ReadCommand::run(const QStringList& arguments) {
         return usage_error(QStringLiteral("для нескольких адресов укажите -o с {address} в "
                                           "имени файла или --json"));
 
-    ModbusClient client;
+    DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
     QJsonArray drives;
     for (const int address : line->addresses) {
         OrderedMap<ParamRecord> records = qmr_param_set();
-        if (const auto failed = read_drive(*line, address, client, records)) {
+        if (const auto failed = read_drive(*line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }

@@ -5,6 +5,7 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "model/CommissioningReport.h"
+#include "model/DriveSession.h"
 #include "model/ParamExchange.h"
 #include "model/ParamSet.h"
 #include "report/ReportPdf.h"
@@ -47,28 +48,29 @@ int ReportCommand::run(const QStringList& arguments) {
                                           "{address}"));
     const bool whole_set = parser.isSet(QStringLiteral("all"));
 
-    ModbusClient client;
+    DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
     for (const int address : line->addresses) {
-        OrderedMap<ParamRecord> records = qmr_param_set();
-        if (const auto failed = read_drive(*line, address, client, records)) {
+        ParamRecords records = qmr_param_set();
+        if (const auto failed = read_drive(*line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }
-        LiveValues live{};
-        try {
-            live[0] = read_drive_status(client);
-            const auto values = read_live_values(client);
-            std::copy(values.begin(), values.end(), live.begin() + 1);
-        } catch (const std::exception& e) {
-            print_error(QStringLiteral("адрес %1: Нет связи с ПЧ: %2")
-                            .arg(address)
-                            .arg(QString::fromUtf8(e.what())));
-            result = std::max(result, exit_code_for(e));
+        // The live values of the moment, as the monitor shows them.
+        std::optional<LiveValues> live;
+        session.poll(nullptr, [&](PollResult poll) {
+            if (poll.done()) {
+                live = poll.live;
+                return;
+            }
+            print_error(
+                QStringLiteral("адрес %1: Нет связи с ПЧ: %2").arg(address).arg(poll.error));
+            result = std::max(result, exit_code_for(poll));
+        });
+        if (!live)
             continue;
-        }
         const CommissioningReport report = make_commissioning_report(
-            qmr_code_list(), records, line_in_use_text(client), address,
+            qmr_code_list(), records, line_in_use_text(session.line()), address,
             QDateTime::currentDateTime(), live, whole_set, QLocale(QLocale::Russian));
         const QString name = QString(output).replace(address_pattern, QString::number(address));
         const ReportPdf pdf(report);

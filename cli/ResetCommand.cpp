@@ -3,7 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
-#include "model/ParamExchange.h"
+#include "model/DriveSession.h"
 
 int ResetCommand::run(const QStringList& arguments) {
     CommandParser command(
@@ -26,19 +26,23 @@ int ResetCommand::run(const QStringList& arguments) {
 
     int result = ExitDone;
     for (const int address : line->addresses) {
-        ModbusClient client;
-        line->configure(client, address);
-        try {
-            client.Connect();
-            reset_to_factory(client);
+        DriveSession session(DriveSession::Mode::Synchronous);
+        std::optional<JobResult> failed;
+        const auto keep = [&](JobResult r) {
+            if (!r.done())
+                failed = std::move(r);
+        };
+        session.open(line->settings(address), nullptr, keep);
+        if (!failed)
+            session.factoryReset(nullptr, keep);
+        if (failed) {
+            print_error(
+                QStringLiteral("адрес %1: Ошибка сброса: %2").arg(address).arg(failed->error));
+            result = std::max(result, exit_code_for(*failed));
+        } else {
             print_error(QStringLiteral("адрес %1: заводские настройки восстановлены; теперь ПЧ "
                                        "на 9600 бит/с, адрес 1")
                             .arg(address));
-        } catch (const std::exception& e) {
-            print_error(QStringLiteral("адрес %1: Ошибка сброса: %2")
-                            .arg(address)
-                            .arg(QString::fromUtf8(e.what())));
-            result = std::max(result, exit_code_for(e));
         }
     }
     return result;

@@ -3,7 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
-#include "model/ParamExchange.h"
+#include "model/DriveSession.h"
 
 int RunCommand::run(const QStringList& arguments) {
     CommandParser command(QStringLiteral("run fwd|rev|stop [параметры линии]"),
@@ -25,16 +25,20 @@ int RunCommand::run(const QStringList& arguments) {
 
     int result = ExitDone;
     for (const int address : line->addresses) {
-        ModbusClient client;
-        line->configure(client, address);
-        try {
-            client.Connect();
-            send_run_command(client, cmd);
-        } catch (const std::exception& e) {
+        DriveSession session(DriveSession::Mode::Synchronous);
+        std::optional<JobResult> failed;
+        const auto keep = [&](JobResult r) {
+            if (!r.done())
+                failed = std::move(r);
+        };
+        session.open(line->settings(address), nullptr, keep);
+        if (!failed)
+            session.run(cmd, nullptr, keep);
+        if (failed) {
             print_error(QStringLiteral("адрес %1: Команда не выполнена: %2")
                             .arg(address)
-                            .arg(QString::fromUtf8(e.what())));
-            result = std::max(result, exit_code_for(e));
+                            .arg(failed->error));
+            result = std::max(result, exit_code_for(*failed));
         }
     }
     return result;

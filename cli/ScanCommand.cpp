@@ -3,6 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "model/DriveSearch.h"
+#include "model/DriveSession.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -99,17 +100,19 @@ int ScanCommand::run(const QStringList& arguments) {
     plan.all_addresses = parser.isSet(QStringLiteral("all-addresses"));
     const bool json = parser.isSet(QStringLiteral("json"));
 
-    SearchCallbacks callbacks;
-    if (!json)
-        callbacks.found = [](const DriveFound& f) { print(stdout, found_text(f)); };
-    ModbusClient client;
-    SearchOutcome outcome;
-    try {
-        outcome = DriveSearch(client, callbacks).run(plan);
-    } catch (const ModbusError& e) {
-        print_error(QStringLiteral("scan: ") + e.message());
+    DriveSession session(DriveSession::Mode::Synchronous);
+    SearchResult searched;
+    session.search([plan](DriveSearch& search) { return search.run(plan); }, nullptr,
+                   [&](SearchResult result) { searched = std::move(result); }, {},
+                   [json](const DriveFound& f) {
+                       if (!json)
+                           print(stdout, found_text(f));
+                   });
+    if (searched.failed()) {
+        print_error(QStringLiteral("scan: ") + searched.error);
         return exit_port;
     }
+    const SearchOutcome& outcome = searched.found;
 
     const QString tried = tried_text(plan.settings, plan.addresses);
     if (json) {

@@ -19,8 +19,8 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
                 bool heading) {
     const QString who = QStringLiteral("адрес %1").arg(address);
     OrderedMap<ParamRecord> records = qmr_param_set();
-    ModbusClient client;
-    if (const auto failed = read_drive(line, address, client, records))
+    DriveSession session(DriveSession::Mode::Synchronous);
+    if (const auto failed = read_drive(line, address, session, records))
         return *failed;
     try {
         QBuffer buffer(&file);
@@ -51,19 +51,45 @@ int write_drive(const LineOptions& line, int address, QByteArray& file, bool dry
         }
 
         QStringList failures;
+        std::optional<JobResult> failed;
+        const auto write_failed = [&who](const JobResult& result) {
+            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, result.error));
+            return exit_code_for(result);
+        };
         {
             // Stage 1 steps once for every record but the three communication parameters.
             ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
-            write_changed_params(records, client, bar.progress(),
-                                 [&](const QString& text, const QString& detail) {
-                                     failures << text + QStringLiteral(": ") + detail;
-                                 });
+            session.writeChanged(
+                records, nullptr,
+                [&](WriteResult result) {
+                    for (const auto& [text, detail] : result.reports)
+                        failures << text + QStringLiteral(": ") + detail;
+                    if (!result.done())
+                        failed = result;
+                    records = std::move(result.records);
+                },
+                bar.progress());
         }
+        if (failed)
+            return write_failed(*failed);
+        // Everything is read back over the line as the write left it and compared.
         QStringList unverified;
         {
             ProgressBar bar(QStringLiteral("Проверка, %1").arg(who), int(records.size()), 3);
-            unverified = verify_written(records, client, bar.progress());
+            session.readAll(
+                records, nullptr,
+                [&](ReadResult result) {
+                    if (!result.done())
+                        failed = result;
+                    records = std::move(result.records);
+                },
+                bar.progress());
         }
+        if (failed)
+            return write_failed(*failed);
+        for (const ValueDifference& d :
+             differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
+            unverified << d.code;
         for (const QString& failure : failures)
             print_error(QStringLiteral("%1: %2").arg(who, failure));
         for (const QString& code : unverified) {

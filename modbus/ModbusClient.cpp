@@ -75,7 +75,7 @@ char parity_letter(SerialParity parity) {
 
 struct ModbusClient::Line {
     modbus_t* ctx = nullptr;
-    // The settings the line was opened with; the public fields may change meanwhile.
+    // The settings the line was opened with.
     QString port;
     int unit = 0;
     int timeout_ms = 0;
@@ -99,10 +99,19 @@ ModbusError::ModbusError(Kind kind, const QString& message, int exception_code)
 ModbusClient::ModbusClient() = default;
 ModbusClient::~ModbusClient() = default;
 
-void ModbusClient::Connect() {
+void ModbusClient::Configure(const LineSettings& settings) {
     Disconnect();
+    settings_ = settings;
+}
 
-    const QString port = SerialPort;
+void ModbusClient::Connect(const LineSettings& settings) {
+    Configure(settings);
+
+    const QString port = settings.port;
+    const int baud = settings.baud;
+    const int timeout_ms = settings.response_timeout_ms;
+    const int byte_timeout_ms = settings.byte_timeout_ms;
+    const int unit = settings.unit;
     const auto open_error = [&port](const QString& reason) {
         return ModbusError(ModbusError::Kind::PortOpen,
                            QStringLiteral("Не удалось открыть порт «%1»: %2").arg(port, reason));
@@ -110,26 +119,25 @@ void ModbusClient::Connect() {
     if (port.isEmpty())
         throw ModbusError(ModbusError::Kind::PortOpen,
                           QStringLiteral("Не выбран последовательный порт."));
-    if (!supported_baud(Baudrate))
-        throw open_error(QStringLiteral("скорость %1 бит/с не поддерживается.").arg(Baudrate));
-    if (ConnectionTimeout <= 0)
+    if (!supported_baud(baud))
+        throw open_error(QStringLiteral("скорость %1 бит/с не поддерживается.").arg(baud));
+    if (timeout_ms <= 0)
+        throw open_error(QStringLiteral("недопустимый тайм-аут ответа %1 мс.").arg(timeout_ms));
+    if (byte_timeout_ms < 0)
         throw open_error(
-            QStringLiteral("недопустимый тайм-аут ответа %1 мс.").arg(ConnectionTimeout));
-    if (ByteTimeout < 0)
+            QStringLiteral("недопустимый тайм-аут между символами %1 мс.").arg(byte_timeout_ms));
+    if (unit < 0 || unit > 247)
         throw open_error(
-            QStringLiteral("недопустимый тайм-аут между символами %1 мс.").arg(ByteTimeout));
-    if (UnitIdentifier > 247)
-        throw open_error(QStringLiteral("недопустимый адрес ПЧ %1, допустимы адреса 0..247.")
-                             .arg(UnitIdentifier));
+            QStringLiteral("недопустимый адрес ПЧ %1, допустимы адреса 0..247.").arg(unit));
 
-    const char parity = parity_letter(Parity);
-    const int stop_bits = StopBits == SerialStopBits::Two ? 2 : 1;
+    const char parity = parity_letter(settings.parity);
+    const int stop_bits = settings.stop_bit_count();
     const QByteArray device = device_path(port).toLocal8Bit();
     auto line = std::make_unique<Line>();
     line->port = port;
-    line->unit = UnitIdentifier;
-    line->timeout_ms = ConnectionTimeout;
-    line->ctx = modbus_new_rtu(device.constData(), Baudrate, parity, 8, stop_bits);
+    line->unit = unit;
+    line->timeout_ms = timeout_ms;
+    line->ctx = modbus_new_rtu(device.constData(), baud, parity, 8, stop_bits);
     if (line->ctx == nullptr)
         throw open_error(system_reason(errno));
 
@@ -137,12 +145,12 @@ void ModbusClient::Connect() {
     // PROTOCOL sleeps a whole time-out inside the failing call. A failed request is reported at
     // once; the next request lets the line settle instead (settle_after_failure).
     modbus_set_error_recovery(line->ctx, MODBUS_ERROR_RECOVERY_NONE);
-    modbus_set_slave(line->ctx, UnitIdentifier);
-    modbus_set_response_timeout(line->ctx, uint32_t(ConnectionTimeout / 1000),
-                                uint32_t(ConnectionTimeout % 1000) * 1000);
-    if (ByteTimeout > 0)
-        modbus_set_byte_timeout(line->ctx, uint32_t(ByteTimeout / 1000),
-                                uint32_t(ByteTimeout % 1000) * 1000);
+    modbus_set_slave(line->ctx, unit);
+    modbus_set_response_timeout(line->ctx, uint32_t(timeout_ms / 1000),
+                                uint32_t(timeout_ms % 1000) * 1000);
+    if (byte_timeout_ms > 0)
+        modbus_set_byte_timeout(line->ctx, uint32_t(byte_timeout_ms / 1000),
+                                uint32_t(byte_timeout_ms % 1000) * 1000);
 
     if (modbus_connect(line->ctx) == -1) {
         const int err = errno;
@@ -169,7 +177,7 @@ void ModbusClient::Connect() {
         case EINVAL:
             reason =
                 QStringLiteral("порт не принял настройки %1 бит/с, чётность %2, стоп-битов %3.")
-                    .arg(Baudrate)
+                    .arg(baud)
                     .arg(QLatin1Char(parity))
                     .arg(stop_bits);
             break;
@@ -200,7 +208,7 @@ void ModbusClient::ChangeUnit(quint8 unit) {
         throw ModbusError(
             ModbusError::Kind::InvalidRequest,
             QStringLiteral("Недопустимый адрес ПЧ %1, допустимы адреса 0..247.").arg(unit));
-    UnitIdentifier = unit;
+    settings_.unit = unit;
     if (line_) {
         modbus_set_slave(line_->ctx, unit);
         line_->unit = unit;
@@ -216,7 +224,7 @@ void ModbusClient::Flush() {
 QString ModbusClient::request_text(int function, int address) const {
     const QString what = function == 3 ? QStringLiteral("чтение") : QStringLiteral("запись");
     return QStringLiteral("(адрес ПЧ %1, функция %2 — %3, регистр %4)")
-        .arg(line_ ? line_->unit : int(UnitIdentifier))
+        .arg(line_ ? line_->unit : settings_.unit)
         .arg(function)
         .arg(what, register_text(address));
 }
@@ -224,7 +232,7 @@ QString ModbusClient::request_text(int function, int address) const {
 template <typename Send>
 void ModbusClient::logged(int function, int address, int count, std::vector<quint16>& values,
                           Send&& send) {
-    if (!exchange_log) {
+    if (!exchange_log_) {
         send();
         return;
     }
@@ -246,12 +254,12 @@ void ModbusClient::logged(int function, int address, int count, std::vector<quin
         finish();
         entry.ok = false;
         entry.error = e.message();
-        exchange_log->record(std::move(entry));
+        exchange_log_->record(std::move(entry));
         throw;
     }
     finish();
     entry.values = values;
-    exchange_log->record(std::move(entry));
+    exchange_log_->record(std::move(entry));
 }
 
 void ModbusClient::settle_after_failure() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/ExchangeLog.h"
+#include "modbus/LineSettings.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -9,12 +10,6 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-enum class SerialParity { None = 0, Odd = 1, Even = 2 };
-enum class SerialStopBits { One = 1, Two = 2 };
-
-// 'N', 'E' or 'O', as line formats are written ("8E1").
-char parity_letter(SerialParity parity);
 
 // What went wrong in one exchange with the drive.
 class ModbusError : public std::runtime_error {
@@ -42,32 +37,26 @@ private:
     int exception_code_;
 };
 
-// Modbus RTU master on one serial line, built on libmodbus. Public settings are applied by the
-// next Connect(); every failure throws ModbusError. Requests go one at a time from the caller's
-// thread.
+// Modbus RTU master on one serial line, built on libmodbus. Every failure throws ModbusError.
+// Requests go one at a time from the caller's thread; the client belongs to that thread alone,
+// settings included.
 class ModbusClient {
 public:
-    QString SerialPort;
-    quint8 UnitIdentifier = 1;
-    int Baudrate = 9600;
-    SerialParity Parity = SerialParity::Even;
-    SerialStopBits StopBits = SerialStopBits::One;
-    int ConnectionTimeout = 1000; // milliseconds until a reply begins
-    // Longest pause between two characters of a reply, in milliseconds; 0 keeps libmodbus's
-    // own 500 ms.
-    int ByteTimeout = 0;
-    // Where every request sent and its outcome is recorded; none, no record and no cost.
-    std::shared_ptr<ExchangeLog> exchange_log;
-
     ModbusClient();
     ~ModbusClient();
     ModbusClient(const ModbusClient&) = delete;
     ModbusClient& operator=(const ModbusClient&) = delete;
 
-    // Closes an open line first, then opens the port with the settings above.
-    void Connect();
+    // Closes an open line first, then opens the port with `settings`. The settings are taken
+    // also when the port cannot be opened: they are the line the caller asked for.
+    void Connect(const LineSettings& settings);
+    // Closes the line; the settings stay for a later Connect(settings()).
     void Disconnect();
+    // Closes the line and takes `settings` without opening it: puts a client back as it was.
+    void Configure(const LineSettings& settings);
     bool Connected() const;
+    // The settings of the last Connect() or Configure(), with the unit ChangeUnit() set.
+    const LineSettings& settings() const { return settings_; }
     // Addresses another drive from the next request on, without reopening the line.
     void ChangeUnit(quint8 unit);
     // Drops whatever the adapter has received and forgets the settle a failed request left
@@ -78,6 +67,10 @@ public:
     std::vector<int> ReadHoldingRegisters(int first, int count);
     // Function 6: `value` 0..65535 to `address`.
     void WriteSingleRegister(int address, int value);
+
+    // Where every request sent and its outcome is recorded; none, no record and no cost.
+    void set_exchange_log(std::shared_ptr<ExchangeLog> log) { exchange_log_ = std::move(log); }
+    const std::shared_ptr<ExchangeLog>& exchange_log() const { return exchange_log_; }
 
 private:
     struct Line;
@@ -90,6 +83,8 @@ private:
     template <typename Send>
     void logged(int function, int address, int count, std::vector<quint16>& values, Send&& send);
 
+    LineSettings settings_;
+    std::shared_ptr<ExchangeLog> exchange_log_;
     std::unique_ptr<Line> line_;
     // After a time-out or a damaged reply a late answer may still be on its way; the next
     // request waits until this moment and discards what arrived, so it cannot take that

@@ -1,5 +1,6 @@
 #include "CommissioningReport.h"
 
+#include "model/DriveStatus.h"
 #include "model/ParamSet.h"
 
 namespace {
@@ -35,19 +36,6 @@ QString live_number(float value, const QLocale& locale) {
 }
 
 } // namespace
-
-QString report_status_text(quint16 status) {
-    switch (status) {
-    case 1:
-        return QStringLiteral("Вращение вперед");
-    case 2:
-        return QStringLiteral("Вращение назад");
-    case 3:
-        return QStringLiteral("Остановлен");
-    default:
-        return QStringLiteral("Ожидание");
-    }
-}
 
 std::pair<QString, QString> split_unit(const QString& description) {
     const QString trimmed = description.trimmed();
@@ -85,7 +73,7 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
     }
     if (live) {
         const QStringList names = live_value_names();
-        report.live << ReportLiveValue{names.at(0), report_status_text(quint16(int((*live)[0])))};
+        report.live << ReportLiveValue{names.at(0), status_text(int((*live)[0]))};
         for (std::size_t i = 1; i < live->size(); ++i) {
             const auto [name, unit] = split_unit(names.at(qsizetype(i)));
             report.live << ReportLiveValue{name, with_unit(live_number((*live)[i], locale), unit)};

@@ -4,8 +4,8 @@
 // drawing: the window and qmr-cli hand it to ReportPdf to be printed.
 
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
 #include "model/TrendStore.h"
+#include "tables/ParamRecord.h"
 #include "tables/QMR_table.h"
 
 #include <QDateTime>
@@ -45,9 +45,6 @@ struct CommissioningReport {
     QList<ReportLiveValue> live; // empty when none were read
     QList<ReportParameter> all;  // every parameter, when asked for
 };
-
-// The drive's status code as the monitor shows it.
-QString report_status_text(quint16 status);
 
 // Splits "Максимальная частотота, Гц" into the text and the unit "Гц"; a description without
 // a unit at its end comes back whole with an empty unit.

@@ -2,7 +2,7 @@
 
 #include "model/ConfigFile.h"
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 #include "tables/QMR_table.h"
 
 #include <QIODevice>

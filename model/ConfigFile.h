@@ -5,7 +5,7 @@
 // with or without a byte-order mark and with CR LF, LF or CR line ends.
 
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 #include "tables/QMR_table.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <vector>
 

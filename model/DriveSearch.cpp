@@ -15,8 +15,6 @@ namespace {
 // The speeds met most often in the field come first.
 constexpr int search_speeds[] = {9600, 19200, 57600, 38400, 4800, 2400, 1200, 600, 300};
 
-constexpr int comm_params = 0xFD00; // PD00..PD02
-constexpr int comm_param_count = 3;
 constexpr int max_address = 247;
 
 // Until a reply's first character is in: the 8-character read request, the 3.5 characters of
@@ -41,31 +39,14 @@ int ceil_div(int a, int b) {
 class ClientSettingsGuard {
 public:
     explicit ClientSettingsGuard(ModbusClient& client)
-        : client_(client), port_(client.SerialPort), unit_(client.UnitIdentifier),
-          baud_(client.Baudrate), parity_(client.Parity), stop_bits_(client.StopBits),
-          timeout_(client.ConnectionTimeout), byte_timeout_(client.ByteTimeout) {}
-    ~ClientSettingsGuard() {
-        client_.Disconnect();
-        client_.SerialPort = port_;
-        client_.UnitIdentifier = unit_;
-        client_.Baudrate = baud_;
-        client_.Parity = parity_;
-        client_.StopBits = stop_bits_;
-        client_.ConnectionTimeout = timeout_;
-        client_.ByteTimeout = byte_timeout_;
-    }
+        : client_(client), settings_(client.settings()) {}
+    ~ClientSettingsGuard() { client_.Configure(settings_); }
     ClientSettingsGuard(const ClientSettingsGuard&) = delete;
     ClientSettingsGuard& operator=(const ClientSettingsGuard&) = delete;
 
 private:
     ModbusClient& client_;
-    QString port_;
-    quint8 unit_;
-    int baud_;
-    SerialParity parity_;
-    SerialStopBits stop_bits_;
-    int timeout_;
-    int byte_timeout_;
+    LineSettings settings_;
 };
 
 // What an answer that is no proper reply says about the device behind it; nothing for silence.
@@ -231,14 +212,15 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
         callbacks_.progress({done, int(tries.size()), t.setting, t.address});
         if (open_at != t.setting) {
             const TryTimeouts timeouts = try_timeouts(t.setting, drive_margin_ms_);
-            client_.SerialPort = port;
-            client_.Baudrate = t.setting.baud;
-            client_.Parity = t.setting.parity;
-            client_.StopBits = t.setting.stop_bits;
-            client_.ConnectionTimeout = timeouts.reply_ms;
-            client_.ByteTimeout = timeouts.byte_ms;
-            client_.UnitIdentifier = quint8(t.address);
-            client_.Connect();
+            LineSettings line;
+            line.port = port;
+            line.baud = t.setting.baud;
+            line.parity = t.setting.parity;
+            line.stop_bits = t.setting.stop_bits;
+            line.response_timeout_ms = timeouts.reply_ms;
+            line.byte_timeout_ms = timeouts.byte_ms;
+            line.unit = quint8(t.address);
+            client_.Connect(line);
             open_at = t.setting;
         }
         ++done;
@@ -289,7 +271,8 @@ std::optional<DriveFound> DriveSearch::ask(const QString& port, const Try& attem
     pause_after_reply(attempt.setting);
     const auto pause = qScopeGuard([&] { pause_after_reply(attempt.setting); });
     try {
-        const std::vector<int> pd = client_.ReadHoldingRegisters(comm_params, comm_param_count);
+        const std::vector<int> pd = client_.ReadHoldingRegisters(drive_register::comm_params,
+                                                                 drive_register::comm_param_count);
         found.pd = {quint16(pd.at(0)), quint16(pd.at(1)), quint16(pd.at(2))};
     } catch (const ModbusError& e) {
         const std::optional<QString> cause = answer_cause(e);
@@ -300,7 +283,5 @@ std::optional<DriveFound> DriveSearch::ask(const QString& port, const Try& attem
 }
 
 SearchSetting panel_setting(int baud, const QString& parity, const QString& stop_bits) {
-    ModbusClient scratch; // never opened
-    configure_client(scratch, {}, 1, baud, parity, stop_bits);
-    return {scratch.Baudrate, scratch.Parity, scratch.StopBits};
+    return {baud, parity_from_panel_text(parity), stop_bits_from_panel_text(stop_bits)};
 }

@@ -42,12 +42,12 @@ void HTW_data::first_conncetion() {
 
 void HTW_data::read_from_modbus(const QString& comPort, int num_id, int rate, const QString& Parity,
                                 const QString& stop_bit) {
-    configure_client(modbusCluent_HTW, comPort, num_id, rate, Parity, stop_bit);
+    modbusCluent_HTW.Configure(panel_line_settings(comPort, num_id, rate, Parity, stop_bit));
     read_from_modbus_not_param();
 }
 
 void HTW_data::read_from_modbus_not_param() {
-    modbusCluent_HTW.Connect();
+    modbusCluent_HTW.Connect(modbusCluent_HTW.settings());
     read_all_params(param, modbusCluent_HTW, progress);
     change_anothe_param();
 }

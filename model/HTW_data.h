@@ -3,7 +3,7 @@
 #include "modbus/ModbusClient.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 #include "tables/QMR_table.h"
 
 #include <array>

@@ -10,15 +10,17 @@ LineWorker::~LineWorker() {
     stop();
 }
 
-void LineWorker::post(Job job, QObject* context, Done done) {
+std::shared_ptr<CancelFlag> LineWorker::post(Job job, QObject* context, Done done) {
+    auto flag = std::make_shared<CancelFlag>();
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
-            return;
-        queue_.push_back({std::move(job), context, context != nullptr && bool(done),
-                          std::move(done), std::make_shared<CancelFlag>()});
+            return nullptr;
+        queue_.push_back(
+            {std::move(job), context, context != nullptr && bool(done), std::move(done), flag});
     }
     wake_.notify_one();
+    return flag;
 }
 
 void LineWorker::cancel() {

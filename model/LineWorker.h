@@ -41,8 +41,9 @@ public:
     LineWorker(const LineWorker&) = delete;
     LineWorker& operator=(const LineWorker&) = delete;
 
-    // Queued; runs after every job posted before it. Ignored once stopped.
-    void post(Job job, QObject* context = nullptr, Done done = {});
+    // Queued; runs after every job posted before it. Returns the job's own cancel flag:
+    // cancelling it stops that job alone. Ignored once stopped, and then returns none.
+    std::shared_ptr<CancelFlag> post(Job job, QObject* context = nullptr, Done done = {});
     // Sets the cancel flag of the job in flight and of every job already queued: each stops
     // before its next request (a job that checks its flag ends with OperationCancelled).
     void cancel();

@@ -6,7 +6,7 @@
 
 #include "model/ConfigFile.h"
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QIODevice>
 

@@ -14,10 +14,6 @@ constexpr int write_passes = 3;
 // A long list of failed registers helps nobody; the first few and a count do.
 constexpr qsizetype detail_lines = 8;
 
-bool is_comm_param(const QString& code) {
-    return code == u"PD00" || code == u"PD01" || code == u"PD02";
-}
-
 QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
@@ -33,18 +29,18 @@ quint16 read_register(ModbusClient& client, int address) {
     return quint16(client.ReadHoldingRegisters(address, 1).at(0));
 }
 
-void apply_comm_setting(ModbusClient& client, const QString& code, quint16 value) {
+void apply_comm_setting(LineSettings& line, const QString& code, quint16 value) {
     if (code == u"PD00") {
         // A value the drive does not define selects nothing: keep the current speed.
         if (const auto baud = baud_for_pd00(value))
-            client.Baudrate = *baud;
+            line.baud = *baud;
     } else if (code == u"PD01") {
         if (const auto format = format_for_pd01(value)) {
-            client.Parity = format->parity;
-            client.StopBits = format->stop_bits;
+            line.parity = format->parity;
+            line.stop_bits = format->stop_bits;
         }
     } else {
-        client.UnitIdentifier = quint8(value);
+        line.unit = quint8(value);
     }
 }
 
@@ -166,20 +162,34 @@ bool block_refused_or_lost(const ModbusError& e) {
 
 } // namespace
 
+bool is_comm_param(const QString& code) {
+    return code == u"PD00" || code == u"PD01" || code == u"PD02";
+}
+
 void log_error_report(const QString& text, const QString& detail) {
     qWarning().noquote() << text << detail;
 }
 
-void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
-                      const QString& parity, const QString& stop_bits) {
-    client.SerialPort = port;
-    client.UnitIdentifier = quint8(unit_id);
-    client.Baudrate = baud;
-    client.Parity = parity == u"Even"  ? SerialParity::Even
-                    : parity == u"Odd" ? SerialParity::Odd
-                                       : SerialParity::None;
-    client.StopBits = stop_bits == u"1 стоп бит" ? SerialStopBits::One : SerialStopBits::Two;
-    client.ConnectionTimeout = 1500;
+SerialParity parity_from_panel_text(const QString& parity) {
+    return parity == u"Even"  ? SerialParity::Even
+           : parity == u"Odd" ? SerialParity::Odd
+                              : SerialParity::None;
+}
+
+SerialStopBits stop_bits_from_panel_text(const QString& stop_bits) {
+    return stop_bits == u"1 стоп бит" ? SerialStopBits::One : SerialStopBits::Two;
+}
+
+LineSettings panel_line_settings(const QString& port, int unit_id, int baud, const QString& parity,
+                                 const QString& stop_bits) {
+    LineSettings line;
+    line.port = port;
+    line.unit = quint8(unit_id);
+    line.baud = baud;
+    line.parity = parity_from_panel_text(parity);
+    line.stop_bits = stop_bits_from_panel_text(stop_bits);
+    line.response_timeout_ms = 1500;
+    return line;
 }
 
 QString parity_panel_text(SerialParity parity) {
@@ -199,15 +209,13 @@ QString stop_bits_panel_text(SerialStopBits stop_bits) {
                                             : QStringLiteral("2 стоп бита");
 }
 
-QString line_in_use_text(const ModbusClient& client) {
-    const char parity = parity_letter(client.Parity);
-    const int stop_bits = client.StopBits == SerialStopBits::One ? 1 : 2;
+QString line_in_use_text(const LineSettings& line) {
     return QStringLiteral("%1 · %2 бит/с · 8%3%4 · адрес %5")
-        .arg(client.SerialPort)
-        .arg(client.Baudrate)
-        .arg(QChar::fromLatin1(parity))
-        .arg(stop_bits)
-        .arg(client.UnitIdentifier);
+        .arg(line.port)
+        .arg(line.baud)
+        .arg(QChar::fromLatin1(parity_letter(line.parity)))
+        .arg(line.stop_bit_count())
+        .arg(line.unit);
 }
 
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
@@ -273,9 +281,9 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
             if (const auto error = write_comm_param(client, rec))
                 comm_failures << code + QStringLiteral(": ") + *error;
         }
-        client.Disconnect();
-        apply_comm_setting(client, code, rec.edited_value);
-        client.Connect();
+        LineSettings next = client.settings();
+        apply_comm_setting(next, code, rec.edited_value);
+        client.Connect(next);
     }
     if (!comm_failures.isEmpty())
         report(QStringLiteral("Ошибка записи"), failure_detail(comm_failures));
@@ -304,12 +312,15 @@ void reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
     client.WriteSingleRegister(drive_register::reset_step1, 0);
     stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step2, 1);
-    client.Disconnect();
-    client.Parity = SerialParity::None;
-    client.StopBits = SerialStopBits::One;
-    client.Baudrate = 9600;
-    client.UnitIdentifier = 1;
-    client.Connect();
+    client.Connect(factory_line_settings(client.settings()));
+}
+
+LineSettings factory_line_settings(LineSettings line) {
+    line.parity = SerialParity::None;
+    line.stop_bits = SerialStopBits::One;
+    line.baud = 9600;
+    line.unit = 1;
+    return line;
 }
 
 std::optional<int> baud_for_pd00(quint16 value) {

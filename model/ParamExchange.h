@@ -3,7 +3,7 @@
 #include "modbus/ModbusClient.h"
 #include "model/CancelFlag.h"
 #include "model/OrderedMap.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <array>
 #include <functional>
@@ -24,17 +24,24 @@ struct Progress {
     std::function<void(int done, int total)> count = [](int, int) {};
 };
 
-// Line settings as the connection panel names them: "Even"/"Odd" (anything else: none),
-// "1 стоп бит" (anything else: two).
-void configure_client(ModbusClient& client, const QString& port, int unit_id, int baud,
-                      const QString& parity, const QString& stop_bits);
+// The connection panel's texts: "Even"/"Odd" (anything else: none), "1 стоп бит" (anything
+// else: two).
+SerialParity parity_from_panel_text(const QString& parity);
+SerialStopBits stop_bits_from_panel_text(const QString& stop_bits);
+// The line as the connection panel selects it, with the 1.5 s a connect waits for replies. The
+// address keeps its low 8 bits, as the panel's field may hold more.
+LineSettings panel_line_settings(const QString& port, int unit_id, int baud, const QString& parity,
+                                 const QString& stop_bits);
 
-// The connection panel's texts for the client's parity ("Non", "Odd", "Even") and stop bits
-// ("1 стоп бит", "2 стоп бита"): what configure_client takes back.
+// The connection panel's texts for a parity ("Non", "Odd", "Even") and stop bits
+// ("1 стоп бит", "2 стоп бита"): what panel_line_settings takes back.
 QString parity_panel_text(SerialParity parity);
 QString stop_bits_panel_text(SerialStopBits stop_bits);
-// The line the client is set to, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
-QString line_in_use_text(const ModbusClient& client);
+// The line in use, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
+QString line_in_use_text(const LineSettings& line);
+
+// PD00..PD02, the communication parameters: written last, the line following each.
+bool is_comm_param(const QString& code);
 
 struct ReadOptions {
     // One request per run of consecutive registers (at most 125) rather than per register.
@@ -72,8 +79,12 @@ float read_drive_status(ModbusClient& client);
 // Run command to register 0x2000: 1 forward, 2 reverse, 6 stop.
 void send_run_command(ModbusClient& client, quint16 command);
 
-// Restores the drive's factory settings and reopens the line at the factory settings
-// (9600 bit/s, no parity, one stop bit, address 1). A cancelled reset sends no further write.
+// The line settings a drive takes with its factory settings: 9600 bit/s, no parity, one stop
+// bit, address 1; the port and the time-outs stay.
+LineSettings factory_line_settings(LineSettings line);
+
+// Restores the drive's factory settings and reopens the line at the factory settings. A
+// cancelled reset sends no further write.
 void reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
 
 // Line settings selected by the communication parameters; nothing for values the drive does

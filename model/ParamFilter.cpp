@@ -8,3 +8,22 @@ bool filter_passes(const ParamFilter& filter, const QString& code, const QString
     return search.isEmpty() || code.contains(search, Qt::CaseInsensitive) ||
            description.contains(search, Qt::CaseInsensitive);
 }
+
+QStringList codes_shown(const CodeList& list, int slot_count, QChar group,
+                        const ParamFilter& filter, const OrderedMap<ParamRecord>& records,
+                        const OrderedMap<QString>& descriptions) {
+    const bool narrowed = filter != ParamFilter{};
+    QStringList codes;
+    for (int i = 0; i < slot_count && i < code_list_size; ++i) {
+        const QString& code = list[std::size_t(i)];
+        if (code.isEmpty())
+            break;
+        if (!group.isNull() && (code.size() < 2 || code.at(1) != group))
+            continue;
+        if (narrowed && records.contains(code) && descriptions.contains(code) &&
+            !filter_passes(filter, code, descriptions.at(code), records.at(code)))
+            continue;
+        codes << code;
+    }
+    return codes;
+}

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "model/ParamRecord.h"
+#include "model/OrderedMap.h"
+#include "tables/ParamRecord.h"
+#include "tables/QMR_table.h"
 
 #include <QString>
+#include <QStringList>
 
 // What the engineer narrows the parameter grid to, on top of the group list. It changes only
 // which rows are shown.
@@ -17,3 +20,10 @@ struct ParamFilter {
 // parameter whose drive value differs from its factory value.
 bool filter_passes(const ParamFilter& filter, const QString& code, const QString& description,
                    const ParamRecord& rec);
+
+// The codes of one group in display order, from the first `slot_count` of `list` up to its first
+// empty code: `group` is the letter after "P" (P3 → '3'), null for every group. A code without
+// a record or a description is kept whatever the filter, for the caller to report it.
+QStringList codes_shown(const CodeList& list, int slot_count, QChar group,
+                        const ParamFilter& filter, const OrderedMap<ParamRecord>& records,
+                        const OrderedMap<QString>& descriptions);

@@ -5,14 +5,6 @@
 
 #include <cmath>
 
-namespace {
-
-bool is_comm_param(const QString& code) {
-    return code == u"PD00" || code == u"PD01" || code == u"PD02";
-}
-
-} // namespace
-
 OrderedMap<ParamRecord> qmr_param_set() {
     OrderedMap<ParamRecord> records;
     for (const TableRow& row : qmr_table_rows())
@@ -32,30 +24,11 @@ void take_device_values(OrderedMap<ParamRecord>& records) {
         rec.edited_value = rec.device_value;
 }
 
-void read_connected(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                    const Progress& progress) {
-    client.Connect();
-    read_all_params(records, client, progress);
-    apply_dependent_limits(records, MissingCode::Fail);
-    take_device_values(records);
-    apply_dependent_limits(records, MissingCode::Fail);
-}
-
 ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
     restore_table_limits(records, MissingCode::Fail);
     const ConfigImportResult result = import_config(in, records);
     apply_dependent_limits(records, MissingCode::Fail);
     return result;
-}
-
-QStringList verify_written(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                           const Progress& progress) {
-    read_all_params(records, client, progress);
-    QStringList codes;
-    for (const ValueDifference& d :
-         differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
-        codes << d.code;
-    return codes;
 }
 
 QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& records,

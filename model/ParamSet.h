@@ -6,7 +6,7 @@
 #include "model/ConfigFile.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QList>
 #include <QLocale>
@@ -23,19 +23,9 @@ QString qmr_description(const QString& code);
 // Copies every device value into the edited value, as after connecting.
 void take_device_values(OrderedMap<ParamRecord>& records);
 
-// Connects and reads the whole set as connecting from the window does: the drive's values,
-// copied into the edit column, the dependent limits derived from them.
-void read_connected(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                    const Progress& progress);
-
 // Loads a configuration file into the edit column as the window's import does: the dependent
 // limits back at their table values while the lines are judged, derived again afterwards.
 ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records);
-
-// After a write: reads the whole set back over the line as the write left it and returns the
-// writable codes whose value on the drive is not the edited value, in record order.
-QStringList verify_written(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                           const Progress& progress);
 
 // One writable parameter whose two values differ, as raw register contents.
 struct ValueDifference {

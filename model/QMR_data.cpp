@@ -3,7 +3,7 @@
 #include "model/DependentLimits.h"
 
 QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(log_error_report) {
-    modbusCluent_QMR.exchange_log = exchange_log;
+    modbusCluent_QMR.set_exchange_log(exchange_log);
     for (const TableRow& row : qmr_table_rows())
         param_QMR.insert(QLatin1String(row.code), row.record());
     for (const TableRow& row : qmr_table_rows())
@@ -29,14 +29,14 @@ void QMR_data::first_conncetion() {
 
 void QMR_data::QMR_read_from_modbus(const QString& comPort, int num_id, int rate,
                                     const QString& Parity, const QString& stop_bit) {
-    configure_client(modbusCluent_QMR, comPort, num_id, rate, Parity, stop_bit);
+    modbusCluent_QMR.Configure(panel_line_settings(comPort, num_id, rate, Parity, stop_bit));
     blocks_refused = false; // a new line: the drive may be another one
     QMR_read_from_modbus_not_param();
 }
 
 void QMR_data::QMR_read_from_modbus_not_param() {
     stop_if_cancelled(cancel);
-    modbusCluent_QMR.Connect();
+    modbusCluent_QMR.Connect(modbusCluent_QMR.settings());
     read_all_params(param_QMR, modbusCluent_QMR, progress,
                     {!single_reads, cancel, &blocks_refused});
     change_anothe_param();

@@ -58,3 +58,12 @@ ValueVerdict check_raw_value(const ParamRecord& rec, quint16 raw) {
     const QLocale c = QLocale::c();
     return check_digits(format_slot(rec, raw, c), format_slot(rec, rec.max_value, c));
 }
+
+CheckedValue check_typed_value(const QString& proposed, const ParamRecord& rec,
+                               const QLocale& locale) {
+    if (rec.kind == KindReadOnly)
+        return {ValueVerdict::Invalid};
+    return check_typed_value(proposed, format_slot(rec, rec.min_value, locale),
+                             format_slot(rec, rec.max_value, locale), rec.kind, rec.decimals,
+                             locale);
+}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QLocale>
 #include <QString>
@@ -30,3 +30,8 @@ CheckedValue check_typed_value(const QString& proposed, const QString& lower_tex
 // grid would: the same range, and the same digit-by-digit check for KindDigitwise. Read-only
 // records take no value: Invalid.
 ValueVerdict check_raw_value(const ParamRecord& rec, quint16 raw);
+
+// The same against the record's own limits, kind and decimals, as the grid shows them in
+// `locale`. Read-only records take no value: Invalid.
+CheckedValue check_typed_value(const QString& proposed, const ParamRecord& rec,
+                               const QLocale& locale);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ParamRecord.h"
+#include "tables/ParamRecord.h"
 
 #include <QString>
 

@@ -152,8 +152,7 @@ private slots:
             records.insert(QString::number(address, 16), ParamRecord{address});
         bool refused = false;
         ModbusClient& client = model.modbusCluent_QMR;
-        configure_client(client, sim->port(), 1, 57600, "Non", "1 стоп бит");
-        client.Connect();
+        client.Connect(panel_line_settings(sim->port(), 1, 57600, "Non", "1 стоп бит"));
         try {
             read_all_params(records, client, {}, {true, nullptr, &refused});
             QFAIL("the read of P022 must fail");

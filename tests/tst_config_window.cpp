@@ -1,4 +1,5 @@
 // Saving and loading the configuration file from the main window, with a drive connected.
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
@@ -164,7 +165,7 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("P015").edited_value, 80);
         QCOMPARE(w->inverter.return_dict_array("P016").edited_value, 0);
         const int row = 15; // the grid is refilled from the model
-        QCOMPARE(w->dgRegister->item(row, 3)->text(), "8,0");
+        QCOMPARE(w->dgRegister->model()->index(row, 3).data().toString(), "8,0");
     }
 
     void limits_are_the_tables_during_import_and_derived_after() {

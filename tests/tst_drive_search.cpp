@@ -63,14 +63,14 @@ class tst_drive_search : public QObject {
     // A normal connect after the search: the panel's settings, the 1.5 s time-out, a read.
     void verify_line_ready_for_connect(const SimLine& line, int address) {
         QVERIFY(!client.Connected());
-        configure_client(client, sim->port(), address, line.baud,
-                         line.parity == 'E'   ? QStringLiteral("Even")
-                         : line.parity == 'O' ? QStringLiteral("Odd")
-                                              : QStringLiteral("Non"),
-                         line.stop_bits == 1 ? QStringLiteral("1 стоп бит")
-                                             : QStringLiteral("2 стоп бита"));
-        client.ConnectionTimeout = 1500;
-        client.Connect();
+        LineSettings settings = panel_line_settings(
+            sim->port(), address, line.baud,
+            line.parity == 'E'   ? QStringLiteral("Even")
+            : line.parity == 'O' ? QStringLiteral("Odd")
+                                 : QStringLiteral("Non"),
+            line.stop_bits == 1 ? QStringLiteral("1 стоп бит") : QStringLiteral("2 стоп бита"));
+        settings.response_timeout_ms = 1500;
+        client.Connect(settings);
         QCOMPARE(client.ReadHoldingRegisters(PD00 + 2, 1), std::vector<int>{address});
     }
 
@@ -286,9 +286,11 @@ private slots:
     }
 
     void restores_the_client_and_reports_a_missing_port() {
-        client.SerialPort = QStringLiteral("/dev/panel-port");
-        client.Baudrate = 57600;
-        client.ConnectionTimeout = 1500;
+        LineSettings panel;
+        panel.port = QStringLiteral("/dev/panel-port");
+        panel.baud = 57600;
+        panel.response_timeout_ms = 1500;
+        client.Configure(panel);
         SearchPlan plan;
         plan.port = QStringLiteral("/dev/qmr-no-such-port");
         bool threw = false;
@@ -298,10 +300,10 @@ private slots:
             threw = e.kind() == ModbusError::Kind::PortOpen;
         }
         QVERIFY(threw);
-        QCOMPARE(client.SerialPort, "/dev/panel-port");
-        QCOMPARE(client.Baudrate, 57600);
-        QCOMPARE(client.ConnectionTimeout, 1500);
-        QCOMPARE(client.ByteTimeout, 0);
+        QCOMPARE(client.settings().port, "/dev/panel-port");
+        QCOMPARE(client.settings().baud, 57600);
+        QCOMPARE(client.settings().response_timeout_ms, 1500);
+        QCOMPARE(client.settings().byte_timeout_ms, 0);
         QVERIFY(!client.Connected());
     }
 };

@@ -65,7 +65,7 @@ class tst_drive_search_window : public QObject {
     // to one speed where a test needs no more.
     std::unique_ptr<DriveSearchWindow> search_window(int only_baud = 0) {
         auto search = std::make_unique<DriveSearchWindow>(
-            w->line, sim->port(),
+            w->session, sim->port(),
             panel_setting(w->cbBoud->currentText().toInt(), w->cbParity->currentText(),
                           w->cbStopbit->currentText()),
             w->idModbus->value(), w.get());

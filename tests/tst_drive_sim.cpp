@@ -46,12 +46,14 @@ SerialParity parity_of(char c) {
 }
 
 void configure(ModbusClient& client, const QString& port, const SimLine& line, int unit) {
-    client.SerialPort = port;
-    client.Baudrate = line.baud;
-    client.Parity = parity_of(line.parity);
-    client.StopBits = line.stop_bits == 2 ? SerialStopBits::Two : SerialStopBits::One;
-    client.UnitIdentifier = quint8(unit);
-    client.ConnectionTimeout = 300;
+    LineSettings settings;
+    settings.port = port;
+    settings.baud = line.baud;
+    settings.parity = parity_of(line.parity);
+    settings.stop_bits = line.stop_bits == 2 ? SerialStopBits::Two : SerialStopBits::One;
+    settings.unit = quint8(unit);
+    settings.response_timeout_ms = 300;
+    client.Configure(settings);
 }
 
 template <typename F> std::optional<ModbusError> error_of(F&& f) {
@@ -80,8 +82,8 @@ class tst_drive_sim : public QObject {
     // The drive holds bank() unless `table` asks for the QMR table.
     // The client takes a new unit at its next Connect().
     void talk_to(int unit) {
-        client.UnitIdentifier = quint8(unit);
-        client.Connect();
+        client.ChangeUnit(quint8(unit));
+        client.Connect(client.settings());
     }
 
     void start(DriveSim::Options options = {}, bool table = false) {
@@ -90,7 +92,7 @@ class tst_drive_sim : public QObject {
         sim = std::make_unique<DriveSim>(options);
         sim->start();
         configure(client, sim->port(), options.line, options.address);
-        client.Connect();
+        client.Connect(client.settings());
     }
 
 private slots:
@@ -112,7 +114,7 @@ private slots:
         QFETCH(int, unit);
         start();
         configure(client, sim->port(), client_line, unit);
-        client.Connect();
+        client.Connect(client.settings());
 
         const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
         QVERIFY(error);
@@ -126,7 +128,7 @@ private slots:
         // The next request at the drive's settings is answered, also right after a frame to
         // another address.
         configure(client, sim->port(), SimLine{}, 1);
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
         log = sim->requests();
         QCOMPARE(log.size(), 2u);
@@ -158,7 +160,7 @@ private slots:
         QCOMPARE(sim->requests().back().line, SimLine{});
 
         configure(client, sim->port(), new_line, new_address);
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(reg, 1), std::vector<int>{value});
         QCOMPARE(sim->requests().back().line, new_line);
     }
@@ -228,7 +230,7 @@ private slots:
         talk_to(1);
         QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{5000});
         configure(client, sim->port(), {57600, 'E', 1}, 7);
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{2500});
 
         // Its factory reset leaves the first drive as it was.
@@ -295,7 +297,7 @@ private slots:
         client.WriteSingleRegister(P010, 4000);
         client.WriteSingleRegister(PD00, 6);
         configure(client, sim->port(), {19200, 'N', 1}, 1);
-        client.Connect();
+        client.Connect(client.settings());
 
         client.WriteSingleRegister(0x1F00, 0);
         client.WriteSingleRegister(0x1F01, 1); // answered at 19200
@@ -306,7 +308,7 @@ private slots:
         QCOMPARE(sim->reg(P707), quint16(352)); // read-only: untouched
 
         configure(client, sim->port(), {9600, 'N', 1}, 1);
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{5, 3, 1}));
     }
 
@@ -445,10 +447,10 @@ private slots:
         options.line.parity = parity;
         start(options);
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
         client.Disconnect();
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
         client.Disconnect();
 
@@ -464,7 +466,7 @@ private slots:
         ::close(fd);
 
         // The drive puts its pty back once nobody holds it.
-        QTRY_VERIFY(!error_of([&] { client.Connect(); }));
+        QTRY_VERIFY(!error_of([&] { client.Connect(client.settings()); }));
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
     }
 
@@ -480,7 +482,7 @@ private slots:
         QVERIFY(error_of([&] { client.ReadHoldingRegisters(P010, 1); }));
 
         sim->start();
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
         sim.reset();
         QVERIFY(!QFileInfo(options.link).isSymLink());
@@ -522,10 +524,10 @@ private slots:
                  qPrintable(banner));
 
         configure(client, link, {19200, 'E', 1}, 7);
-        client.Connect();
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(0x3000, 1), std::vector<int>{3});
-        client.UnitIdentifier = 9;
-        client.Connect();
+        client.ChangeUnit(9);
+        client.Connect(client.settings());
         QCOMPARE(client.ReadHoldingRegisters(PD02, 1), std::vector<int>{9});
         client.Disconnect();
 

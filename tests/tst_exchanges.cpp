@@ -88,10 +88,11 @@ private slots:
     }
 
     void read_steps_progress_every_third_register() {
-        model->modbusCluent_QMR.SerialPort = sim->port();
-        model->modbusCluent_QMR.Baudrate = 57600;
-        model->modbusCluent_QMR.Parity = SerialParity::None;
-        model->modbusCluent_QMR.Connect();
+        LineSettings line;
+        line.port = sim->port();
+        line.baud = 57600;
+        line.parity = SerialParity::None;
+        model->modbusCluent_QMR.Connect(line);
         Counted counted;
         read_all_params(model->param_QMR, model->modbusCluent_QMR, counted.progress());
         QCOMPARE(counted.steps, 101);
@@ -147,12 +148,11 @@ private slots:
         QFETCH(QString, stop);
         QFETCH(int, want_parity);
         QFETCH(int, want_stop);
-        ModbusClient client;
-        configure_client(client, "/dev/null", 0x1F5, 19200, parity, stop);
-        QCOMPARE(int(client.Parity), want_parity);
-        QCOMPARE(int(client.StopBits), want_stop);
-        QCOMPARE(client.UnitIdentifier, 0xF5); // low 8 bits of the address given
-        QCOMPARE(client.ConnectionTimeout, 1500);
+        const LineSettings line = panel_line_settings("/dev/null", 0x1F5, 19200, parity, stop);
+        QCOMPARE(int(line.parity), want_parity);
+        QCOMPARE(int(line.stop_bits), want_stop);
+        QCOMPARE(line.unit, 0xF5); // low 8 bits of the address given
+        QCOMPARE(line.response_timeout_ms, 1500);
     }
 
     void reads_at_the_drives_own_line_format() {
@@ -180,10 +180,10 @@ private slots:
         QCOMPARE(counted.steps, 301);
         QCOMPARE(counted.restarts, 0);
         QVERIFY(reports.texts.isEmpty());
-        QCOMPARE(model->modbusCluent_QMR.Baudrate, 19200);
-        QCOMPARE(model->modbusCluent_QMR.Parity, SerialParity::None);
-        QCOMPARE(model->modbusCluent_QMR.StopBits, SerialStopBits::One);
-        QCOMPARE(model->modbusCluent_QMR.UnitIdentifier, 1);
+        QCOMPARE(model->modbusCluent_QMR.settings().baud, 19200);
+        QCOMPARE(model->modbusCluent_QMR.settings().parity, SerialParity::None);
+        QCOMPARE(model->modbusCluent_QMR.settings().stop_bits, SerialStopBits::One);
+        QCOMPARE(model->modbusCluent_QMR.settings().unit, 1);
         QVERIFY(model->modbusCluent_QMR.Connected());
     }
 
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(writes[1].address, 0xF012);
         QCOMPARE(writes[2].address, 0xF011);
         QCOMPARE(writes[3].address, 0xF011);
-        QCOMPARE(model->modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(model->modbusCluent_QMR.settings().baud, 57600);
         QCOMPARE(sim->line().baud, 57600);
     }
 
@@ -275,10 +275,10 @@ private slots:
         QCOMPARE(writes[3].line, (SimLine{19200, 'N', 2}));
         QCOMPARE(writes[3].unit, 1);
         const ModbusClient& client = model->modbusCluent_QMR;
-        QCOMPARE(client.Baudrate, 19200);
-        QCOMPARE(client.Parity, SerialParity::None);
-        QCOMPARE(client.StopBits, SerialStopBits::Two);
-        QCOMPARE(client.UnitIdentifier, 17);
+        QCOMPARE(client.settings().baud, 19200);
+        QCOMPARE(client.settings().parity, SerialParity::None);
+        QCOMPARE(client.settings().stop_bits, SerialStopBits::Two);
+        QCOMPARE(client.settings().unit, 17);
         QCOMPARE(model->return_dict_array("PD00").device_value, 8); // not read back
 
         // The re-read after a write talks at the drive's new settings, not the panel's.
@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(only(sim->requests(), 6).size(), 2u);
         QVERIFY(reports.texts.isEmpty());
         QCOMPARE(sim->line().baud, 19200);
-        QCOMPARE(model->modbusCluent_QMR.Baudrate, 19200);
+        QCOMPARE(model->modbusCluent_QMR.settings().baud, 19200);
     }
 
     void live_values_are_scaled() {
@@ -352,14 +352,76 @@ private slots:
         QCOMPARE(log[1].address, 0x1F01);
         QCOMPARE(log[1].value, 1);
         const ModbusClient& client = model->modbusCluent_QMR;
-        QCOMPARE(client.Baudrate, 9600);
-        QCOMPARE(client.Parity, SerialParity::None);
-        QCOMPARE(client.StopBits, SerialStopBits::One);
-        QCOMPARE(client.UnitIdentifier, 1);
+        QCOMPARE(client.settings().baud, 9600);
+        QCOMPARE(client.settings().parity, SerialParity::None);
+        QCOMPARE(client.settings().stop_bits, SerialStopBits::One);
+        QCOMPARE(client.settings().unit, 1);
         QCOMPARE(sim->line(), (SimLine{9600, 'N', 1}));
         model->QMR_read_from_modbus_not_param();
         QCOMPARE(model->return_dict_array("P017").device_value,
                  model->return_dict_array("P017").factory_value);
+    }
+
+    // Cancelled between two requests: a whole-set read or write sends nothing more.
+    void cancelled_read_keeps_what_it_read_and_the_line() {
+        CancelFlag flag;
+        for (auto& [code, rec] : model->param_QMR)
+            rec.device_value = 0xBEEF;
+        int steps = 0;
+        model->cancel = &flag;
+        model->progress.step = [&] {
+            if (++steps == 3) // nine records read
+                flag.cancel();
+        };
+        QVERIFY_THROWS_EXCEPTION(
+            OperationCancelled,
+            model->QMR_read_from_modbus(sim->port(), 1, 57600, "Non", "1 стоп бит"));
+        QCOMPARE(sim->requests().size(), 9u);
+        int i = 0;
+        for (const auto& [code, rec] : model->param_QMR)
+            QCOMPARE(rec.device_value == 0xBEEF, ++i > 9);
+        QVERIFY(model->modbusCluent_QMR.Connected());
+        QCOMPARE(read_drive_status(model->modbusCluent_QMR), float(sim->reg(0x3000)));
+    }
+
+    void cancelled_write_sends_nothing_more_data() {
+        QTest::addColumn<int>("visited"); // records visited when the engineer cancels
+        QTest::addColumn<int>("written");
+        QTest::newRow("before any") << 0 << 0;
+        QTest::newRow("after P017") << 20 << 1;
+        QTest::newRow("after the last changed") << 300 << 3;
+    }
+    void cancelled_write_sends_nothing_more() {
+        QFETCH(int, visited);
+        QFETCH(int, written);
+        connect_and_read();
+        model->write_param_file("P017", 123); // 0xF011
+        model->write_param_file("P300", 1);   // group 3
+        model->write_param_file("PA00", 1);   // group A
+        model->write_param_file("PD00", 6);   // line speed: never reached
+        CancelFlag flag;
+        int steps = 0;
+        model->cancel = &flag;
+        if (visited == 0)
+            flag.cancel();
+        model->progress.step = [&] {
+            if (++steps == visited)
+                flag.cancel();
+        };
+        QStringList reports;
+        model->show_message = [&](const QString& text, const QString&) { reports << text; };
+        QVERIFY_THROWS_EXCEPTION(OperationCancelled, model->write_dif_param());
+        const auto writes = only(sim->requests(), 6);
+        QCOMPARE(int(writes.size()), written);
+        for (const Request& w : writes)
+            QVERIFY(w.address != 0xFD00);
+        QVERIFY(reports.isEmpty());
+        QCOMPARE(model->modbusCluent_QMR.settings().baud, 57600); // the line is left as it was
+        QCOMPARE(sim->line(), (SimLine{57600, 'N', 1}));
+        model->cancel = nullptr;
+        model->QMR_read_from_modbus_not_param(); // the line is usable
+        QCOMPARE(model->return_dict_array("P017").device_value, sim->reg(0xF011));
+        QCOMPARE(sim->reg(0xF011) == 123, written > 0);
     }
 };
 

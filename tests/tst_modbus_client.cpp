@@ -60,13 +60,14 @@ private slots:
         options.registers = bank();
         sim = std::make_unique<DriveSim>(options);
         sim->start();
-        client.SerialPort = link;
-        client.Baudrate = 57600;
-        client.Parity = SerialParity::None;
-        client.StopBits = SerialStopBits::One;
-        client.UnitIdentifier = 1;
-        client.ConnectionTimeout = 300;
-        client.Connect();
+        LineSettings line;
+        line.port = link;
+        line.baud = 57600;
+        line.parity = SerialParity::None;
+        line.stop_bits = SerialStopBits::One;
+        line.unit = 1;
+        line.response_timeout_ms = 300;
+        client.Connect(line);
     }
     void cleanup() {
         client.Disconnect();
@@ -110,14 +111,15 @@ private slots:
         QFETCH(int, baud);
         QFETCH(int, unit);
         QFETCH(QString, text);
-        client.SerialPort = port.isEmpty() ? link : port;
-        client.Baudrate = baud;
-        client.UnitIdentifier = quint8(unit);
-        const auto error = error_of([&] { client.Connect(); });
+        LineSettings line = client.settings();
+        line.port = port.isEmpty() ? link : port;
+        line.baud = baud;
+        line.unit = unit;
+        const auto error = error_of([&] { client.Connect(line); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
         QVERIFY2(error->message().contains(text), qPrintable(error->message()));
-        QVERIFY(error->message().contains(client.SerialPort));
+        QVERIFY(error->message().contains(client.settings().port));
         QVERIFY(!client.Connected());
     }
 
@@ -125,7 +127,7 @@ private slots:
         if (::geteuid() == 0)
             QSKIP("root opens every port");
         QVERIFY(QFile::setPermissions(sim->pty_path(), QFileDevice::Permissions{}));
-        const auto error = error_of([&] { client.Connect(); });
+        const auto error = error_of([&] { client.Connect(client.settings()); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
         QVERIFY2(error->message().contains(u"dialout"), qPrintable(error->message()));
@@ -244,8 +246,9 @@ private slots:
         QFETCH(int, function);
         // Half a second either side: the reply misses the time-out for sure and still comes
         // before the settle ends, however loaded the machine.
-        client.ConnectionTimeout = 1000;
-        client.Connect();
+        LineSettings line = client.settings();
+        line.response_timeout_ms = 1000;
+        client.Connect(line);
         sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 1500});
         const auto error = error_of([&] {
             if (function == 3)
@@ -282,7 +285,7 @@ private slots:
         QVERIFY2(foreign->message().contains(u"другого устройства"),
                  qPrintable(foreign->message()));
         QVERIFY(error_of([&] { client.ChangeUnit(248); }));
-        QCOMPARE(client.UnitIdentifier, quint8(2));
+        QCOMPARE(client.settings().unit, quint8(2));
     }
 
     void unplugged_adapter() {
@@ -292,7 +295,7 @@ private slots:
         QCOMPARE(error->kind(), ModbusError::Kind::LineError);
         QVERIFY2(error->message().contains(u"адаптер"), qPrintable(error->message()));
 
-        const auto reconnect = error_of([&] { client.Connect(); });
+        const auto reconnect = error_of([&] { client.Connect(client.settings()); });
         QVERIFY(reconnect);
         QCOMPARE(reconnect->kind(), ModbusError::Kind::PortOpen);
         QVERIFY(!client.Connected());
@@ -301,14 +304,15 @@ private slots:
     void reconnects_leak_no_descriptor() {
         client.Disconnect();
         const int closed = open_descriptors();
-        client.Connect();
+        client.Connect(client.settings());
         const int open = open_descriptors();
         QCOMPARE(open, closed + 1);
         for (int i = 0; i < 5; ++i)
-            client.Connect();
+            client.Connect(client.settings());
         QCOMPARE(open_descriptors(), open);
-        client.SerialPort = QStringLiteral("/dev/qmr-no-such-port");
-        QVERIFY(error_of([&] { client.Connect(); }));
+        LineSettings missing = client.settings();
+        missing.port = QStringLiteral("/dev/qmr-no-such-port");
+        QVERIFY(error_of([&] { client.Connect(missing); }));
         QCOMPARE(open_descriptors(), closed);
     }
 };

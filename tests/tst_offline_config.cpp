@@ -1,4 +1,5 @@
 // A configuration file opened and saved without a drive.
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "model/ConfigFile.h"
@@ -11,7 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,23 +47,26 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-int row_of(const QTableWidget* grid, const QString& code) {
+int row_of(const QTableView* grid, const QString& code) {
     const QString header = code.left(2) + " - " + code.mid(2);
-    for (int r = 0; r < grid->rowCount(); ++r)
-        if (grid->verticalHeaderItem(r) && grid->verticalHeaderItem(r)->text() == header)
+    const QAbstractItemModel* rows = grid->model();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        if (rows->headerData(r, Qt::Vertical).toString() == header)
             return r;
     return -1;
 }
 
-QString text_at(const QTableWidget* grid, const QString& code, int column) {
-    const QTableWidgetItem* item = grid->item(row_of(grid, code), column);
-    return item ? item->text() : QStringLiteral("<none>");
+QString text_at(const QTableView* grid, const QString& code, int column) {
+    const int row = row_of(grid, code);
+    return row < 0 ? QStringLiteral("<none>") : grid->model()->index(row, column).data().toString();
 }
 
 const QColor sky_blue(135, 206, 250);
 
-QColor background_at(const QTableWidget* grid, const QString& code, int column) {
-    const QBrush brush = grid->item(row_of(grid, code), column)->background();
+// The cell's own background; an invalid colour where it keeps the grid's default.
+QColor background_at(const QTableView* grid, const QString& code, int column) {
+    const QBrush brush =
+        grid->model()->index(row_of(grid, code), column).data(Qt::BackgroundRole).value<QBrush>();
     return brush.style() == Qt::NoBrush ? QColor() : brush.color();
 }
 
@@ -199,7 +203,7 @@ private slots:
         QVERIFY(w->btnConnect->isVisible());
         QVERIFY(w->but_write_config->isVisible());
         QVERIFY(!w->bn_wtire_param->isVisible());
-        QCOMPARE(w->dgRegister->rowCount(), 304);
+        QCOMPARE(w->dgRegister->model()->rowCount(), 304);
         QCOMPARE(text_at(w->dgRegister, "P010", 1), QStringLiteral("50,00"));
         QCOMPARE(text_at(w->dgRegister, "P010", 2), QString());
         QCOMPARE(text_at(w->dgRegister, "P010", 3), QStringLiteral("60,00"));

@@ -1,5 +1,6 @@
 // The main window against the simulated drive: start-up, connecting, the grid, editing, the
 // actions on the whole set and the online monitor.
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/load_windows.h"
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -38,23 +40,47 @@ void confirm_device_dialog_soon(Start_window& w) {
     QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
 }
 
-int row_of(const QTableWidget* grid, const QString& code) {
+int row_of(const QTableView* grid, const QString& code) {
     const QString header = code.left(2) + " - " + code.mid(2);
-    for (int r = 0; r < grid->rowCount(); ++r)
-        if (grid->verticalHeaderItem(r) && grid->verticalHeaderItem(r)->text() == header)
+    const QAbstractItemModel* rows = grid->model();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        if (rows->headerData(r, Qt::Vertical).toString() == header)
             return r;
     return -1;
 }
 
-QString text_at(const QTableWidget* grid, int row, int column) {
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item ? item->text() : QString();
+QString text_at(const QTableView* grid, int row, int column) {
+    return grid->model()->index(row, column).data().toString();
 }
 
 // The cell's own background; an invalid colour where it keeps the grid's default.
-QColor background_at(const QTableWidget* grid, int row, int column) {
-    const QBrush brush = grid->item(row, column)->background();
+QColor background_at(const QTableView* grid, int row, int column) {
+    const QBrush brush = grid->model()->index(row, column).data(Qt::BackgroundRole).value<QBrush>();
     return brush.style() == Qt::NoBrush ? QColor() : brush.color();
+}
+
+Qt::ItemFlags flags_at(const QTableView* grid, int row, int column) {
+    return grid->model()->flags(grid->model()->index(row, column));
+}
+
+QString row_header_at(const QTableView* grid, int row) {
+    return grid->model()->headerData(row, Qt::Vertical).toString();
+}
+
+int rows_of(const QTableView* grid) {
+    return grid->model()->rowCount();
+}
+
+void set_current_cell(QTableView* grid, int row, int column) {
+    grid->setCurrentIndex(grid->model()->index(row, column));
+}
+
+// Leaves a picture of `window` for the eye; the tests check what it shows themselves.
+void save_picture(QWidget* window, const QString& name) {
+    const QString dir =
+        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+    if (!QDir().mkpath(dir) || !window->grab().save(dir + "/" + name))
+        qWarning("could not save %s in %s", qPrintable(name), qPrintable(dir));
 }
 
 } // namespace
@@ -113,8 +139,8 @@ class tst_start_window : public QObject {
         w->show();
         QApplication::setActiveWindow(w.get());
         const int row = row_of(w->dgRegister, code);
-        w->dgRegister->setCurrentCell(row, 3);
-        w->dgRegister->editItem(w->dgRegister->item(row, 3));
+        set_current_cell(w->dgRegister, row, 3);
+        w->dgRegister->edit(w->dgRegister->model()->index(row, 3));
         auto* editor = w->dgRegister->findChild<QLineEdit*>();
         if (editor) {
             editor->setFocus();
@@ -226,7 +252,7 @@ private slots:
         QVERIFY(w->cbPort->isHidden());
         QVERIFY(!w->select_dev_ToolStripMenuItem->isVisible());
         QVERIFY(w->timer1.isActive());
-        QCOMPARE(w->dgRegister->rowCount(), 304);
+        QCOMPARE(rows_of(w->dgRegister), 304);
         QCOMPARE(w->dg_Online->verticalHeaderItem(1)->text(), "Uзпт, В");
 
         w->btnConnect->click();
@@ -306,21 +332,21 @@ private slots:
         sim->set_reg(0xF40E, 64536); // P414, signed, one decimal
         sim->set_reg(0xF015, 5);     // P021, two decimals
         connect_window();
-        QTableWidget* grid = w->dgRegister;
-        QCOMPARE(grid->verticalHeaderItem(0)->text(), "P0 - 00");
-        QCOMPARE(grid->verticalHeaderItem(10)->text(), "P0 - 10");
-        QCOMPARE(grid->verticalHeaderItem(8)->text(), "P0 - 08");
-        QCOMPARE(grid->horizontalHeaderItem(3)->text(), "Изм. значения");
+        QTableView* grid = w->dgRegister;
+        QCOMPARE(row_header_at(grid, 0), "P0 - 00");
+        QCOMPARE(row_header_at(grid, 10), "P0 - 10");
+        QCOMPARE(row_header_at(grid, 8), "P0 - 08");
+        QCOMPARE(grid->model()->headerData(3, Qt::Horizontal).toString(), "Изм. значения");
 
         const int p000 = row_of(grid, "P000");
         QCOMPARE(text_at(grid, p000, 1), "-");
         QCOMPARE(text_at(grid, p000, 3), "-");
         QCOMPARE(text_at(grid, p000, 4), "-");
         QCOMPARE(text_at(grid, p000, 5), "-");
-        QVERIFY(!(grid->item(p000, 3)->flags() & Qt::ItemIsEditable));
+        QVERIFY(!(flags_at(grid, p000, 3) & Qt::ItemIsEditable));
         QCOMPARE(background_at(grid, p000, 2), QColor());
-        QVERIFY(grid->item(row_of(grid, "P001"), 3)->flags() & Qt::ItemIsEditable);
-        QVERIFY(!(grid->item(row_of(grid, "P001"), 2)->flags() & Qt::ItemIsEditable));
+        QVERIFY(flags_at(grid, row_of(grid, "P001"), 3) & Qt::ItemIsEditable);
+        QVERIFY(!(flags_at(grid, row_of(grid, "P001"), 2) & Qt::ItemIsEditable));
 
         QCOMPARE(text_at(grid, row_of(grid, "P414"), 2), "-100,0");
         QCOMPARE(text_at(grid, row_of(grid, "P414"), 4), "-100,0");
@@ -330,16 +356,16 @@ private slots:
 
         w->cbParameters->setCurrentText("P1");
         w->change_param();
-        QCOMPARE(grid->rowCount(), 11);
-        QCOMPARE(grid->verticalHeaderItem(10)->text(), "P1 - 10");
+        QCOMPARE(rows_of(grid), 11);
+        QCOMPARE(row_header_at(grid, 10), "P1 - 10");
         w->cbParameters->setCurrentText("PA");
         w->change_param();
-        QCOMPARE(grid->rowCount(), 27);
+        QCOMPARE(rows_of(grid), 27);
         w->cbParameters->setCurrentText("P3");
         w->change_param();
-        QCOMPARE(grid->rowCount(), 15);
-        for (int r = 0; r < grid->rowCount(); ++r)
-            QVERIFY(grid->verticalHeaderItem(r)->text().startsWith("P3 - "));
+        QCOMPARE(rows_of(grid), 15);
+        for (int r = 0; r < rows_of(grid); ++r)
+            QVERIFY(row_header_at(grid, r).startsWith("P3 - "));
     }
 
     void editing_checks_limits_and_scales_exactly_data() {
@@ -426,7 +452,7 @@ private slots:
 
     void edited_cells_are_coloured_and_limits_follow() {
         connect_window();
-        QTableWidget* grid = w->dgRegister;
+        QTableView* grid = w->dgRegister;
         const int p015 = row_of(grid, "P015");
         const QString drive_text = text_at(grid, p015, 2);
         edit("P015", "12,3");
@@ -447,25 +473,25 @@ private slots:
         connect_window();
         w->show();
         QApplication::setActiveWindow(w.get());
-        QTableWidget* grid = w->dgRegister;
+        QTableView* grid = w->dgRegister;
         const int p017 = row_of(grid, "P017");
         grid->setFocus();
-        grid->setCurrentCell(p017, 3);
+        set_current_cell(grid, p017, 3);
         QTest::keyClick(grid, '1'); // opens the editor with the key, which then has the focus
         auto* editor = grid->findChild<QLineEdit*>();
         QVERIFY(editor);
         QTest::keyClick(QApplication::focusWidget(), '5');
-        QCOMPARE(grid->currentRow(), p017);
+        QCOMPARE(grid->currentIndex().row(), p017);
         QCOMPARE(editor->text(), "15");
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(w->inverter.return_dict_array("P017").edited_value, 150); // 15,0
-        QCOMPARE(grid->currentRow(), p017);
+        QCOMPARE(grid->currentIndex().row(), p017);
 
         // On a cell that takes no edit typing does nothing at all.
-        grid->setCurrentCell(p017, 0);
+        set_current_cell(grid, p017, 0);
         QTest::keyClicks(grid, "P3");
-        QCOMPARE(grid->currentRow(), p017);
-        QCOMPARE(grid->currentColumn(), 0);
+        QCOMPARE(grid->currentIndex().row(), p017);
+        QCOMPARE(grid->currentIndex().column(), 0);
 
         // F2 and a double-click edit the current cell.
         const auto open_editor = [grid]() -> QLineEdit* {
@@ -474,7 +500,7 @@ private slots:
                     return e;
             return nullptr;
         };
-        grid->setCurrentCell(p017, 3);
+        set_current_cell(grid, p017, 3);
         QTest::keyClick(grid, Qt::Key_F2);
         QVERIFY(open_editor());
         QTest::keyClick(open_editor(), Qt::Key_Escape);
@@ -495,10 +521,10 @@ private slots:
 
     void editing_through_the_grid_editor() {
         connect_window();
-        QTableWidget* grid = w->dgRegister;
+        QTableView* grid = w->dgRegister;
         const int row = row_of(grid, "P015");
-        grid->setCurrentCell(row, 3);
-        grid->editItem(grid->item(row, 3));
+        set_current_cell(grid, row, 3);
+        grid->edit(grid->model()->index(row, 3));
         auto* editor = grid->findChild<QLineEdit*>();
         QVERIFY(editor);
         editor->setText("7,5");
@@ -622,7 +648,7 @@ private slots:
         settle();
         QCOMPARE(messages, QStringList({"Сбросить все параметры ПЧ до заводских настроек?",
                                         "Все парметры сброшены до заводских..."}));
-        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 9600);
+        QCOMPARE(w->session.line().baud, 9600);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 0);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
         QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
@@ -892,7 +918,7 @@ private slots:
         QCOMPARE(log.back().function, 3); // the read-back of the last write; no set read back
         QVERIFY(w->connected());
         QVERIFY(w->timer1.isActive());
-        QCOMPARE(w->inverter.modbusCluent_QMR.Baudrate, 57600);
+        QCOMPARE(w->session.line().baud, 57600);
     }
 
     // Closing the window stops the exchange after its request in flight and leaves nothing
@@ -906,7 +932,7 @@ private slots:
         closing.start();
         QVERIFY(w->close());
         QVERIFY(closing.elapsed() < 1500); // at most the request in flight (generous)
-        QVERIFY(!w->line.busy());
+        QVERIFY(!w->session.busy());
         QVERIFY(w->progress_window() == nullptr);
         const std::size_t sent = sim->requests().size();
         QTest::qWait(100);
@@ -915,24 +941,48 @@ private slots:
         w.reset();
     }
 
-    void screenshot_of_the_progress_window() {
+    // The window goes while a write is on the line: the write stops after its request in
+    // flight and reports nowhere (a report into a member already gone is a use after free).
+    void destroying_the_window_during_a_write() {
+        connect_window();
+        for (const char* code : {"P017", "P018", "P300", "P301", "P302", "P303", "P304"})
+            w->inverter.write_param_file(
+                code, quint16(w->inverter.return_dict_array(code).device_value ^ 1));
+        slow_drive();
+        w->bn_wtire_param->click();
+        wait_for_progress(2);
+        w.reset();
+        const std::size_t sent = sim->requests().size();
+        QTest::qWait(200);
+        QCoreApplication::processEvents();
+        QCOMPARE(sim->requests().size(), sent);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // Pictures of the window for the eye, left beside the test binary (or where
+    // QMR_SCREENSHOT_DIR says); what they must show is checked on the pixels.
+    void reading_shows_its_progress_over_the_window() {
         connect_window();
         slow_drive();
         w->show();
         w->download_param->click();
         wait_for_progress(30);
         load_windows* progress = w->progress_window();
-        QVERIFY(progress);
-        const QString dir =
-            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(progress->grab().save(dir + "/progress.png"));
-        QVERIFY(w->grab().save(dir + "/reading.png"));
-        w->line.cancel();
+        QVERIFY(progress && progress->isVisible());
+        QVERIFY(!w->isEnabled());
+        const QImage bar = progress->pb1->grab().toImage();
+        const int filled = progress->pb1->value() * bar.width() / progress->pb1->maximum();
+        // The bar is drawn filled up to its value and empty after it.
+        QVERIFY(filled > 4 && filled < bar.width() - 4);
+        QVERIFY(bar.pixelColor(2, bar.height() / 2) !=
+                bar.pixelColor(bar.width() - 3, bar.height() / 2));
+        save_picture(progress, "progress.png");
+        save_picture(w.get(), "reading.png");
+        QTest::mouseClick(progress->but_cancel, Qt::LeftButton);
         settle();
     }
 
-    void screenshot_of_the_connected_window() {
+    void the_connected_window_paints_its_marks() {
         sim->set_reg(0x3000, 1);
         connect_window();
         w->inverter.write_param_file("P017", 25);
@@ -940,11 +990,20 @@ private slots:
         w->update_online();
         settle();
         w->show();
-        // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
-        const QString dir =
-            qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(w->grab().save(dir + "/connected.png"));
+        QTableView* grid = w->dgRegister;
+        const int p017 = row_of(grid, "P017");
+        grid->scrollTo(grid->model()->index(p017, 0));
+        const QImage picture = grid->viewport()->grab().toImage();
+        // A pixel just inside a cell's corner, clear of its text.
+        const auto colour_of = [&](int row, int column) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, column));
+            return picture.pixelColor(cell.topLeft() + QPoint(2, 2));
+        };
+        QCOMPARE(colour_of(p017, 2), pink);     // the drive's value is not the factory's
+        QCOMPARE(colour_of(p017, 3), sky_blue); // the edit is not the drive's value
+        QCOMPARE(colour_of(p017, 1), picture.pixelColor(picture.width() - 3, picture.height() - 3));
+        QCOMPARE(text_at(w->dg_Online, 0, 0), "Вращение вперед");
+        save_picture(w.get(), "connected.png");
     }
 };
 

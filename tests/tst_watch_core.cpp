@@ -68,16 +68,16 @@ private slots:
         DriveSim sim(DriveSim::Options{});
         sim.start();
         ModbusClient client;
-        configure_client(client, sim.port(), 1, 57600, "Non", "1 стоп бит");
-        client.Connect();
+        client.Connect(panel_line_settings(sim.port(), 1, 57600, "Non", "1 стоп бит"));
         client.ReadHoldingRegisters(0xF011, 1); // before a log is given: nothing recorded
 
-        client.exchange_log = std::make_shared<ExchangeLog>();
+        client.set_exchange_log(std::make_shared<ExchangeLog>());
         sim.set_reg(0x1002, 5405);
         client.ReadHoldingRegisters(0x1002, 6);
         client.WriteSingleRegister(0xF011, 125);
-        client.ConnectionTimeout = 300;
-        client.Connect();
+        LineSettings line = client.settings();
+        line.response_timeout_ms = 300;
+        client.Connect(line);
         sim.add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, true, 0, 0});
         QVERIFY_THROWS_EXCEPTION(ModbusError, client.ReadHoldingRegisters(0xF00A, 1));
         sim.add_fault({DriveSim::FaultAction::Exception, 6, -1, 0, true, 3, 0});
@@ -85,7 +85,7 @@ private slots:
         // Not sent at all: no entry.
         QVERIFY_THROWS_EXCEPTION(ModbusError, client.ReadHoldingRegisters(0x10000, 1));
 
-        const auto log = client.exchange_log->since(0);
+        const auto log = client.exchange_log()->since(0);
         QCOMPARE(log.size(), 4u);
         const ExchangeEntry& read = log[0];
         QCOMPARE(read.function, 3);

@@ -2,6 +2,7 @@
 // window, the exchange log and the comparison with a configuration file.
 #include "app/CompareWindow.h"
 #include "app/ExchangeLogWindow.h"
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "app/TrendWindow.h"
 #include "dialogs/Select_device.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtCharts/QChartView>
@@ -33,14 +35,19 @@ void write_all(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QStringList row_codes(const QTableWidget* grid) {
+// The codes of the grid's rows as their headers show them ("P0 - 17" is P017).
+QStringList row_codes(const QTableView* grid) {
     QStringList codes;
-    for (int r = 0; r < grid->rowCount(); ++r)
-        codes << QString(grid->verticalHeaderItem(r)->text()).remove(2, 3);
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        codes << grid->model()->headerData(r, Qt::Vertical).toString().remove(2, 3);
     return codes;
 }
 
-int row_of(const QTableWidget* grid, const QString& code) {
+QColor background_at(const QTableView* grid, int row, int column) {
+    return grid->model()->index(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
+}
+
+int row_of(const QTableView* grid, const QString& code) {
     return int(row_codes(grid).indexOf(code));
 }
 
@@ -120,7 +127,7 @@ private slots:
 
     void filter_combines_search_changed_and_group() {
         QVERIFY(!w->filter_row->isHidden());
-        QTableWidget* grid = w->dgRegister;
+        QTableView* grid = w->dgRegister;
         set_filter("Все парметры", "время разгона", false);
         QCOMPARE(row_codes(grid), QStringList({"P017", "P801", "P803", "P805", "P807"}));
         set_filter("P8", "ВРЕМЯ РАЗГОНА", false);
@@ -142,8 +149,8 @@ private slots:
         }
         QVERIFY(changed.contains("P017") && !changed.contains("P801"));
         QCOMPARE(row_codes(grid), changed);
-        for (int r = 0; r < grid->rowCount(); ++r)
-            QCOMPARE(grid->item(r, 2)->background().color(), QColor(255, 182, 193));
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            QCOMPARE(background_at(grid, r, 2), QColor(255, 182, 193));
         set_filter("Все парметры", "время разгона", true);
         QCOMPARE(row_codes(grid), QStringList({"P017"}));
 
@@ -152,7 +159,7 @@ private slots:
         w->tab_chang_par_1(p017, 3, "12,5");
         w->dgRegister_CellValidated(p017, 3);
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 125);
-        QCOMPARE(grid->item(p017, 3)->background().color(), QColor(135, 206, 250));
+        QCOMPARE(background_at(grid, p017, 3), QColor(135, 206, 250));
         QCOMPARE(row_codes(grid), QStringList({"P017"}));
 
         // The export writes every parameter whatever is shown; nothing went to the drive.
@@ -162,7 +169,7 @@ private slots:
         QVERIFY(sim->requests().empty());
 
         set_filter("Все парметры", "", false);
-        QCOMPARE(grid->rowCount(), 304);
+        QCOMPARE(grid->model()->rowCount(), 304);
         QVERIFY(messages.isEmpty());
     }
 

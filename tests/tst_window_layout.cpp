@@ -1,6 +1,7 @@
 // The main window's layout on the screens of a desk and a laptop: the design size where it
 // fits, maximised on a large screen, and whole on 1366 x 768 at 125 % fonts. Runs once per
 // screen (see tests/CMakeLists.txt); screenshots are left in screenshots/.
+#include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/Select_device.h"

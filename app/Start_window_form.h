@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QStringList>
+
+struct DriveFound;
+struct LineSettings;
+
+class ParamGrid;
+class QAbstractItemModel;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QWidget;
+
+// The main window's controls, laid out on the design's grid: menus, connection panel, action
+// buttons, colour legend, filter row, parameter grid, online monitor and run buttons. Building
+// them connects nothing; the window wires them to its handlers.
+struct Start_window_form {
+    QMenuBar* menuStrip1 = nullptr;
+    QMenu* тестToolStripMenuItem = nullptr;
+    QAction* select_dev_ToolStripMenuItem = nullptr;
+    QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
+    QAction* выходToolStripMenuItem = nullptr;
+    QAction* search_drive_item = nullptr; // "Поиск ПЧ"
+    QAction* about_win_item = nullptr;
+    QMenu* service_menu = nullptr;
+    QAction* trend_item = nullptr;   // Ctrl+T, while connected
+    QAction* log_item = nullptr;     // Ctrl+L
+    QAction* compare_item = nullptr; // while connected
+    QAction* search_item = nullptr;  // Ctrl+F
+    QAction* offline_open_item = nullptr; // "Открыть файл конфигурации без ПЧ", disconnected
+    QAction* save_edits_item = nullptr; // "Сохранить изменённые значения…", connected
+    QAction* report_item = nullptr; // "Отчёт о настройке…", connected
+    QLabel* label_param = nullptr;
+    QComboBox* cbParameters = nullptr;
+    QLabel* labelSerial = nullptr;
+    QComboBox* cbPort = nullptr; // a PortList
+    QLabel* labelBoud = nullptr;
+    QComboBox* cbBoud = nullptr;
+    QLabel* label_Adress = nullptr;
+    QSpinBox* idModbus = nullptr;
+    QLabel* label_stop_bits = nullptr; // "Стоп-биты"
+    QComboBox* cbStopbit = nullptr;
+    QLabel* label_parity = nullptr; // "Чётность"
+    QComboBox* cbParity = nullptr;
+    QPushButton* btnConnect = nullptr;
+    QLabel* name_dev_work = nullptr;
+    QLabel* label_line = nullptr; // the line in use while connected
+    QPushButton* download_param = nullptr;
+    QPushButton* bn_wtire_param = nullptr;
+    QPushButton* rst_zavod = nullptr;
+    QPushButton* but_read_csv = nullptr;
+    QPushButton* but_write_config = nullptr;
+    QLabel* label1 = nullptr;
+    QLabel* label2 = nullptr;
+    QWidget* filter_row = nullptr; // above the grid: narrows the rows shown
+    QLineEdit* search_box = nullptr;
+    QCheckBox* changed_only_box = nullptr;
+    ParamGrid* dgRegister = nullptr;
+    QGroupBox* gbOnline = nullptr;
+    QTableWidget* dg_Online = nullptr;
+    QGroupBox* gb_inv = nullptr;
+    QPushButton* but_frw = nullptr;
+    QPushButton* but_rew = nullptr;
+    QPushButton* but_stop = nullptr;
+
+    // Builds every control as a child of `window` in layouts, and gives the window its design
+    // size (see MainWindowLayout.h).
+    void build_form(QWidget* window);
+    // Shows `model` in the grid with the design's column widths, which the user may change.
+    void show_grid_model(QAbstractItemModel* model);
+    // The connection panel's lists at start-up: `ports`, the speeds (57600 chosen), the groups
+    // (`all_groups` first), stop bits and parity.
+    void fill_panel_lists(const QStringList& ports, const QString& all_groups);
+    // The line in use in the connection panel and the line label.
+    void show_line(const LineSettings& line);
+    // A drive the search found, in the connection panel.
+    void show_found(const DriveFound& found);
+    // Connected: the grid, the actions and the monitor; otherwise the connection panel.
+    void show_connected(bool connected);
+    // The monitor's row titles, before its first values.
+    void display_online_mon();
+    // The status and six live values of a poll, and which run buttons make sense now.
+    void show_live_values(const QString& status, const QStringList& values, bool forward,
+                          bool reverse, bool stop);
+    // "Нет связи" without any old reading beside it; no run button.
+    void show_poll_failure();
+
+private:
+    void build_controls(QWidget* window);
+    void build_grid(QWidget* window);
+    void build_monitor(QWidget* window);
+    void build_watch_controls(QWidget* window);
+};

@@ -1,0 +1,2 @@
+// Must not compile: the code without windows never sees a window.
+#include "app/Start_window.h"

@@ -1,0 +1,278 @@
+// The session that owns the line: results by value to whoever is still there, one job cancelled
+// alone, a clean stop and shutdown with a job in flight, the poll and read-back policies.
+#include "model/DriveSession.h"
+#include "model/ParamSet.h"
+#include "sim/DriveSim.h"
+
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+LineSettings sim_line(const DriveSim& sim) {
+    LineSettings line;
+    line.port = sim.port();
+    line.baud = 57600;
+    line.parity = SerialParity::None;
+    line.response_timeout_ms = 150;
+    return line;
+}
+
+// Connects a session to the drive and waits for the whole set.
+ParamRecords connect_and_wait(DriveSession& session, const DriveSim& sim) {
+    std::optional<ReadResult> result;
+    session.connect(sim_line(sim), qmr_param_set(), nullptr,
+                    [&](ReadResult r) { result = std::move(r); });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+    return result ? result->records : ParamRecords{};
+}
+
+} // namespace
+
+class tst_drive_session : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DriveSim> sim;
+
+    void start_sim(int reply_delay_ms = 0) {
+        DriveSim::Options options;
+        options.reply_delay_ms = reply_delay_ms;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+    }
+
+private slots:
+    void init() { start_sim(); }
+    void cleanup() { sim.reset(); }
+
+    void connect_hands_back_a_copy_and_the_line() {
+        DriveSession session;
+        ParamRecords mine = qmr_param_set();
+        sim->set_reg(0xF011, 77); // P017
+        std::optional<ReadResult> result;
+        QObject window;
+        session.connect(sim_line(*sim), mine, &window,
+                        [&](ReadResult r) { result = std::move(r); });
+        QVERIFY(session.busy());
+        QVERIFY(session.whole_set_busy());
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY(result->done());
+        QCOMPARE(result->records.at("P017").device_value, 77);
+        QCOMPARE(result->records.at("P017").edited_value, 77); // the base for editing
+        QCOMPARE(mine.at("P017").device_value, 0);             // the caller's own stay
+        QCOMPARE(result->line, sim_line(*sim));
+        QVERIFY(result->line_open);
+        QVERIFY(session.connected());
+        QCOMPARE(session.line(), sim_line(*sim));
+        QVERIFY(!session.busy());
+    }
+
+    // Destroyed while a long read is on the line: it returns once the request in flight is
+    // over, and nothing is handed back to anybody afterwards.
+    void destroyed_with_a_slow_job_in_flight() {
+        start_sim(20);
+        int reports = 0;
+        QObject window;
+        {
+            DriveSession session;
+            session.set_single_reads(true);
+            session.connect(
+                sim_line(*sim), qmr_param_set(), &window, [&](ReadResult) { ++reports; },
+                Progress{[&] { ++reports; }, [&] { ++reports; }});
+            QTRY_VERIFY(sim->requests().size() >= 3);
+        }
+        const std::size_t sent = sim->requests().size();
+        QVERIFY(sent < 304);
+        QTest::qWait(200);
+        QCOMPARE(reports, 0);
+        QCOMPARE(sim->requests().size(), sent); // nothing more went to the drive
+    }
+
+    void stop_with_jobs_queued() {
+        start_sim(20);
+        DriveSession session;
+        session.set_single_reads(true);
+        int reports = 0;
+        session.connect(sim_line(*sim), qmr_param_set(), nullptr, [&](ReadResult) { ++reports; });
+        session.poll(nullptr, [&](PollResult) { ++reports; });
+        session.run(6, nullptr, [&](JobResult) { ++reports; });
+        QTRY_VERIFY(!sim->requests().empty());
+        QVERIFY(session.busy());
+        session.stop();
+        QVERIFY(!session.busy());
+        QVERIFY(!session.whole_set_busy());
+        // Posted after the stop: refused, never counted.
+        const JobHandle late = session.poll(nullptr, [&](PollResult) { ++reports; });
+        QVERIFY(!late.valid());
+        QVERIFY(!session.busy());
+        QTest::qWait(200);
+        QCOMPARE(reports, 0);
+        for (const DriveSim::Request& r : sim->requests())
+            QCOMPARE(r.function, 3); // the queued run command never went out
+    }
+
+    // Two windows each with a whole-set read on the line: cancelling one leaves the other's.
+    void cancelling_one_job_leaves_another_data() {
+        QTest::addColumn<bool>("cancel_first");
+        QTest::newRow("the one in flight") << true;
+        QTest::newRow("the one queued") << false;
+    }
+    void cancelling_one_job_leaves_another() {
+        QFETCH(bool, cancel_first);
+        start_sim(2);
+        DriveSession session;
+        const ParamRecords records = connect_and_wait(session, *sim);
+        session.set_single_reads(true);
+        QObject first_window, second_window;
+        std::optional<ReadResult> first, second;
+        const JobHandle a =
+            session.readAll(records, &first_window, [&](ReadResult r) { first = std::move(r); });
+        const JobHandle b =
+            session.readAll(records, &second_window, [&](ReadResult r) { second = std::move(r); });
+        QTRY_VERIFY(!sim->requests().empty());
+        (cancel_first ? a : b).cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(first && second, 20000);
+        QCOMPARE(first->cancelled(), cancel_first);
+        QCOMPARE(first->done(), !cancel_first);
+        QCOMPARE(second->cancelled(), !cancel_first);
+        QCOMPARE(second->done(), cancel_first);
+        QVERIFY(session.connected()); // a cancelled read keeps the line
+    }
+
+    // A window that goes while its job runs gets nothing; another window's result still comes.
+    void a_window_gone_gets_nothing() {
+        DriveSession session;
+        connect_and_wait(session, *sim);
+        auto gone = std::make_unique<QObject>();
+        QObject stays;
+        bool gone_called = false;
+        std::optional<PollResult> kept;
+        session.poll(gone.get(), [&](PollResult) { gone_called = true; });
+        session.poll(&stays, [&](PollResult r) { kept = std::move(r); });
+        gone.reset();
+        QTRY_VERIFY(kept.has_value());
+        QVERIFY(kept->done());
+        QVERIFY(!gone_called);
+    }
+
+    // The third failed poll in a row gives the line up and closes it; one answer in between
+    // starts the count again. A poll behind a whole-set job counts for nothing.
+    void three_failed_polls_give_the_line_up() {
+        DriveSession session;
+        const ParamRecords records = connect_and_wait(session, *sim);
+        std::vector<PollResult> polls;
+        const auto poll = [&] {
+            const std::size_t before = polls.size();
+            session.poll(nullptr, [&](PollResult r) { polls.push_back(std::move(r)); });
+            QTRY_COMPARE(polls.size(), before + 1);
+        };
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, 0x3000, 0, false, 0, 0});
+        poll();
+        poll();
+        sim->clear_faults();
+        poll();
+        QCOMPARE(polls.back().failed_in_row, 0);
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, 0x3000, 0, false, 0, 0});
+        poll();
+        poll();
+        QVERIFY(!polls.back().lost);
+        QCOMPARE(polls.back().failed_in_row, 2);
+        QVERIFY(session.connected());
+        poll();
+        QVERIFY(polls.back().failed());
+        QVERIFY(polls.back().lost);
+        QVERIFY(!session.connected());
+        QTRY_VERIFY(!session.busy()); // the close went out
+
+        // A failed poll that comes back behind a read says nothing of the line.
+        connect_and_wait(session, *sim);
+        std::optional<ReadResult> read;
+        session.poll(nullptr, [&](PollResult r) { polls.push_back(std::move(r)); });
+        session.readAll(records, nullptr, [&](ReadResult r) { read = std::move(r); });
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+        QVERIFY(polls.back().failed());
+        QVERIFY(polls.back().stale);
+        QCOMPARE(polls.back().failed_in_row, 0);
+        QVERIFY(!polls.back().lost);
+        QVERIFY(session.connected());
+    }
+
+    // The read after a write gets two attempts, after a reset three; a read that still fails
+    // closes the line.
+    void read_back_attempts_data() {
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("write, one failure") << int(DriveSession::ReadBack::AfterWrite) << 1 << true;
+        QTest::newRow("write, two failures")
+            << int(DriveSession::ReadBack::AfterWrite) << 2 << false;
+        QTest::newRow("reset, two failures")
+            << int(DriveSession::ReadBack::AfterReset) << 2 << true;
+        QTest::newRow("reset, three failures")
+            << int(DriveSession::ReadBack::AfterReset) << 3 << false;
+    }
+    void read_back_attempts() {
+        QFETCH(int, after);
+        QFETCH(int, failing);
+        QFETCH(bool, done);
+        DriveSession session;
+        const ParamRecords records = connect_and_wait(session, *sim);
+        session.set_single_reads(true);
+        sim->clear_requests();
+        // Each attempt fails at its fifth request.
+        for (int k = 1; k <= failing; ++k)
+            sim->add_fault({DriveSim::FaultAction::NoReply, 3, -1, 5 * k, true, 0, 0});
+        int restarts = 0;
+        std::optional<ReadResult> result;
+        session.readBack(
+            DriveSession::ReadBack(after), records, nullptr,
+            [&](ReadResult r) { result = std::move(r); }, Progress{[] {}, [&] { ++restarts; }});
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(result->done(), done);
+        QCOMPARE(session.connected(), done);
+        QCOMPARE(result->line_open, done);
+        const int attempts = done ? failing + 1 : failing;
+        QCOMPARE(restarts, attempts - 1);
+        QCOMPARE(int(sim->requests().size()), 5 * failing + (done ? 304 : 0));
+    }
+
+    // The line in use after a write follows the drive to its new speed; the result says so and
+    // so does the session.
+    void write_follows_the_drive_and_says_so() {
+        DriveSession session;
+        ParamRecords records = connect_and_wait(session, *sim);
+        records.at("PD00").edited_value = 6; // 19200 bit/s
+        records.at("P017").edited_value = 123;
+        std::optional<WriteResult> result;
+        session.writeChanged(records, nullptr, [&](WriteResult r) { result = std::move(r); });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY(result->done());
+        QVERIFY(result->reports.empty());
+        QCOMPARE(result->records.at("P017").device_value, 123);
+        QCOMPARE(result->line.baud, 19200);
+        QCOMPARE(session.line().baud, 19200);
+        QCOMPARE(sim->line().baud, 19200);
+        QCOMPARE(records.at("P017").edited_value, 123); // the caller's copy is untouched
+        QVERIFY(records.at("P017").device_value != 123);
+    }
+
+    // qmr-cli's way: the same flows on the caller's thread, finished when the call returns.
+    void synchronous_session_finishes_before_returning() {
+        DriveSession session(DriveSession::Mode::Synchronous);
+        std::optional<ReadResult> result;
+        session.connect(sim_line(*sim), qmr_param_set(), nullptr,
+                        [&](ReadResult r) { result = std::move(r); });
+        QVERIFY(result.has_value());
+        QVERIFY(result->done());
+        QVERIFY(sim->requests().size() < 304u); // block reads
+        std::optional<JobResult> reset;
+        session.factoryReset(nullptr, [&](JobResult r) { reset = std::move(r); });
+        QVERIFY(reset && reset->done());
+        QCOMPARE(reset->line.baud, 9600);
+        QVERIFY(!session.busy());
+    }
+};
+
+QTEST_MAIN(tst_drive_session)
+#include "tst_drive_session.moc"
