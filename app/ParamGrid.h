@@ -13,4 +13,15 @@ public:
     void keyboardSearch(const QString& search) override;
     // Opens the cell's editor again holding `text`: a refused value comes back for correction.
     void edit_again(const QModelIndex& index, const QString& text);
+
+    // The description column takes what the grid gains beyond the other columns, never less
+    // than `narrowest` (a narrower grid scrolls instead).
+    void set_description_width(int narrowest);
+    void fit_description();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int narrowest_description_ = 0;
 };

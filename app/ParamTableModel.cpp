@@ -42,6 +42,14 @@ void ParamTableModel::edit_settled(int row) {
         emit dataChanged(index(0, Lower), index(int(codes_.size()) - 1, Upper));
 }
 
+void ParamTableModel::set_without_drive(bool without) {
+    if (without == without_drive_)
+        return;
+    beginResetModel();
+    without_drive_ = without;
+    endResetModel();
+}
+
 int ParamTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(codes_.size());
 }
@@ -101,6 +109,8 @@ QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+        if (without_drive_ && index.column() == Device)
+            return QString();
         return text(code, rec, index.column());
     case Qt::BackgroundRole:
         return background(code, rec, index.row(), index.column());

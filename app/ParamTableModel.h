@@ -30,6 +30,11 @@ public:
     // The edit of `row` has been checked and stored: its edited cell shows the record again
     // (white where it matches the drive) and every limit shown follows the records.
     void edit_settled(int row);
+    // A configuration file with no drive behind it: "Из ПЧ" stays empty. The records then
+    // hold the factory values as drive values, so the edits are marked where they depart
+    // from the factory.
+    void set_without_drive(bool without);
+    bool without_drive() const { return without_drive_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,6 +52,7 @@ private:
     // Rows whose edit was settled since they were shown: their edited cell is painted white
     // where it matches the drive, instead of keeping the grid's own background.
     std::vector<bool> settled_;
+    bool without_drive_ = false;
 };
 
 // "P0 - 10" for P010: how the grid's row header shows a code.

@@ -7,7 +7,10 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QSerialPortInfo>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -39,6 +42,8 @@ QList<QFileInfo> by_id_links() {
 
 PortList::PortList(QWidget* parent) : QComboBox(parent) {
     setItemDelegate(new PortDelegate(this));
+    view()->setTextElideMode(Qt::ElideMiddle);
+    connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
     ask_gateway = [this](const QStringList& recent) -> std::optional<QString> {
         GatewayDialog dialog(recent, window());
         if (dialog.exec() != QDialog::Accepted)
@@ -58,8 +63,11 @@ QString PortList::gateway_item_text() {
 
 void PortList::showPopup() {
     before_opening();
-    // Wide enough for the descriptions, which the closed box has no room for.
-    view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 24));
+    // Wide enough for the descriptions, which the closed box has no room for, within the screen.
+    int widest = std::max(width(), view()->sizeHintForColumn(0) + 24);
+    if (const QScreen* s = screen())
+        widest = std::min(widest, s->availableGeometry().width());
+    view()->setMinimumWidth(widest);
     QComboBox::showPopup();
 }
 
@@ -144,4 +152,24 @@ void PortList::on_activated(int index) {
     remember_gateway(*port);
     select_port(*port);
     emit gateway_chosen(*port);
+}
+
+QRect PortList::text_rect() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                   this);
+}
+
+QString PortList::shown_text() const {
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, text_rect().width());
+}
+
+void PortList::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shown_text();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -10,7 +10,9 @@
 // plugged in after start-up appears. Each item's text is the port's name, as the line is opened
 // with it; the open list also shows what the engineer knows an adapter by (its description and
 // serial number), offers the stable /dev/serial/by-id/ names, the gateways used last and, at
-// its end, "Сетевой шлюз…", which asks for a gateway's address.
+// its end, "Сетевой шлюз…", which asks for a gateway's address; a long name
+// (/dev/serial/by-id/usb-FTDI_…-if00-port0) is shown elided in the middle, where the names of
+// two adapters differ least, and whole in the tooltip and the open list.
 class PortList : public QComboBox {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
     bool has_ports() const { return count() > 1; }
 
     void showPopup() override;
+    // The text the closed box shows for the current port.
+    QString shown_text() const;
 
     static QString gateway_item_text();
 
@@ -44,7 +48,11 @@ signals:
     // A gateway was chosen through "Сетевой шлюз…".
     void gateway_chosen(const QString& port);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    QRect text_rect() const;
     void on_activated(int index);
     int last_port_index_ = -1;
 };

@@ -7,7 +7,9 @@
 #include "app/ParamGrid.h"
 #include "app/PortList.h"
 #include "app/SafeChanges.h"
+#include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
+#include "app/WindowPlacement.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/LineExtrasDialog.h"
 #include "dialogs/Select_device.h"
@@ -15,19 +17,24 @@
 #include "dialogs/load_windows.h"
 #include "modbus/PortAddress.h"
 #include "model/AtomicSave.h"
+#include "model/CommissioningReport.h"
 #include "model/ConfigFile.h"
+#include "model/DependentLimits.h"
 #include "model/DriveStatus.h"
 #include "model/InputFile.h"
 #include "model/LineMove.h"
+#include "model/OfflineConfig.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ParamSet.h"
 #include "model/ValueCheck.h"
+#include "report/ReportPdf.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,6 +93,9 @@ void Start_window::wire_controls() {
     connect(search_drive_item, &QAction::triggered, this, &Start_window::search_drive_Click);
     connect(rollback_item, &QAction::triggered, this, &Start_window::rollback_item_Click);
     connect(backups_item, &QAction::triggered, this, &Start_window::backups_item_Click);
+    connect(offline_open_item, &QAction::triggered, this, &Start_window::offline_open_Click);
+    connect(save_edits_item, &QAction::triggered, this, &Start_window::save_edits_Click);
+    connect(report_item, &QAction::triggered, this, &Start_window::report_item_Click);
     static_cast<PortList*>(cbPort)->before_opening = [this] { refresh_ports(); };
     connect(full_search_item, &QAction::triggered, this, &Start_window::full_search_Click);
     auto* port_list = static_cast<PortList*>(cbPort);
@@ -109,6 +119,7 @@ void Start_window::wire_controls() {
 
     trend_win = new TrendWindow(prompts, this);
     log_win = new ExchangeLogWindow(inverter.exchange_log, prompts, this);
+    trend_win->restore_choices(settings);
     compare_win = new CompareWindow(
         inverter, prompts,
         [this](const QString& path) { import_config_file([&path] { return path; }); }, this);
@@ -137,8 +148,10 @@ void Start_window::wire_controls() {
 void Start_window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!loaded_) {
+        fit_on_screen(this);
         center_on_screen(this);
         Start_window_Load();
+        restore_settings();
     }
 }
 
@@ -175,13 +188,18 @@ void Start_window::btnConnect_Click() {
     }
     // Connected from here on: the read that follows is the connection's first exchange.
     set_connected(true);
+    if (offline_)
+        offline_edits_ = inverter.param_QMR;
+    last_live_.reset();
     open_progress(false);
     whole_set_job_ = session.connect(
         panel_line(), inverter.param_QMR, this,
         [this](ReadResult result) {
             close_progress();
             if (!result.done()) {
-                // Half a set is no base for editing: back to the panel, the port closed.
+                // Half a set is no base for editing: back to the panel, the port closed. A
+                // file worked on without a drive stays as it was.
+                offline_edits_.reset();
                 set_connected(false);
                 VisibleMenu(false);
                 if (result.cancelled())
@@ -190,6 +208,19 @@ void Start_window::btnConnect_Click() {
                     message(QStringLiteral("Ошибка"), result.error);
                 return;
             }
+            if (offline_edits_) {
+                const ParamRecords file = *std::exchange(offline_edits_, std::nullopt);
+                if (prompts.confirm(
+                        QStringLiteral("Оставить значения из файла в столбце «Изм. значения»? "
+                                       "«Нет» — взять значения из ПЧ."))) {
+                    for (auto& [code, rec] : result.records)
+                        if (rec.kind != KindReadOnly)
+                            rec.edited_value = file.at(code).edited_value;
+                    apply_dependent_limits(result.records, MissingCode::Fail);
+                }
+            }
+            offline_ = false;
+            grid_model_.set_without_drive(false);
             take_records(std::move(result.records));
             display_param_new(cbParameters->currentText());
             display_online_mon();
@@ -210,6 +241,8 @@ void Start_window::VisibleMenu(bool connect) {
     show_connected(connect);
     if (!connect)
         compare_win->close(); // its drive values would go stale
+    if (!connect && offline_)
+        show_offline(true);
 }
 
 void Start_window::close_line() {
@@ -255,8 +288,11 @@ void Start_window::search_drive_Click() {
                              panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
                                            cbStopbit->currentText()),
                              idModbus->value(), this);
+    restore_placement(&search, settings, QStringLiteral("search"));
     search.start();
-    if (search.exec() == QDialog::Accepted && search.chosen())
+    const bool accepted = search.exec() == QDialog::Accepted;
+    save_placement(&search, settings, QStringLiteral("search"));
+    if (accepted && search.chosen())
         connect_to_found(*search.chosen());
 }
 
@@ -332,6 +368,10 @@ Progress Start_window::progress_hooks() {
             [this] {
                 if (progress_window_)
                     progress_window_->reset_val();
+            },
+            [this](int done, int total) {
+                if (progress_window_)
+                    progress_window_->show_count(done, total);
             }};
 }
 
@@ -361,6 +401,8 @@ void Start_window::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (loaded_ && !closing_)
+        save_settings();
     // An edit left open when the window closes is dropped, not checked after the window is gone.
     closing_ = true;
     pending_edit_.reset();
@@ -375,9 +417,17 @@ QStringList Start_window::shown_codes(const QString& group) {
     if (group != all_groups && group.size() < 2)
         return {};
     const QChar letter = group == all_groups ? QChar() : group.at(1);
-    QStringList codes = codes_shown(inverter.return_name_param(), code_slots_shown, letter,
-                                    {search_box->text(), changed_only_box->isChecked()},
-                                    inverter.param_QMR, inverter.param_dis);
+    // Without a drive, "changed" means what the file changes from the factory.
+    ParamRecords edits;
+    if (offline_ && changed_only_box->isChecked()) {
+        edits = inverter.param_QMR;
+        for (auto& [code, rec] : edits)
+            rec.device_value = rec.edited_value;
+    }
+    QStringList codes =
+        codes_shown(inverter.return_name_param(), code_slots_shown, letter,
+                    {search_box->text(), changed_only_box->isChecked()},
+                    edits.size() == 0 ? inverter.param_QMR : edits, inverter.param_dis);
     // A code of the list without its record or description is named and left out.
     codes.removeIf([this](const QString& code) {
         if (inverter.param_QMR.contains(code) && inverter.param_dis.contains(code))
@@ -654,6 +704,11 @@ void Start_window::but_write_config_Click() {
         [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
+    if (offline_) {
+        // Without a drive the file is what the engineer has prepared: the edit column.
+        save_edit_column(name, inverter.param_QMR);
+        return;
+    }
     const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
         return write_config(out, inverter.return_name_param(), inverter.param_QMR, reason);
     });
@@ -724,6 +779,7 @@ void Start_window::poll_failed(const PollResult& result) {
 
 void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
+    last_live_ = live;
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
 
     const int status = int(live[0]);
@@ -779,7 +835,8 @@ void Start_window::filter_changed() {
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
     session.run(command, this, [this](JobResult result) {
-        if (!result.done())
+        // A command cancelled with the session's jobs was never sent: no box of its own.
+        if (result.failed())
             message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), result.error);
     });
 }
@@ -792,4 +849,136 @@ void Start_window::but_rew_Click() {
 }
 void Start_window::but_stop_Click() {
     send_command(6);
+}
+
+// ---- Working without a drive --------------------------------------------------------------
+
+void Start_window::offline_open_Click() {
+    if (connected())
+        return;
+    commit_pending_edit();
+    const QString name = prompts.open_file_name(csv_filter);
+    if (name.isEmpty())
+        return;
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+        return;
+    }
+    ParamRecords records;
+    const ConfigImportResult result = open_offline(file, records);
+    if (result.read_error) {
+        message(QStringLiteral("Ошибка чтения файла"), result.error);
+        return;
+    }
+    take_records(std::move(records));
+    show_offline(true);
+    message(import_summary(result.differing, result.bad_lines, result.bad_count));
+}
+
+void Start_window::show_offline(bool offline) {
+    offline_ = offline;
+    grid_model_.set_without_drive(offline);
+    for (QWidget* w : {static_cast<QWidget*>(label_param), static_cast<QWidget*>(cbParameters),
+                       static_cast<QWidget*>(dgRegister), static_cast<QWidget*>(filter_row),
+                       static_cast<QWidget*>(but_write_config)})
+        w->setVisible(offline);
+    if (offline)
+        display_param_new(cbParameters->currentText());
+}
+
+void Start_window::save_edit_column(const QString& name, const ParamRecords& records) {
+    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
+        return write_edit_column(out, inverter.return_name_param(), records, reason);
+    });
+    if (!error.isEmpty())
+        message(QStringLiteral("Ошибка записи файла"), error);
+}
+
+void Start_window::save_edits_Click() {
+    if (!connected())
+        return;
+    commit_pending_edit();
+    const QString name = with_polling_paused(
+        [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param_edited")); });
+    if (name.isEmpty())
+        return;
+    // Read-only parameters have no edit; their lines carry what the drive reported.
+    ParamRecords records = inverter.param_QMR;
+    for (auto& [code, rec] : records)
+        if (rec.kind == KindReadOnly)
+            rec.edited_value = rec.device_value;
+    save_edit_column(name, records);
+}
+
+// ---- Commissioning report -----------------------------------------------------------------
+
+void Start_window::report_item_Click() {
+    if (!connected())
+        return;
+    commit_pending_edit();
+    const QString proposed =
+        QStringLiteral("QMR_отчёт_%1.pdf")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    ReportDialog dialog(prompts, QDir::home().filePath(proposed), this);
+    if (with_polling_paused([&] { return dialog.exec(); }) != QDialog::Accepted)
+        return;
+    const LineSettings& line = session.line();
+    const ReportPdf pdf(make_commissioning_report(
+        inverter.return_name_param(), inverter.param_QMR, line_in_use_text(line), line.unit,
+        QDateTime::currentDateTime(), last_live_, dialog.whole_set()));
+    const QString error = pdf.save(dialog.file());
+    if (!error.isEmpty())
+        message(QStringLiteral("Ошибка записи файла"), error);
+    else
+        message(QStringLiteral("Отчёт о настройке сохранён"), dialog.file());
+}
+
+// ---- Remembered between runs --------------------------------------------------------------
+
+namespace {
+
+const QString main_window_name = QStringLiteral("main");
+
+} // namespace
+
+void Start_window::restore_settings() {
+    restore_placement(this, settings, main_window_name);
+    for (const auto& [window, name] :
+         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
+          {log_win, QStringLiteral("log")},
+          {compare_win, QStringLiteral("compare")}})
+        restore_placement(window, settings, name);
+    if (const QString group = settings.group(); cbParameters->findText(group) >= 0)
+        cbParameters->setCurrentText(group);
+    const std::optional<SavedLine> line = settings.line();
+    if (!line)
+        return; // the first run: the panel's own defaults
+    // A port that is gone is not selected: the list keeps its first port.
+    if (const int port = cbPort->findText(line->port); port >= 0)
+        cbPort->setCurrentIndex(port);
+    if (const int baud = cbBoud->findText(QString::number(line->baud)); baud >= 0)
+        cbBoud->setCurrentIndex(baud);
+    cbParity->setCurrentText(parity_panel_text(line->parity == 'E'   ? SerialParity::Even
+                                               : line->parity == 'O' ? SerialParity::Odd
+                                                                     : SerialParity::None));
+    cbStopbit->setCurrentIndex(line->stop_bits == 2 ? 1 : 0);
+    idModbus->setValue(line->address);
+}
+
+void Start_window::save_settings() {
+    save_placement(this, settings, main_window_name);
+    for (const auto& [window, name] :
+         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
+          {log_win, QStringLiteral("log")},
+          {compare_win, QStringLiteral("compare")}})
+        save_placement(window, settings, name);
+    trend_win->save_choices(settings);
+    settings.set_group(cbParameters->currentText());
+    if (!cbPort->currentText().isEmpty()) {
+        const LineSettings line = panel_line();
+        settings.set_line(
+            {line.port, line.baud, parity_letter(line.parity), line.stop_bit_count(), line.unit});
+    }
+    settings.sync();
 }

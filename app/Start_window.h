@@ -9,6 +9,7 @@
 #include "model/HTW_data.h"
 #include "model/LineExtras.h"
 #include "model/QMR_data.h"
+#include "model/SettingsStore.h"
 #include "model/TrendStore.h"
 
 #include <QTimer>
@@ -103,7 +104,21 @@ public:
     void but_rew_Click();
     void but_stop_Click();
 
+    // A configuration file prepared without a drive: open, edit in the grid, save.
+    void offline_open_Click();
+    void save_edits_Click();
+    // The commissioning report of the connected drive, as a PDF.
+    void report_item_Click();
+
+    // What the window remembers between runs: the line, its place and size, the group shown
+    // and the side windows. Restored once the panel is filled, saved on closing.
+    SettingsStore settings;
+    void restore_settings();
+    void save_settings();
+
     bool connected() const { return connected_; }
+    // The grid shows a configuration file, with no drive behind it.
+    bool offline() const { return offline_; }
     // A job posted by the window has not come back yet.
     bool line_busy() const { return session.busy(); }
     // The progress window of the whole-set exchange under way, if any.
@@ -186,6 +201,12 @@ private:
     QStringList written_;               // what the write in progress sends, for its read-back
     bool write_read_back_ = false;      // the read in progress follows a write
     std::function<void()> after_write_; // postponed by the unsaved-edits question
+    bool offline_ = false;
+    // The edit column as the file left it, while connecting after working without a drive.
+    std::optional<ParamRecords> offline_edits_;
+    std::optional<LiveValues> last_live_; // the last poll, for the report
+    void show_offline(bool offline);
+    void save_edit_column(const QString& name, const ParamRecords& records);
 
 public:
     // The line to the drive: last, so that it stops before anything above goes.

@@ -1,6 +1,7 @@
 #include "Start_window_form.h"
 
 #include "app/CornerPainter.h"
+#include "app/MainWindowLayout.h"
 #include "app/ParamGrid.h"
 #include "app/PortList.h"
 #include "app/WrapButton.h"
@@ -56,7 +57,6 @@ void Start_window_form::build_form(QWidget* window) {
     window->setWindowTitle(QStringLiteral("Pelmora"));
     window->setWindowIcon(program_icon());
     window->setFont(design_font(8.25));
-    window->setFixedSize(design_size(1169, 635));
     window->setAutoFillBackground(true);
     QPalette background = window->palette();
     background.setColor(QPalette::Window, QColor(255, 224, 192));
@@ -66,6 +66,7 @@ void Start_window_form::build_form(QWidget* window) {
     build_grid(window);
     build_monitor(window);
     build_watch_controls(window);
+    main_window_layout::lay_out(window, *this);
 }
 
 void Start_window_form::build_controls(QWidget* window) {
@@ -88,6 +89,13 @@ void Start_window_form::build_controls(QWidget* window) {
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, backups_item);
     full_search_item = new QAction(QStringLiteral("Полный поиск"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, full_search_item);
+    offline_open_item =
+        new QAction(QStringLiteral("Открыть файл конфигурации без ПЧ"), тестToolStripMenuItem);
+    save_edits_item =
+        new QAction(QStringLiteral("Сохранить изменённые значения…"), тестToolStripMenuItem);
+    report_item = new QAction(QStringLiteral("Отчёт о настройке…"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertActions(выходToolStripMenuItem,
+                                         {offline_open_item, save_edits_item, report_item});
 
     label_param = make_label(window, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(window, 19, 71);
@@ -101,7 +109,9 @@ void Start_window_form::build_controls(QWidget* window) {
     idModbus->setGeometry(design_rect(20, 276, 120, 20));
     idModbus->setRange(1, 249);
     idModbus->setValue(1);
+    label_stop_bits = make_label(window, QStringLiteral("Стоп-биты"), 12, 21, 302);
     cbStopbit = make_list(window, 19, 302);
+    label_parity = make_label(window, QStringLiteral("Чётность"), 12, 21, 329);
     cbParity = make_list(window, 19, 329);
     btnExtras =
         make_button(window, QStringLiteral("Дополнительно…"), design_rect(19, 357, 121, 23));
@@ -171,6 +181,8 @@ void Start_window_form::show_grid_model(QAbstractItemModel* model) {
     const int widths[] = {230, 80, 80, 80, 80, 80};
     for (int column = 0; column < model->columnCount() && column < 6; ++column)
         dgRegister->setColumnWidth(column, design_size(widths[column], 0).width());
+    // The description takes what the grid gains when the window grows.
+    dgRegister->set_description_width(design_size(widths[0], 0).width());
 }
 
 void Start_window_form::build_monitor(QWidget* window) {
@@ -275,7 +287,8 @@ void Start_window_form::show_connected(bool connect) {
     for (QWidget* w : {static_cast<QWidget*>(labelSerial), static_cast<QWidget*>(labelBoud),
                        static_cast<QWidget*>(cbBoud), static_cast<QWidget*>(cbPort),
                        static_cast<QWidget*>(label_Adress), static_cast<QWidget*>(idModbus),
-                       static_cast<QWidget*>(cbStopbit), static_cast<QWidget*>(cbParity),
+                       static_cast<QWidget*>(label_stop_bits), static_cast<QWidget*>(cbStopbit),
+                       static_cast<QWidget*>(label_parity), static_cast<QWidget*>(cbParity),
                        static_cast<QWidget*>(btnExtras)})
         w->setVisible(!connect);
     for (QPushButton* b :
@@ -289,6 +302,9 @@ void Start_window_form::show_connected(bool connect) {
     rollback_item->setVisible(connect);
     search_drive_item->setVisible(!connect);
     full_search_item->setVisible(!connect);
+    offline_open_item->setVisible(!connect);
+    save_edits_item->setVisible(connect);
+    report_item->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
     filter_row->setVisible(connect);

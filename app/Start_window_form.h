@@ -39,6 +39,9 @@ struct Start_window_form {
     QAction* log_item = nullptr;     // Ctrl+L
     QAction* compare_item = nullptr; // while connected
     QAction* search_item = nullptr;  // Ctrl+F
+    QAction* offline_open_item = nullptr; // "Открыть файл конфигурации без ПЧ", disconnected
+    QAction* save_edits_item = nullptr; // "Сохранить изменённые значения…", connected
+    QAction* report_item = nullptr; // "Отчёт о настройке…", connected
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
     QLabel* labelSerial = nullptr;
@@ -47,7 +50,9 @@ struct Start_window_form {
     QComboBox* cbBoud = nullptr;
     QLabel* label_Adress = nullptr;
     QSpinBox* idModbus = nullptr;
+    QLabel* label_stop_bits = nullptr; // "Стоп-биты"
     QComboBox* cbStopbit = nullptr;
+    QLabel* label_parity = nullptr; // "Чётность"
     QComboBox* cbParity = nullptr;
     QPushButton* btnConnect = nullptr;
     QPushButton* btnExtras = nullptr; // "Дополнительно…": time-out and frame gap
@@ -72,7 +77,8 @@ struct Start_window_form {
     QPushButton* but_rew = nullptr;
     QPushButton* but_stop = nullptr;
 
-    // Builds every control as a child of `window` and sizes the window.
+    // Builds every control as a child of `window` in layouts, and gives the window its design
+    // size (see MainWindowLayout.h).
     void build_form(QWidget* window);
     // Shows `model` in the grid with the design's column widths, which the user may change.
     void show_grid_model(QAbstractItemModel* model);

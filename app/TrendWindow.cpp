@@ -3,6 +3,7 @@
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "model/AtomicSave.h"
+#include "model/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -121,6 +122,35 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
     for (QCheckBox* box : shown)
         connect(box, &QCheckBox::toggled, this, &TrendWindow::redraw);
     redraw();
+}
+
+namespace {
+
+const QString settings_name = QStringLiteral("trend");
+
+} // namespace
+
+void TrendWindow::save_choices(SettingsStore& settings) const {
+    QStringList values;
+    for (std::size_t k = 0; k < shown.size(); ++k)
+        if (shown[k]->isChecked())
+            values << QString::number(k);
+    settings.set_value(settings_name, QStringLiteral("shown"), values.join(u','));
+    settings.set_value(settings_name, QStringLiteral("span_minutes"),
+                       span->currentData().toLongLong() / minute_ms);
+}
+
+void TrendWindow::restore_choices(const SettingsStore& settings) {
+    const QVariant values = settings.value(settings_name, QStringLiteral("shown"));
+    if (values.isValid()) {
+        const QStringList chosen = values.toString().split(u',', Qt::SkipEmptyParts);
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            shown[k]->setChecked(chosen.contains(QString::number(k)));
+    }
+    const QVariant minutes = settings.value(settings_name, QStringLiteral("span_minutes"));
+    const int index = span->findData(minutes.toLongLong() * minute_ms);
+    if (minutes.isValid() && index >= 0)
+        span->setCurrentIndex(index);
 }
 
 void TrendWindow::take_sample(qint64 time_ms, bool ok, const LiveValues& values) {

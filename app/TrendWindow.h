@@ -19,6 +19,7 @@ class QLabel;
 class QLineSeries;
 class QPushButton;
 class QValueAxis;
+class SettingsStore;
 
 // The status and the six live values of the last minutes plotted against time, each shown value
 // on a scale of its own. The samples come from the monitor's polls; a failed poll or a pause in
@@ -47,6 +48,10 @@ public:
     void pause_Click();
     // Saves the samples as CSV or, for a name ending in .png, the chart as a picture.
     void save_Click();
+
+    // The values shown and the span, kept between runs.
+    void save_choices(SettingsStore& settings) const;
+    void restore_choices(const SettingsStore& settings);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,17 +5,20 @@
 #include "cli/ExitCode.h"
 #include "cli/MonitorCommand.h"
 #include "cli/ReadCommand.h"
+#include "cli/ReportCommand.h"
 #include "cli/ResetCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/ScanCommand.h"
 #include "cli/WriteCommand.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -33,6 +36,7 @@ constexpr Command commands[] = {
     {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
     {"run", "вращение вперед, назад, стоп", RunCommand::run},
     {"scan", "найти ПЧ на линии", ScanCommand::run},
+    {"report", "отчёт о настройке ПЧ в PDF", ReportCommand::run},
 };
 
 QString general_help() {
@@ -62,7 +66,15 @@ QString general_help() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // The report draws its PDF with Qt's fonts, which need a GUI application; it never shows a
+    // window, so it needs no display either.
+    const bool report = argc > 1 && qstrcmp(argv[1], "report") == 0;
+    if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> application =
+        report ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    const QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("qmr-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QMR_VERSION));
     // Qt's own Russian texts for the command-line parser's errors.

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +24,6 @@ Select_device::Select_device(QWidget* parent)
       select_dev(qmr_name) {
     setWindowTitle(QStringLiteral("Выбор устройства"));
     setFont(design_font(8.25));
-    setFixedSize(design_size(578, 479));
     setAutoFillBackground(true);
     QPalette white_palette = palette();
     white_palette.setColor(QPalette::Window, Qt::white);
@@ -31,7 +31,16 @@ Select_device::Select_device(QWidget* parent)
 
     // The group's orange and its bold 10 pt font are its content's too. A style sheet on the
     // group stops palette and font from passing down, so the content gets them itself.
-    groupBox1 = new QGroupBox(QStringLiteral("Выбор устройства"), this);
+    // The design's controls keep their places on a page of the design size; a larger dialog
+    // keeps the page in its middle.
+    auto* page = new QWidget(this);
+    page->setFixedSize(design_size(578, 479));
+    auto* centre = new QGridLayout(this);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(page, 0, 0, Qt::AlignCenter);
+    resize(page->size());
+
+    groupBox1 = new QGroupBox(QStringLiteral("Выбор устройства"), page);
     groupBox1->setObjectName(QStringLiteral("groupBox1"));
     groupBox1->setGeometry(design_rect(35, 61, 164, 334));
     const QFont group_font = design_font(10, true);
@@ -67,7 +76,7 @@ Select_device::Select_device(QWidget* parent)
     button1->setGeometry(design_rect(15, 290, 137, 29));
     connect(button1, &QPushButton::clicked, this, &Select_device::button1_Click);
 
-    pb_QMR = new QLabel(this);
+    pb_QMR = new QLabel(page);
     pb_QMR->setObjectName(QStringLiteral("pb_QMR"));
     pb_QMR->setGeometry(design_rect(261, 129, 255, 196));
     pb_QMR->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -64,6 +64,16 @@ about_win::about_win(QWidget* parent)
     linkLabel1->move(design_point(88, 255));
     linkLabel1->adjustSize();
     connect(linkLabel1, &QPushButton::clicked, this, &about_win::linkLabel1_LinkClicked);
+
+    version_label = new QLabel(version_text(), this);
+    version_label->setObjectName(QStringLiteral("version_label"));
+    version_label->setFont(design_font(9.75));
+    version_label->setAlignment(Qt::AlignCenter);
+    version_label->setGeometry(design_rect(0, 310, 398, 20));
+}
+
+QString about_win::version_text() {
+    return QStringLiteral("Версия %1").arg(QStringLiteral(QMR_VERSION));
 }
 
 void about_win::linkLabel1_LinkClicked() {

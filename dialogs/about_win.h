@@ -19,9 +19,12 @@ public:
     // QMR_EMAIL_ADDRESS).
     static QUrl web_address();
     static QString email_address();
+    // "Версия 1.0": the program's version, as `qmr --version` prints it.
+    static QString version_text();
 
     QLabel* label1;
     QLabel* label2;
+    QLabel* version_label = nullptr; // "Версия 1.0"
     // Drawn as a link: green, orange while pressed, underlined; the window's only tab stop.
     QPushButton* linkLabel1;
 

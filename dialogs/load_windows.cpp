@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -28,6 +29,10 @@ load_windows::load_windows(const QString& title, int maximum)
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(design_font(8.25));
     setFixedSize(design_size(390, 99));
+
+    step_label = new QLabel(this);
+    step_label->setObjectName(QStringLiteral("step_label"));
+    step_label->setGeometry(design_rect(9, 12, 372, 20));
 
     pb1 = new QProgressBar(this);
     pb1->setObjectName(QStringLiteral("pb1"));
@@ -61,6 +66,15 @@ void load_windows::keyPressEvent(QKeyEvent* event) {
 void load_windows::change() {
     pb1->setValue(std::min(pb1->value() + progress_step, pb1->maximum()));
     pb1->update();
+}
+
+void load_windows::show_count(int done, int total) {
+    // The step is the form's: its title without the trailing dots.
+    QString step = windowTitle();
+    while (step.endsWith(u'.'))
+        step.chop(1);
+    step_label->setText(QStringLiteral("%1: %2 из %3").arg(step).arg(done).arg(total));
+    step_label->update();
 }
 
 void load_windows::reset_val() {

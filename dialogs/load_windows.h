@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -21,6 +22,10 @@ public:
 
     QProgressBar* pb1;
     QPushButton* but_cancel;
+    QLabel* step_label; // "Чтение параметров: 120 из 304"
+
+    // Names the step under way and how far it has come: "Чтение параметров: 120 из 304".
+    void show_count(int done, int total);
 
     // One step forward, painted at once; a full bar stays full.
     void change();

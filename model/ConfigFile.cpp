@@ -377,13 +377,13 @@ QByteArray config_line(const QString& code, quint16 address, quint16 value) {
 }
 
 bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamRecord>& records,
-                  QString* error) {
+                  QString* error, quint16 ParamRecord::*value) {
     QByteArray text;
     for (const QString& code : codes) {
         if (code.isEmpty())
             break;
         const ParamRecord& rec = records.at(code);
-        text += config_line(code, rec.address, rec.device_value);
+        text += config_line(code, rec.address, rec.*value);
     }
     if (out.write(text) != text.size()) {
         if (error)

@@ -51,11 +51,12 @@ QString no_config_lines_text();
 QByteArray config_line(const QString& code, quint16 address, quint16 value);
 
 // Writes one line per code of the code list, from entry 0 up to the first empty entry, with
-// the record's address and device value. On a failed write returns false and puts the device's
-// reason into *error (when given). A code the map lacks throws std::out_of_range, as every
-// lookup by code does.
+// the record's address and device value (or the slot given: the edit column). On a failed
+// write returns false and puts the device's reason into *error (when given). A code the map
+// lacks throws std::out_of_range, as every lookup by code does.
 bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamRecord>& records,
-                  QString* error = nullptr);
+                  QString* error = nullptr,
+                  quint16 ParamRecord::*value = &ParamRecord::device_value);
 
 // Splits one line (its UTF-8 bytes, without the line end) at every comma and reads the first
 // three fields: the code as it stands and two unsigned 16-bit decimal numbers, each allowed

@@ -160,7 +160,10 @@ void DriveSession::send(const Receiver& to, std::function<void()> callback) {
 
 Progress DriveSession::relay(const Progress& progress, const Receiver& to) {
     return {[this, to, step = progress.step] { send(to, step); },
-            [this, to, restart = progress.restart] { send(to, restart); }};
+            [this, to, restart = progress.restart] { send(to, restart); },
+            [this, to, count = progress.count](int done, int total) {
+                send(to, [count, done, total] { count(done, total); });
+            }};
 }
 
 JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, QObject* receiver,

@@ -119,13 +119,20 @@ QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
                        const Progress& progress, const CancelFlag* cancel, WriteLedger& ledger) {
     using State = WriteLedger::State;
     QStringList failures;
+    // Read-only values (temperatures, counters) change on their own; they are never sent.
+    const auto to_send = [](const QString& code, const ParamRecord& rec) {
+        return !is_comm_param(code) && rec.kind != KindReadOnly &&
+               rec.device_value != rec.edited_value;
+    };
+    int total = 0, done = 0;
+    for (const auto& [code, rec] : records)
+        total += to_send(code, rec) ? 1 : 0;
     for (auto& entry : records) {
         const QString& code = entry.first;
         ParamRecord& rec = entry.second; // a plain reference, for the requests' lambdas
         if (is_comm_param(code))
             continue;
-        // Read-only values (temperatures, counters) change on their own; they are never sent.
-        if (rec.kind != KindReadOnly && rec.device_value != rec.edited_value) {
+        if (to_send(code, rec)) {
             stop_if_cancelled(cancel);
             bool written = false;
             try {
@@ -140,6 +147,7 @@ QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
                 if (ledger.line_lost())
                     return failures;
             }
+            progress.count(++done, total);
         }
         progress.step();
     }
@@ -214,10 +222,12 @@ std::vector<Run> consecutive_runs(const OrderedMap<ParamRecord>& records) {
 // Counts the records whose values have landed and steps the bar after every third.
 struct RecordCounter {
     const Progress& progress;
+    int total = 0;
     int counted = 0;
     void landed() {
         if (++counted % 3 == 0)
             progress.step();
+        progress.count(counted, total);
     }
 };
 
@@ -335,7 +345,7 @@ QString line_in_use_text(const LineSettings& line) {
 
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options) {
-    RecordCounter counter{progress};
+    RecordCounter counter{progress, int(records.size())};
     const auto refused = [&] { return options.blocks_refused && *options.blocks_refused; };
     if (!options.blocks || refused()) {
         std::vector<std::size_t> all(records.size());

@@ -22,6 +22,8 @@ void log_error_report(const QString& text, const QString& detail);
 struct Progress {
     std::function<void()> step = [] {};
     std::function<void()> restart = [] {}; // back to empty, before a repeated pass
+    // How many of the exchange's parameters are done: read, or written and read back.
+    std::function<void(int done, int total)> count = [](int, int) {};
 };
 
 // The connection panel's texts: "Even"/"Odd" (anything else: none), "1 стоп бит" (anything

@@ -142,6 +142,12 @@ void tst_dialogs::load_windows_forms() {
     QCOMPARE(window->pb1->value(), 1);
     window->change();
     QCOMPARE(window->pb1->value(), 2);
+
+    // The step named with its count, above the bar.
+    QVERIFY(window->step_label->text().isEmpty());
+    window->show_count(120, 304);
+    QCOMPARE(window->step_label->text(), title.chopped(3) + QStringLiteral(": 120 из 304"));
+    QVERIFY(window->step_label->geometry().bottom() < window->pb1->geometry().top());
 }
 
 void tst_dialogs::load_windows_closes_only_from_code() {
@@ -160,6 +166,9 @@ void tst_dialogs::about_win_texts() {
     QCOMPARE(window.label2->text(), about_win::email_address());
     QCOMPARE(window.label2->textFormat(), Qt::PlainText);
     QCOMPARE(window.linkLabel1->text(), "Перейти на сайт Pelmora");
+    QCOMPARE(window.version_label->text(), QStringLiteral("Версия ") + QStringLiteral(QMR_VERSION));
+    QVERIFY(window.rect().contains(window.version_label->geometry()));
+    QVERIFY(!window.version_label->geometry().intersects(window.linkLabel1->geometry()));
     QVERIFY(!window.windowIcon().isNull());
 
     const QUrl address = about_win::web_address();
@@ -198,6 +207,9 @@ void tst_dialogs::about_win_survives_unopenable_link() {
     QTest::mouseClick(window.linkLabel1, Qt::LeftButton);
     QVERIFY(window.isVisible());
     QCOMPARE(window.linkLabel1->text(), "Перейти на сайт Pelmora");
+    QCOMPARE(window.version_label->text(), QStringLiteral("Версия ") + QStringLiteral(QMR_VERSION));
+    QVERIFY(window.rect().contains(window.version_label->geometry()));
+    QVERIFY(!window.version_label->geometry().intersects(window.linkLabel1->geometry()));
 }
 
 QTEST_MAIN(tst_dialogs)

@@ -19,8 +19,10 @@ std::vector<Request> only(const std::vector<Request>& log, int function) {
 struct Counted {
     int steps = 0;
     int restarts = 0;
+    std::vector<std::pair<int, int>> counts; // done, total
     Progress progress() {
-        return {[this] { ++steps; }, [this] { ++restarts; }};
+        return {[this] { ++steps; }, [this] { ++restarts; },
+                [this](int done, int total) { counts.emplace_back(done, total); }};
     }
 };
 
@@ -94,6 +96,17 @@ private slots:
         Counted counted;
         read_all_params(model->param_QMR, model->modbusCluent_QMR, counted.progress());
         QCOMPARE(counted.steps, 101);
+        // The count names every parameter as it lands, for "Чтение параметров: 120 из 304".
+        QCOMPARE(counted.counts.size(), 304u);
+        for (std::size_t i = 0; i < counted.counts.size(); ++i)
+            QCOMPARE(counted.counts[i], std::make_pair(int(i) + 1, 304));
+
+        // Blocks count the same way.
+        Counted blocks;
+        read_all_params(model->param_QMR, model->modbusCluent_QMR, blocks.progress(),
+                        ReadOptions{true});
+        QCOMPARE(blocks.counts.size(), 304u);
+        QCOMPARE(blocks.counts.back(), std::make_pair(304, 304));
     }
 
     void failure_at_tenth_request_stops_the_read() {
@@ -190,6 +203,19 @@ private slots:
         QCOMPARE(sim->reg(0xF011), 123);
         QCOMPARE(model->return_dict_array("P017").device_value, 123);
         QCOMPARE(model->return_dict_array("P017").edited_value, 123);
+    }
+
+    void write_counts_only_what_it_sends() {
+        connect_and_read();
+        model->write_param_file("P017", 123);
+        model->write_param_file("P018", 77);
+        model->write_param_file("P707", 999); // read-only: never sent
+        Counted counted;
+        model->progress = counted.progress();
+        model->write_dif_param();
+        // "Запись параметров: 2 из 2", while the bar still steps once per parameter visited.
+        QCOMPARE(counted.counts, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+        QCOMPARE(counted.steps, 301);
     }
 
     void read_back_that_differs_is_no_failure() {

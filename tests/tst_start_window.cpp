@@ -880,6 +880,21 @@ private slots:
         QCOMPARE(text_at(w->dgRegister, row_of(w->dgRegister, "P017"), 2), "432,1");
     }
 
+    // What was queued behind a cancelled read (a poll, a run command) goes with it and adds
+    // no box of its own.
+    void cancel_says_it_once() {
+        connect_window();
+        slow_drive();
+        w->download_param->click();
+        wait_for_progress(3);
+        w->update_online();
+        w->but_frw_Click();
+        QTest::mouseClick(w->progress_window()->but_cancel, Qt::LeftButton);
+        settle();
+        QCOMPARE(messages, QStringList({"Операция отменена"}));
+        QVERIFY(w->connected());
+    }
+
     // The window stays alive during a whole-set read: it is disabled behind the progress
     // window, polls are skipped, and "Отмена" stops the read with the line still usable.
     void cancel_a_read_keeps_the_line() {

@@ -1,0 +1,83 @@
+#include "CommissioningReport.h"
+
+#include "model/DriveStatus.h"
+#include "model/ParamSet.h"
+
+namespace {
+
+// A unit is a short word without blanks or digits after the description's last comma:
+// "Гц", "%", "об/мин", "мГн".
+bool looks_like_unit(const QString& text) {
+    if (text.isEmpty() || text.size() > 8)
+        return false;
+    for (const QChar c : text)
+        if (c.isSpace() || c.isDigit())
+            return false;
+    return true;
+}
+
+QString with_unit(const QString& number, const QString& unit) {
+    return unit.isEmpty() ? number : number + u' ' + unit;
+}
+
+ReportParameter report_parameter(const QString& code, const ParamRecord& rec,
+                                 const QLocale& locale) {
+    const auto [text, unit] = split_unit(qmr_description(code));
+    const bool read_only = rec.kind == KindReadOnly;
+    return {code, text, with_unit(format_slot(rec, rec.device_value, locale), unit),
+            read_only ? QStringLiteral("-")
+                      : with_unit(format_slot(rec, rec.factory_value, locale), unit)};
+}
+
+QString live_number(float value, const QLocale& locale) {
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(double(value), 'g', 7);
+}
+
+} // namespace
+
+std::pair<QString, QString> split_unit(const QString& description) {
+    const QString trimmed = description.trimmed();
+    const qsizetype comma = trimmed.lastIndexOf(u',');
+    if (comma > 0) {
+        const QString unit = trimmed.mid(comma + 1).trimmed();
+        if (looks_like_unit(unit))
+            return {trimmed.left(comma).trimmed(), unit};
+    }
+    return {trimmed, QString()};
+}
+
+CommissioningReport make_commissioning_report(const CodeList& codes,
+                                              const OrderedMap<ParamRecord>& records,
+                                              const QString& line, int address,
+                                              const QDateTime& made_at,
+                                              const std::optional<LiveValues>& live, bool whole_set,
+                                              const QLocale& locale) {
+    CommissioningReport report;
+    report.device = QStringLiteral("QMR");
+    report.line = line;
+    report.address = address;
+    report.made_at = made_at;
+    for (const QString& code : codes) {
+        if (code.isEmpty())
+            break;
+        const ParamRecord& rec = records.at(code);
+        const bool writable = rec.kind != KindReadOnly;
+        if (writable && rec.device_value != rec.factory_value)
+            report.changed << report_parameter(code, rec, locale);
+        if (writable && rec.edited_value != rec.device_value)
+            ++report.unwritten_edits;
+        if (whole_set)
+            report.all << report_parameter(code, rec, locale);
+    }
+    if (live) {
+        const QStringList names = live_value_names();
+        report.live << ReportLiveValue{names.at(0), status_text(int((*live)[0]))};
+        for (std::size_t i = 1; i < live->size(); ++i) {
+            const auto [name, unit] = split_unit(names.at(qsizetype(i)));
+            report.live << ReportLiveValue{name, with_unit(live_number((*live)[i], locale), unit)};
+        }
+    }
+    return report;
+}
