@@ -231,7 +231,8 @@ struct RecordCounter {
     }
 };
 
-// A reply lost or damaged on the way; the same request may well get through the next time.
+// A reply lost or damaged on the way: the same request may well get through the next time, and
+// the drive may well have carried out the one that went out.
 bool reply_lost(const ModbusError& e) {
     return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
            e.kind() == ModbusError::Kind::WrongUnit;
@@ -255,13 +256,6 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
         }
         counter.landed();
     }
-}
-
-// A request that went out and whose reply did not come back whole: the drive may well have
-// carried it out.
-bool reply_lost(const ModbusError& e) {
-    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
-           e.kind() == ModbusError::Kind::WrongUnit;
 }
 
 // One status read: any reply, a refusal too, shows a drive at these settings.
