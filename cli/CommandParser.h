@@ -6,8 +6,8 @@
 
 #include <optional>
 
-// The shared frame of every qmr-cli command: its own help option, the usage line, the exit
-// codes at the end of the help, and usage errors reported in one form.
+// The shared frame of every qmr-cli command: its own help and version options, the usage line, the
+// exit codes at the end of the help, and usage errors reported in one form.
 class CommandParser {
 public:
     // `syntax` follows "qmr-cli" in the usage line, e.g. "read [параметры линии] [-o ФАЙЛ]".
@@ -23,7 +23,11 @@ public:
     // Positional arguments after the command's name.
     QStringList positional() const { return parser_.positionalArguments().mid(1); }
 
-    QString help_text() const;
+    QString help_text(bool with_exit_codes) const;
+    // The command's part of qmr-cli --help-all.
+    QString help_part(const QString& name) const;
+    // The line options of qmr-cli --help-all, listed once for the commands that share them.
+    static QString shared_options_help();
 
 private:
     QCommandLineParser parser_;
@@ -31,6 +35,8 @@ private:
     QString description_;
 };
 
+// "qmr-cli <version>" on standard output.
+void print_version();
 // "qmr-cli: <text>" on standard error.
 void print_error(const QString& text);
 // Prints a usage error and returns ExitUsage.

@@ -2,7 +2,6 @@
 
 #include "modbus/PortAddress.h"
 #include "model/AddressList.h"
-#include "model/ParamExchange.h"
 
 #include <QDir>
 
@@ -69,19 +68,19 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
 
     const QString parity = parser.value(QStringLiteral("parity")).toUpper();
     if (parity == u"N")
-        line.parity = QStringLiteral("Non");
+        line.parity = SerialParity::None;
     else if (parity == u"E")
-        line.parity = QStringLiteral("Even");
+        line.parity = SerialParity::Even;
     else if (parity == u"O")
-        line.parity = QStringLiteral("Odd");
+        line.parity = SerialParity::Odd;
     else
         return fail(QStringLiteral("--parity: ожидается N, E или O"));
 
     const QString stop = parser.value(QStringLiteral("stop-bits"));
     if (stop == u"1")
-        line.stop_bits = QStringLiteral("1 стоп бит");
+        line.stop_bits = SerialStopBits::One;
     else if (stop == u"2")
-        line.stop_bits = QStringLiteral("2 стоп бита");
+        line.stop_bits = SerialStopBits::Two;
     else
         return fail(QStringLiteral("--stop-bits: ожидается 1 или 2"));
 
@@ -106,7 +105,15 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
 }
 
 LineSettings LineOptions::settings(int address) const {
-    LineSettings line = panel_line_settings(port, address, baud, parity, stop_bits);
+    LineSettings line;
+    line.port = port;
+    line.baud = baud;
+    line.parity = parity;
+    line.stop_bits = stop_bits;
+    line.unit = address;
+    line.response_timeout_ms = 1500; // as long as a connect from the window waits
+    if (is_network_port(port))
+        line.response_timeout_ms += network_timeout_allowance_ms;
     if (timeout_ms > 0)
         line.response_timeout_ms = timeout_ms;
     line.frame_gap_ms = frame_gap_ms;
@@ -119,6 +126,6 @@ QString LineOptions::describe() const {
     return QStringLiteral("%1, %2 %3 %4")
         .arg(port)
         .arg(baud)
-        .arg(parity.at(0))
-        .arg(stop_bits.at(0));
+        .arg(QChar::fromLatin1(parity_letter(parity)))
+        .arg(stop_bits == SerialStopBits::Two ? 2 : 1);
 }

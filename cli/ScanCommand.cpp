@@ -2,6 +2,7 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
+#include "cli/OutputFile.h"
 #include "modbus/PortAddress.h"
 #include "model/DriveSearch.h"
 #include "model/DriveSession.h"
@@ -160,11 +161,15 @@ int ScanCommand::run(const QStringList& arguments) {
                                  {QStringLiteral("elapsed_ms"), outcome.elapsed_ms},
                                  {QStringLiteral("line_floor_ms"), qRound64(outcome.floor_ms)},
                                  {QStringLiteral("tried"), tried}};
-        std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+        if (!print_out(QJsonDocument(result).toJson(QJsonDocument::Indented)))
+            return ExitFile;
     } else if (!outcome.any_drive()) {
         print(stdout, QStringLiteral("ПЧ не найден. ") + (full ? QString() : tried));
     }
     if (!json && full)
         print(stdout, sweep_time_text(outcome));
+    // A drive found but not printed whole (a full disk behind the redirection) is no success.
+    if (std::ferror(stdout))
+        return ExitFile;
     return outcome.any_drive() ? exit_found : exit_not_found;
 }

@@ -19,26 +19,44 @@
 
 namespace {
 
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& arguments);
+};
+
+constexpr Command commands[] = {
+    {"read", "прочитать все параметры в файл конфигурации", ReadCommand::run},
+    {"write", "записать файл конфигурации в ПЧ и проверить", WriteCommand::run},
+    {"diff", "показать отличающиеся параметры", DiffCommand::run},
+    {"monitor", "опрашивать статус и текущие значения", MonitorCommand::run},
+    {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
+    {"run", "вращение вперед, назад, стоп", RunCommand::run},
+    {"scan", "найти ПЧ на линии", ScanCommand::run},
+};
+
 QString general_help() {
-    return QStringLiteral(
-               "Использование: qmr-cli КОМАНДА [параметры]\n"
+    QString list;
+    for (const Command& command : commands)
+        list += QStringLiteral("  %1%2\n")
+                    .arg(QLatin1String(command.name), -10)
+                    .arg(QString::fromUtf8(command.summary));
+    return QStringLiteral("Использование: qmr-cli КОМАНДА [параметры]\n"
+                          "\n"
+                          "Настройка и контроль ПЧ QMR по Modbus RTU из командной строки.\n"
+                          "\n"
+                          "Команды:\n") +
+           list + QStringLiteral("\n") + QString::fromUtf8(exit_code_help()) +
+           QStringLiteral(
                "\n"
-               "Настройка и контроль ПЧ QMR по Modbus RTU из командной строки.\n"
-               "\n"
-               "Команды:\n"
-               "  read      прочитать все параметры в файл конфигурации\n"
-               "  write     записать файл конфигурации в ПЧ и проверить\n"
-               "  diff      показать отличающиеся параметры\n"
-               "  monitor   опрашивать статус и текущие значения\n"
-               "  reset     сбросить ПЧ до заводских настроек\n"
-               "  run       вращение вперед, назад, стоп\n"
-               "  scan      найти ПЧ на линии\n"
+               "Параметры:\n"
+               "  -h, --help  Показать эту справку.\n"
+               "  --help-all  Показать справку по всем командам сразу.\n"
+               "  --version   Показать версию программы.\n"
                "\n"
                "Параметры линии у всех команд: --port, --baud (57600), --parity N|E|O (N),\n"
                "--stop-bits 1|2 (1), --address 1..247 или список вида 1-5,9 (1).\n"
-               "Справка по команде: qmr-cli КОМАНДА --help\n"
-               "\n") +
-           QString::fromUtf8(exit_code_help());
+               "Справка по команде: qmr-cli КОМАНДА --help.\n");
 }
 
 } // namespace
@@ -55,26 +73,25 @@ int main(int argc, char* argv[]) {
 
     const QStringList arguments = app.arguments().mid(1);
     const QString name = arguments.value(0);
-    if (name == u"read")
-        return ReadCommand::run(arguments);
-    if (name == u"write")
-        return WriteCommand::run(arguments);
-    if (name == u"diff")
-        return DiffCommand::run(arguments);
-    if (name == u"monitor")
-        return MonitorCommand::run(arguments);
-    if (name == u"reset")
-        return ResetCommand::run(arguments);
-    if (name == u"run")
-        return RunCommand::run(arguments);
-    if (name == u"scan")
-        return ScanCommand::run(arguments);
+    for (const Command& command : commands)
+        if (name == QLatin1String(command.name))
+            return command.run(arguments);
     if (name == u"--help" || name == u"-h" || name == u"help") {
         std::fputs(qPrintable(general_help()), stdout);
         return ExitDone;
     }
+    if (name == u"--help-all") {
+        // The general help, then every command's own under its name, without the exit codes
+        // that the general part lists once; the manual page is made from this.
+        std::fputs(qPrintable(general_help() + CommandParser::shared_options_help()), stdout);
+        for (const Command& command : commands) {
+            std::fflush(stdout);
+            command.run({QLatin1String(command.name), QStringLiteral("--help-part")});
+        }
+        return ExitDone;
+    }
     if (name == u"--version") {
-        std::printf("qmr-cli %s\n", QMR_VERSION);
+        print_version();
         return ExitDone;
     }
     if (name.isEmpty()) {

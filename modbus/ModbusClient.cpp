@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -549,7 +550,36 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
     settle_after_failure();
     std::vector<quint16> sent{quint16(value)};
     logged(6, address, 1, sent, [&] {
-        if (line_->write(address, uint16_t(value)) == -1)
+        if (line_->stream) { // checks the echo itself
+            if (line_->write(address, uint16_t(value)) == -1)
+                fail_request(6, address, errno);
+            return;
+        }
+        // libmodbus takes any well-formed function-6 reply as the confirmation, whatever
+        // register and value it echoes; a write counts as confirmed only by its own echo.
+        const uint8_t request[6] = {uint8_t(line_->unit),  6,
+                                    uint8_t(address >> 8), uint8_t(address),
+                                    uint8_t(value >> 8),   uint8_t(value & 0xFF)};
+        if (modbus_send_raw_request(line_->ctx, request, int(sizeof request)) == -1)
             fail_request(6, address, errno);
+        uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(line_->ctx, reply);
+        if (length == -1)
+            fail_request(6, address, errno);
+        // The unit's place: after the MBAP header over Modbus TCP, first on a serial line.
+        const int at = modbus_get_header_length(line_->ctx) - 1;
+        if (length < at + 5 || reply[at] != line_->unit)
+            fail_request(6, address, length < at + 5 ? EMBBADDATA : EMBBADSLAVE);
+        if (reply[at + 1] == (6 | 0x80)) {
+            const int code = reply[at + 2];
+            fail_request(6, address,
+                         code >= 1 && code <= EMBXGTAR - MODBUS_ENOBASE ? MODBUS_ENOBASE + code
+                                                                        : EMBBADEXC);
+        }
+        // Address, function, register, value and, on a serial line, the CRC: the request's
+        // echo.
+        const int echo_length = at + 6 + (at == 0 ? 2 : 0);
+        if (length != echo_length || !std::equal(request + 1, request + 6, reply + at + 1))
+            fail_request(6, address, EMBBADDATA);
     });
 }

@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool needs, only those that are missing.
+#   scripts/install-deps.sh [run|test] [more packages...]
+#   run   building and running the window and the simulated drive (the default)
+#   test  that, and what the tests, the fuzzing builds and the package's checks need
 set -euo pipefail
 
-# Qt Charts' CMake package needs Qt OpenGL's, which Debian ships apart from qt6-charts-dev.
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
-          qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n fonts-liberation2
-          fonts-dejavu-core clang libfuzzer-14-dev "$@")
+# Qt Charts' CMake package needs Qt OpenGL's, which Debian ships apart from qt6-charts-dev. The
+# window shows Qt's own texts in Russian and is laid out for the Liberation fonts.
+run_packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
+              qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n fonts-liberation2
+              fonts-dejavu-core)
+# clang and libFuzzer for the fuzzing build; the package's checks (lintian, AppStream, the desktop
+# entry, the shared-library dependencies); help2man and a Russian locale source for the manual
+# pages; bash-completion for the completion's test; poppler-utils for PDF output.
+test_packages=(clang libfuzzer-14-dev file dpkg-dev lintian appstream desktop-file-utils help2man
+               locales bash-completion poppler-utils)
 
+set_name=run
+if [ $# -gt 0 ] && { [ "$1" = run ] || [ "$1" = test ]; }; then
+    set_name=$1
+    shift
+fi
+packages=("${run_packages[@]}")
+[ "$set_name" = test ] && packages+=("${test_packages[@]}")
+packages+=("$@")
+
+# One query for all: installed packages answer "name install ok installed".
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+            awk '$2 == "install" && $4 == "installed" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "Debian packages: all ${#packages[@]} needed are installed."
+    exit 0
+fi
 
-echo "Installing: ${missing[*]}"
+echo "Debian packages: installing ${#missing[@]} missing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }

@@ -2,11 +2,15 @@
 // the loopback interface, for trying the tool without hardware.
 #include "DriveSim.h"
 #include "model/AddressList.h"
+#include "model/HelpText.h"
 #include "model/ParamExchange.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +34,26 @@ int number(const QCommandLineParser& parser, const QString& name) {
     return value;
 }
 
+QString help_text(const QCommandLineParser& parser) {
+    return QStringLiteral(
+               "Использование: qmr-drive-sim [ПАРАМЕТР]...\n"
+               "\n"
+               "Имитатор ПЧ QMR: ведомое устройство Modbus RTU на псевдотерминале, чтобы\n"
+               "попробовать qmr и qmr-cli без ПЧ. Отвечает как ПЧ: все регистры параметров с\n"
+               "заводскими значениями, проверка пределов при записи, регистр состояния и\n"
+               "текущие значения от простой модели двигателя, команды вращения, сброс до\n"
+               "заводских настроек и смена скорости, формата и адреса после записи PD00..PD02.\n"
+               "Печатает путь порта и работает до Ctrl+C (SIGINT) или SIGTERM; ссылку удаляет.\n"
+               "\n") +
+           options_help(parser) +
+           QStringLiteral("\n"
+                          "Примеры:\n"
+                          "  $ qmr-drive-sim --link /tmp/qmr-drive\n"
+                          "  $ QMR_EXTRA_PORTS=/tmp/qmr-drive qmr\n"
+                          "  $ qmr-drive-sim --link /tmp/qmr-drive --baud 9600 --address 1,7\n"
+                          "  $ qmr-cli read --port /tmp/qmr-drive --baud 9600 --address 7\n");
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -43,15 +67,19 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qmr-drive-sim"));
+    // Qt's own Russian texts for the command-line parser's errors.
+    QTranslator qt_texts;
+    if (qt_texts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt_texts);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Имитатор ПЧ QMR: ведомое устройство Modbus RTU на псевдотерминале "
-                       "или за сетевым шлюзом на этом компьютере (Modbus TCP, RTU через TCP)."));
-    parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("link"), QStringLiteral("Создать ссылку PATH на порт имитатора."),
-         QStringLiteral("PATH")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Показать эту справку.")},
+        {{QStringLiteral("v"), QStringLiteral("version")},
+         QStringLiteral("Показать версию программы.")},
+        {QStringLiteral("link"), QStringLiteral("Создать ссылку ПУТЬ на порт имитатора."),
+         QStringLiteral("ПУТЬ")},
         {QStringLiteral("baud"),
          QStringLiteral("Скорость, бит/с: 300…57600, как в PD00 (по умолчанию 57600)."),
          QStringLiteral("N"), QStringLiteral("57600")},
@@ -64,7 +92,7 @@ int main(int argc, char* argv[]) {
                         "ставит на линию несколько ПЧ."),
          QStringLiteral("N"), QStringLiteral("1")},
         {QStringLiteral("reply-delay"), QStringLiteral("Задержка каждого ответа, мс."),
-         QStringLiteral("MS"), QStringLiteral("0")},
+         QStringLiteral("МС"), QStringLiteral("0")},
         {QStringLiteral("wire-time"),
          QStringLiteral("Задерживать ответы на время передачи по настоящей линии.")},
         {QStringLiteral("single-reads"),
@@ -78,7 +106,16 @@ int main(int argc, char* argv[]) {
          QStringLiteral("С --tcp: кадры RTU с CRC в потоке TCP (сервер последовательных "
                         "портов в прозрачном режиме) вместо Modbus TCP.")},
     });
-    parser.process(app);
+    if (!parser.parse(app.arguments()))
+        usage_error(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(help_text(parser)), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("qmr-drive-sim %s\n", QMR_VERSION);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty())
         usage_error(
             QStringLiteral("лишние аргументы: %1").arg(parser.positionalArguments().join(u' ')));
