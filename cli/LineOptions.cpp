@@ -112,6 +112,8 @@ LineSettings LineOptions::settings(int address) const {
     line.stop_bits = stop_bits;
     line.unit = address;
     line.response_timeout_ms = 1500; // as long as a connect from the window waits
+    if (is_network_port(port))
+        line.response_timeout_ms += network_timeout_allowance_ms;
     if (timeout_ms > 0)
         line.response_timeout_ms = timeout_ms;
     line.frame_gap_ms = frame_gap_ms;

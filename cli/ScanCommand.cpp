@@ -166,10 +166,10 @@ int ScanCommand::run(const QStringList& arguments) {
     } else if (!outcome.any_drive()) {
         print(stdout, QStringLiteral("ПЧ не найден. ") + (full ? QString() : tried));
     }
+    if (!json && full)
+        print(stdout, sweep_time_text(outcome));
     // A drive found but not printed whole (a full disk behind the redirection) is no success.
     if (std::ferror(stdout))
         return ExitFile;
-    if (!json && full)
-        print(stdout, sweep_time_text(outcome));
     return outcome.any_drive() ? exit_found : exit_not_found;
 }

@@ -576,9 +576,7 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
     settle_after_failure();
     std::vector<quint16> sent{quint16(value)};
     logged(6, address, 1, sent, [&] {
-        // RTU frames through a socket and Modbus TCP: the write's own echo is checked by the
-        // stream, or by libmodbus over TCP.
-        if (line_->stream || line_->address.network()) {
+        if (line_->stream) { // checks the echo itself
             if (line_->write(address, uint16_t(value)) == -1)
                 fail_request(6, address, errno);
             return;
@@ -594,16 +592,20 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
         const int length = modbus_receive_confirmation(line_->ctx, reply);
         if (length == -1)
             fail_request(6, address, errno);
-        if (length < 5 || reply[0] != line_->unit)
-            fail_request(6, address, length < 5 ? EMBBADDATA : EMBBADSLAVE);
-        if (reply[1] == (6 | 0x80)) {
-            const int code = reply[2];
+        // The unit's place: after the MBAP header over Modbus TCP, first on a serial line.
+        const int at = modbus_get_header_length(line_->ctx) - 1;
+        if (length < at + 5 || reply[at] != line_->unit)
+            fail_request(6, address, length < at + 5 ? EMBBADDATA : EMBBADSLAVE);
+        if (reply[at + 1] == (6 | 0x80)) {
+            const int code = reply[at + 2];
             fail_request(6, address,
                          code >= 1 && code <= EMBXGTAR - MODBUS_ENOBASE ? MODBUS_ENOBASE + code
                                                                         : EMBBADEXC);
         }
-        // Address, function, register, value and the CRC: eight bytes, the request's echo.
-        if (length != 8 || !std::equal(request + 1, request + 6, reply + 1))
+        // Address, function, register, value and, on a serial line, the CRC: the request's
+        // echo.
+        const int echo_length = at + 6 + (at == 0 ? 2 : 0);
+        if (length != echo_length || !std::equal(request + 1, request + 6, reply + at + 1))
             fail_request(6, address, EMBBADDATA);
     });
 }

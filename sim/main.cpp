@@ -74,9 +74,6 @@ int main(int argc, char* argv[]) {
         QCoreApplication::installTranslator(&qt_texts);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Имитатор ПЧ QMR: ведомое устройство Modbus RTU на псевдотерминале "
-                       "или за сетевым шлюзом на этом компьютере (Modbus TCP, RTU через TCP)."));
     parser.addOptions({
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Показать эту справку.")},
         {{QStringLiteral("v"), QStringLiteral("version")},

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
 Q_DECLARE_METATYPE(DriveSim::Transport)
 
 namespace {
@@ -195,7 +196,7 @@ private slots:
                        QStringLiteral("-o"), path("drive_{address}.csv")});
         QCOMPARE(run.code, 0);
         QCOMPARE(read_all(path("drive_1.csv")), reference);
-        QByteArray seven = with_value(reference, "P010", 4000);
+        QByteArray seven = with_value(reference, "P010", 6000);
         seven = with_value(seven, "PD02", 7);
         QCOMPARE(read_all(path("drive_7.csv")), seven);
 
@@ -261,11 +262,11 @@ private slots:
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QCOMPARE(run.out, reference);
 
-        write_all(path("gateway.csv"), with_value(reference, "P010", 4000));
+        write_all(path("gateway.csv"), with_value(reference, "P010", 6000));
         run = cli(QStringList{QStringLiteral("write"), path("gateway.csv")} + slow);
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QCOMPARE(written_registers(*sim), std::vector<int>{P010});
-        QCOMPARE(sim->reg(P010), quint16(4000));
+        QCOMPARE(sim->reg(P010), quint16(6000));
         run = cli({QStringLiteral("diff"), path("gateway.csv")});
         QCOMPARE(run.code, 0);
         QVERIFY2(QString::fromUtf8(run.out).contains(u"Отличий нет."), run.out.constData());
