@@ -8,17 +8,25 @@ build=${QMR_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=ON -DQMR_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# The configuration file reader under libFuzzer for a few seconds per target, when clang is here.
+# The file readers and the client's reply handling under libFuzzer for a few seconds per target,
+# when clang is here. The targets' own messages are closed off (-close_fd_mask=3); libFuzzer
+# still reports what it finds.
 if command -v clang++ >/dev/null; then
     fuzz_build=${QMR_FUZZ_BUILD_DIR:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQMR_FUZZ=ON -DQMR_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_config_line fuzz_import_config
-    for target in fuzz_config_line fuzz_import_config; do
+    targets=(fuzz_config_line fuzz_import_config fuzz_cli_file fuzz_drive_reply)
+    cmake --build "$fuzz_build" -j "$(nproc)" --target "${targets[@]}"
+    for target in "${targets[@]}"; do
         corpus="$fuzz_build/corpus/$target"
         mkdir -p "$corpus"
-        cp tests/data/qmr_sim_export.csv "$corpus/"
-        "$fuzz_build/tests/fuzz/$target" -max_total_time=10 -max_len=4096 "$corpus" 2>&1 | tail -n 2
+        if [ -d "tests/fuzz/seeds/$target" ]; then
+            cp "tests/fuzz/seeds/$target"/* "$corpus/"
+        else
+            cp tests/data/qmr_sim_export.csv "$corpus/"
+        fi
+        "$fuzz_build/tests/fuzz/$target" -max_total_time=10 -max_len=4096 -close_fd_mask=3 \
+            "$corpus" 2>&1 | tail -n 2
     done
 fi
 

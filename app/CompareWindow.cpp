@@ -3,6 +3,7 @@
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "model/ConfigCompare.h"
+#include "model/InputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,9 +67,9 @@ CompareWindow::CompareWindow(QMR_data& model, Prompts& prompts,
 }
 
 bool CompareWindow::compare_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        prompts_.message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+    QFile file;
+    if (const QString error = open_regular_file(file, path); !error.isEmpty()) {
+        prompts_.message(QStringLiteral("Ошибка чтения файла"), error);
         return false;
     }
     const ConfigComparison result = compare_config(file, model_.param_QMR, model_.param_dis,
@@ -77,12 +78,20 @@ bool CompareWindow::compare_file(const QString& path) {
         prompts_.message(QStringLiteral("Ошибка чтения файла"), result.import.error);
         return false;
     }
+    // An empty, binary or otherwise foreign file would compare as "nothing differs".
+    if (result.import.config_lines == 0) {
+        prompts_.message(QStringLiteral("Ошибка чтения файла"), no_config_lines_text());
+        return false;
+    }
     path_ = path;
     file_label->setText(QStringLiteral("Файл: ") + QDir::toNativeSeparators(path));
-    summary_label->setText(
-        QStringLiteral("Отличаются от ПЧ: %1. ").arg(result.differences.size()) +
-        import_summary(result.import.differing, result.import.bad_lines, result.import.bad_count)
-            .section(QStringLiteral(". "), 1));
+    // The bad lines were not compared: they are named as such, not counted among the equal.
+    const ConfigImportResult& import = result.import;
+    summary_label->setText(QStringLiteral("Отличаются от ПЧ: %1. ").arg(result.differences.size()) +
+                           (import.bad_count == 0
+                                ? QStringLiteral("Некорректных строк в файле: 0")
+                                : QStringLiteral("Не сравнены некорректные строки файла: ") +
+                                      bad_line_list(import.bad_lines, import.bad_count)));
     table->setRowCount(0);
     table->setRowCount(int(result.differences.size()));
     int row = 0;

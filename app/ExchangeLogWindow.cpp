@@ -84,12 +84,7 @@ void ExchangeLogWindow::save_Click() {
     QByteArray bytes = text->toPlainText().toUtf8();
     if (!bytes.isEmpty())
         bytes = bytes.replace('\n', "\r\n") + "\r\n";
-    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
-        if (out.write(bytes) == bytes.size())
-            return true;
-        *reason = out.errorString();
-        return false;
-    });
+    const QString error = save_atomically(name, bytes);
     if (!error.isEmpty())
         prompts_.message(QStringLiteral("Ошибка записи файла"), error);
 }

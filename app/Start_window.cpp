@@ -14,6 +14,7 @@
 #include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
 #include "model/DriveStatus.h"
+#include "model/InputFile.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ParamSet.h"
@@ -456,6 +457,12 @@ void Start_window::bn_wtire_param_Click() {
             show_line(result.line);
             switch (result.outcome) {
             case JobOutcome::Done:
+                // The drive stopped answering: its box above says what it holds, and reading
+                // the whole set back would only keep the engineer waiting for another failure.
+                if (result.written.line_lost) {
+                    enter_disconnected();
+                    return;
+                }
                 read_back(DriveSession::ReadBack::AfterWrite);
                 return;
             case JobOutcome::Cancelled:
@@ -467,7 +474,9 @@ void Start_window::bn_wtire_param_Click() {
             case JobOutcome::Failed:
                 // The line could not be reopened at the new settings.
                 enter_disconnected();
-                message(QStringLiteral("Ошибка записи"), result.error);
+                message(
+                    QStringLiteral("Ошибка записи"),
+                    (QStringList{result.error} + write_outcome_lines(result.written)).join(u'\n'));
                 return;
             }
         },
@@ -530,9 +539,9 @@ void Start_window::import_config_file(const std::function<QString()>& choose_fil
     const QString name = choose_file();
     if (name.isEmpty())
         return;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        message(QStringLiteral("Ошибка чтения файла"), file.errorString());
+    QFile file;
+    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
+        message(QStringLiteral("Ошибка чтения файла"), error);
         return;
     }
     const ConfigImportResult result = load_config(file, inverter.param_QMR);

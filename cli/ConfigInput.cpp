@@ -2,35 +2,82 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
+#include "model/InputFile.h"
 #include "model/ParamSet.h"
 
-#include <QBuffer>
-#include <QFile>
+#include <memory>
+#include <unistd.h>
 
-std::optional<int> read_config_file(const QString& name, QByteArray* bytes) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        print_error(QStringLiteral("Ошибка чтения файла %1: %2").arg(name, file.errorString()));
-        return ExitFile;
+namespace {
+
+int file_error(const QString& name, const QString& reason) {
+    print_error(QStringLiteral("Ошибка чтения файла %1: %2").arg(name, reason));
+    return ExitFile;
+}
+
+// Copies standard input to `spool` a chunk at a time.
+QString spool_stdin(QTemporaryFile& spool) {
+    QFile in;
+    if (!in.open(STDIN_FILENO, QIODevice::ReadOnly))
+        return in.errorString();
+    if (!spool.open())
+        return spool.errorString();
+    constexpr qint64 chunk_size = 64 * 1024;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(std::size_t(chunk_size));
+    for (;;) {
+        const qint64 n = in.read(chunk.get(), chunk_size);
+        if (n < 0)
+            return in.errorString();
+        if (n == 0)
+            break;
+        if (spool.write(chunk.get(), n) != n)
+            return spool.errorString();
     }
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        print_error(QStringLiteral("Ошибка чтения файла %1: %2").arg(name, file.errorString()));
-        return ExitFile;
+    if (!spool.flush())
+        return spool.errorString();
+    return {};
+}
+
+} // namespace
+
+std::optional<int> ConfigInput::open(const QString& name, std::unique_ptr<ConfigInput>* input) {
+    std::unique_ptr<ConfigInput> in(new ConfigInput);
+    in->name_ = name;
+    if (name == u"-") {
+        in->name_ = QStringLiteral("стандартный ввод");
+        if (const QString error = spool_stdin(in->spool_); !error.isEmpty())
+            return file_error(in->name_, error);
+        in->device_ = &in->spool_;
+    } else {
+        if (const QString error = open_regular_file(in->file_, name); !error.isEmpty())
+            return file_error(name, error);
+        in->device_ = &in->file_;
     }
+    OrderedMap<ParamRecord> records = qmr_param_set();
+    in->checked_ = in->load(records);
+    if (in->checked_.read_error)
+        return ExitFile;
+    if (in->checked_.config_lines == 0)
+        return file_error(in->name_, no_config_lines_text());
+    *input = std::move(in);
     return std::nullopt;
 }
 
-void report_bad_lines(const QString& name, const QByteArray& bytes) {
-    OrderedMap<ParamRecord> records = qmr_param_set();
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const ConfigImportResult result = load_config(buffer, records);
-    if (result.bad_count == 0)
-        return;
-    // The import's summary less its differing count, which means nothing without a drive.
-    const QString summary = import_summary(result.differing, result.bad_lines, result.bad_count);
-    print_error(QStringLiteral("%1: %2").arg(
-        name, summary.mid(summary.indexOf(QStringLiteral("Некорректных строк")))));
+ConfigImportResult ConfigInput::load(OrderedMap<ParamRecord>& records) {
+    ConfigImportResult result;
+    if (!device_->seek(0)) {
+        result.read_error = true;
+        result.error = device_->errorString();
+    } else {
+        result = load_config(*device_, records);
+    }
+    if (result.read_error)
+        print_error(QStringLiteral("Ошибка чтения файла %1: %2").arg(name_, result.error));
+    return result;
+}
+
+void report_bad_lines(const QString& name, const ConfigImportResult& result) {
+    if (result.bad_count > 0)
+        print_error(QStringLiteral("%1: Некорректных строк в файле: %2")
+                        .arg(name, bad_line_list(result.bad_lines, result.bad_count)));
 }

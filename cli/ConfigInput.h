@@ -1,13 +1,43 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "model/ConfigFile.h"
+#include "model/OrderedMap.h"
+#include "tables/ParamRecord.h"
 
+#include <QFile>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <memory>
 #include <optional>
 
-// Reads a configuration file into *bytes. Returns the exit code when it cannot be read, with
-// the reason on standard error, else nothing.
-std::optional<int> read_config_file(const QString& name, QByteArray* bytes);
+// A configuration file named on the command line: a regular file, or standard input for "-",
+// copied once into a temporary file so that each drive of a line reads it from its start.
+// Every read goes through the import's bounded streaming, never the whole file in memory.
+class ConfigInput {
+public:
+    // Opens the file and reads it once against the parameter table. Returns the exit code,
+    // with the reason on standard error, when it is not a regular file, cannot be read or holds
+    // no configuration line at all.
+    static std::optional<int> open(const QString& name, std::unique_ptr<ConfigInput>* input);
 
-// Lists on standard error the lines the window's import would not apply, if any.
-void report_bad_lines(const QString& name, const QByteArray& bytes);
+    const QString& name() const { return name_; }
+    // What the file holds against the table alone (no drive's values): its bad lines.
+    const ConfigImportResult& checked() const { return checked_; }
+
+    // Loads the file into the edit column as the window's import does. A device failure is
+    // printed and comes back as `read_error`.
+    ConfigImportResult load(OrderedMap<ParamRecord>& records);
+
+private:
+    ConfigInput() = default;
+
+    QString name_;
+    QFile file_;
+    QTemporaryFile spool_; // standard input, as read
+    QIODevice* device_ = nullptr;
+    ConfigImportResult checked_;
+};
+
+// "ФАЙЛ: Некорректных строк в файле: 3, 7" on standard error, when the file has bad lines.
+void report_bad_lines(const QString& name, const ConfigImportResult& result);

@@ -13,6 +13,7 @@ std::optional<int> read_drive(const LineOptions& line, int address, DriveSession
         [&](ReadResult result) {
             if (result.done()) {
                 records = std::move(result.records);
+                bar.finish();
                 return;
             }
             print_error(

@@ -8,11 +8,11 @@
 // What qmr-cli tells the calling script.
 enum ExitCode : int {
     ExitDone = 0,    // done, and everything compared equal
-    ExitDiffers = 1, // differences found, or a value did not read back as written
+    ExitDiffers = 1, // differences found, lines of a file left out, or a value did not read back
     ExitUsage = 2,   // the command line does not read
     ExitLine = 3,    // the port could not be opened, or the drive did not answer properly
     ExitRefused = 4, // the drive refused a request
-    ExitFile = 5,    // a file could not be read or written
+    ExitFile = 5,    // a file could not be read or written, or is no configuration file
 };
 
 // The exit code for a failed exchange with the drive.
@@ -38,9 +38,11 @@ inline int exit_code_for(const JobResult& result) {
 inline const char* exit_code_help() {
     return "Коды завершения:\n"
            "  0  выполнено, отличий нет\n"
-           "  1  найдены отличия или значение не прочиталось таким, каким записано\n"
+           "  1  найдены отличия, не все строки файла сравнены или записаны, или значение\n"
+           "     не прочиталось таким, каким записано\n"
            "  2  ошибка в командной строке\n"
            "  3  ошибка порта или линии: ПЧ не отвечает или ответ повреждён\n"
            "  4  ПЧ отклонил запрос\n"
-           "  5  ошибка файла: не читается или не записывается\n";
+           "  5  ошибка файла: не читается, не записывается, не обычный файл или в нём\n"
+           "     нет ни одной строки конфигурации\n";
 }

@@ -1,7 +1,6 @@
 #include "LineOptions.h"
 
 #include "model/AddressList.h"
-#include "model/ParamExchange.h"
 
 #include <QDir>
 
@@ -60,19 +59,19 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
 
     const QString parity = parser.value(QStringLiteral("parity")).toUpper();
     if (parity == u"N")
-        line.parity = QStringLiteral("Non");
+        line.parity = SerialParity::None;
     else if (parity == u"E")
-        line.parity = QStringLiteral("Even");
+        line.parity = SerialParity::Even;
     else if (parity == u"O")
-        line.parity = QStringLiteral("Odd");
+        line.parity = SerialParity::Odd;
     else
         return fail(QStringLiteral("--parity: ожидается N, E или O"));
 
     const QString stop = parser.value(QStringLiteral("stop-bits"));
     if (stop == u"1")
-        line.stop_bits = QStringLiteral("1 стоп бит");
+        line.stop_bits = SerialStopBits::One;
     else if (stop == u"2")
-        line.stop_bits = QStringLiteral("2 стоп бита");
+        line.stop_bits = SerialStopBits::Two;
     else
         return fail(QStringLiteral("--stop-bits: ожидается 1 или 2"));
 
@@ -84,13 +83,20 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
 }
 
 LineSettings LineOptions::settings(int address) const {
-    return panel_line_settings(port, address, baud, parity, stop_bits);
+    LineSettings line;
+    line.port = port;
+    line.baud = baud;
+    line.parity = parity;
+    line.stop_bits = stop_bits;
+    line.unit = address;
+    line.response_timeout_ms = 1500; // as long as a connect from the window waits
+    return line;
 }
 
 QString LineOptions::describe() const {
     return QStringLiteral("%1, %2 %3 %4")
         .arg(port)
         .arg(baud)
-        .arg(parity.at(0))
-        .arg(stop_bits.at(0));
+        .arg(QChar::fromLatin1(parity_letter(parity)))
+        .arg(stop_bits == SerialStopBits::Two ? 2 : 1);
 }

@@ -15,8 +15,8 @@ class LineOptions {
 public:
     QString port;
     int baud = 57600;
-    QString parity = QStringLiteral("Non");           // as the panel lists it: Non, Odd, Even
-    QString stop_bits = QStringLiteral("1 стоп бит"); // or "2 стоп бита"
+    SerialParity parity = SerialParity::None;
+    SerialStopBits stop_bits = SerialStopBits::One;
     QList<int> addresses{1};
 
     // Adds --port, --baud, --parity, --stop-bits and --address.

@@ -19,7 +19,8 @@ int MonitorCommand::run(const QStringList& arguments) {
         QStringLiteral(
             "Опрашивает статус ПЧ и шесть текущих значений, как онлайн мониторинг в окне,\n"
             "и выводит строку CSV на каждый опрос каждого ПЧ (десятичная точка). После трёх\n"
-            "неудачных опросов ПЧ подряд завершается. Остановка: Ctrl+C."));
+            "неудачных опросов ПЧ подряд завершается. --count считает все опросы, удачные и\n"
+            "нет; если хоть один опрос не удался, код завершения не 0. Остановка: Ctrl+C."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOptions({
@@ -43,10 +44,14 @@ int MonitorCommand::run(const QStringList& arguments) {
     if (!ok_count || count < 0)
         return usage_error(QStringLiteral("--count: ожидается целое число 0 или больше"));
 
-    print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
-                             "Mвых %,fтек Гц\n"));
+    if (!print_out(QStringLiteral("время,адрес,статус,состояние,Uзпт В,Uвых В,Iвых А,Pвых Вт,"
+                                  "Mвых %,fтек Гц\n")))
+        return ExitFile;
     DriveSession session(DriveSession::Mode::Synchronous);
     QMap<int, int> failed; // failed polls in a row, by address; a port that will not open counts
+    // A poll that failed is never reported as done, even when the later ones got through.
+    int result = ExitDone;
+    bool output_failed = false;
     for (int poll = 0; count == 0 || poll < count; ++poll) {
         if (poll > 0)
             QThread::msleep(ulong(interval));
@@ -70,17 +75,20 @@ int MonitorCommand::run(const QStringList& arguments) {
                                        status_text(status)};
                     for (std::size_t i = 1; i < result.live.size(); ++i)
                         fields << QString::number(result.live[i]);
-                    print_out(fields.join(u',') + u'\n');
+                    output_failed = !print_out(fields.join(u',') + u'\n');
                 });
+            if (output_failed)
+                return ExitFile;
             if (!trouble) {
                 failed[address] = 0;
                 continue;
             }
             print_error(
                 QStringLiteral("адрес %1: Нет связи с ПЧ: %2").arg(address).arg(trouble->error));
+            result = std::max(result, exit_code_for(*trouble));
             if (++failed[address] >= DriveSession::polls_before_giving_up)
-                return exit_code_for(*trouble);
+                return result;
         }
     }
-    return ExitDone;
+    return result;
 }

@@ -1,32 +1,34 @@
 #include "OutputFile.h"
 
-#include <QSaveFile>
+#include "cli/CommandParser.h"
+#include "cli/ExitCode.h"
+#include "model/AtomicSave.h"
 
+#include <cerrno>
 #include <cstdio>
 
-bool save_atomically(const QString& name, const QByteArray& bytes, QString* error) {
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+bool print_out(const QByteArray& bytes) {
+    errno = 0;
+    const std::size_t n = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    if (std::fflush(stdout) == 0 && n == std::size_t(bytes.size()))
+        return true;
+    print_error(QStringLiteral("Ошибка записи на стандартный вывод: %1")
+                    .arg(errno ? qt_error_string(errno) : QStringLiteral("записано не всё")));
+    return false;
 }
 
-void print_out(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+bool print_out(const QString& text) {
+    return print_out(text.toUtf8());
 }
 
-void print_out(const QString& text) {
-    print_out(text.toUtf8());
+std::optional<int> write_output(const QString& name, const QByteArray& bytes) {
+    if (name == u"-")
+        return print_out(bytes) ? std::nullopt : std::optional<int>(ExitFile);
+    QString error = save_atomically(name, bytes);
+    if (error.isEmpty())
+        return std::nullopt;
+    if (error == not_a_regular_file_text())
+        error += QStringLiteral("; для стандартного вывода укажите -o -");
+    print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
+    return ExitFile;
 }

@@ -3,11 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes `bytes` to `name` beside the target and renames it over the target only when
-// complete, as the window's export does, so a failure half way never destroys an older file.
-// On failure returns false and puts the reason into *error.
-bool save_atomically(const QString& name, const QByteArray& bytes, QString* error);
+#include <optional>
 
-// Writes `bytes` to standard output and flushes it.
-void print_out(const QByteArray& bytes);
-void print_out(const QString& text);
+// Writes `bytes` to standard output and flushes it; false, with the reason on standard error,
+// when they did not all get there (a closed pipe, a full disk behind a redirection).
+bool print_out(const QByteArray& bytes);
+bool print_out(const QString& text);
+
+// Writes `bytes` whole to the file `name`, or to standard output for "-". The file is replaced
+// only when everything reached it; a path that is not a regular file is refused. Returns the
+// exit code, with the reason on standard error, on failure.
+std::optional<int> write_output(const QString& name, const QByteArray& bytes);

@@ -28,14 +28,27 @@ Progress ProgressBar::progress() {
     };
     p.restart = [this] {
         done_ = 0;
+        tenths_logged_ = 0;
         draw();
     };
     return p;
 }
 
-void ProgressBar::draw() const {
-    if (!shown_)
+void ProgressBar::finish() {
+    done_ = total_;
+    draw();
+}
+
+void ProgressBar::draw() {
+    if (!shown_) {
+        const int tenths = done_ * 10 / total_;
+        if (tenths > tenths_logged_) {
+            tenths_logged_ = tenths;
+            std::fprintf(stderr, "%s: %d/%d\n", qPrintable(label_), done_, total_);
+            std::fflush(stderr);
+        }
         return;
+    }
     const int filled = done_ * bar_width / total_;
     const QString bar = QString(filled, u'█') + QString(bar_width - filled, u'░');
     std::fprintf(stderr, "\r\033[K%s %s %d/%d", qPrintable(label_), qPrintable(bar), done_, total_);

@@ -10,6 +10,7 @@
 #include "tables/QMR_table.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,7 +57,8 @@ int ReadCommand::run(const QStringList& arguments) {
     LineOptions::add_options(parser);
     parser.addOptions({
         {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("Записать в ФАЙЛ (целиком или никак) вместо стандартного вывода."),
+         QStringLiteral("Записать в ФАЙЛ (целиком или никак) вместо стандартного вывода;\n"
+                        "«-» — стандартный вывод. Устройство или канал не заменяются."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("json"), QStringLiteral("Вывести в JSON вместо файла конфигурации.")},
     });
@@ -66,7 +68,9 @@ int ReadCommand::run(const QStringList& arguments) {
     const auto line = LineOptions::from(parser, &error);
     if (!line)
         return usage_error(error);
-    const QString output = parser.value(QStringLiteral("output"));
+    QString output = parser.value(QStringLiteral("output"));
+    if (output == u"-")
+        output.clear(); // standard output, as without -o
     const bool json = parser.isSet(QStringLiteral("json"));
     const bool several = line->addresses.size() > 1;
     if (several && !output.isEmpty() && !output.contains(address_pattern))
@@ -75,6 +79,14 @@ int ReadCommand::run(const QStringList& arguments) {
     if (several && output.isEmpty() && !json)
         return usage_error(QStringLiteral("для нескольких адресов укажите -o с {address} в "
                                           "имени файла или --json"));
+
+    // A device or a FIFO in the file's place is refused before the drive is asked anything.
+    if (!output.isEmpty())
+        for (const int address : line->addresses) {
+            const QString name = QString(output).replace(address_pattern, QString::number(address));
+            if (const QFileInfo target(name); target.exists() && !target.isFile())
+                return *write_output(name, {});
+        }
 
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
@@ -93,16 +105,15 @@ int ReadCommand::run(const QStringList& arguments) {
         const QByteArray bytes =
             json ? QJsonDocument(to_json(address, records)).toJson() : config_bytes(records);
         if (output.isEmpty()) {
-            print_out(bytes);
+            if (!print_out(bytes))
+                return ExitFile;
             continue;
         }
         const QString name = QString(output).replace(address_pattern, QString::number(address));
-        if (!save_atomically(name, bytes, &error)) {
-            print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
-            result = std::max<int>(result, ExitFile);
-        }
+        if (const auto failed = write_output(name, bytes))
+            result = std::max(result, *failed);
     }
-    if (json && several && output.isEmpty())
-        print_out(QJsonDocument(drives).toJson());
+    if (json && several && output.isEmpty() && !print_out(QJsonDocument(drives).toJson()))
+        return ExitFile;
     return result;
 }

@@ -39,10 +39,19 @@ int ResetCommand::run(const QStringList& arguments) {
             print_error(
                 QStringLiteral("адрес %1: Ошибка сброса: %2").arg(address).arg(failed->error));
             result = std::max(result, exit_code_for(*failed));
+            continue;
+        }
+        // That the drive now talks at the factory settings is what the engineer relies on, so
+        // it is checked.
+        session.poll(nullptr, keep);
+        if (failed) {
+            print_error(QStringLiteral("адрес %1: ПЧ принял команду сброса, но не отвечает на "
+                                       "9600 бит/с, адрес 1: %2")
+                            .arg(address)
+                            .arg(failed->error));
+            result = std::max(result, exit_code_for(*failed));
         } else {
-            print_error(QStringLiteral("адрес %1: заводские настройки восстановлены; теперь ПЧ "
-                                       "на 9600 бит/с, адрес 1")
-                            .arg(address));
+            print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset_done_text()));
         }
     }
     return result;

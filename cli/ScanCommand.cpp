@@ -2,6 +2,7 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
+#include "cli/OutputFile.h"
 #include "model/DriveSearch.h"
 #include "model/DriveSession.h"
 
@@ -123,9 +124,13 @@ int ScanCommand::run(const QStringList& arguments) {
                                  {QStringLiteral("found"), found},
                                  {QStringLiteral("tries"), outcome.tries},
                                  {QStringLiteral("tried"), tried}};
-        std::fputs(QJsonDocument(result).toJson(QJsonDocument::Indented).constData(), stdout);
+        if (!print_out(QJsonDocument(result).toJson(QJsonDocument::Indented)))
+            return ExitFile;
     } else if (!outcome.any_drive()) {
         print(stdout, QStringLiteral("ПЧ не найден. ") + tried);
     }
+    // A drive found but not printed whole (a full disk behind the redirection) is no success.
+    if (std::ferror(stdout))
+        return ExitFile;
     return outcome.any_drive() ? exit_found : exit_not_found;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -380,7 +381,27 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
     settle_after_failure();
     std::vector<quint16> sent{quint16(value)};
     logged(6, address, 1, sent, [&] {
-        if (modbus_write_register(line_->ctx, address, uint16_t(value)) == -1)
+        // libmodbus takes any well-formed function-6 reply as the confirmation, whatever
+        // register and value it echoes; a write counts as confirmed only by its own echo.
+        const uint8_t request[6] = {uint8_t(line_->unit),  6,
+                                    uint8_t(address >> 8), uint8_t(address),
+                                    uint8_t(value >> 8),   uint8_t(value & 0xFF)};
+        if (modbus_send_raw_request(line_->ctx, request, int(sizeof request)) == -1)
             fail_request(6, address, errno);
+        uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(line_->ctx, reply);
+        if (length == -1)
+            fail_request(6, address, errno);
+        if (length < 5 || reply[0] != line_->unit)
+            fail_request(6, address, length < 5 ? EMBBADDATA : EMBBADSLAVE);
+        if (reply[1] == (6 | 0x80)) {
+            const int code = reply[2];
+            fail_request(6, address,
+                         code >= 1 && code <= EMBXGTAR - MODBUS_ENOBASE ? MODBUS_ENOBASE + code
+                                                                        : EMBBADEXC);
+        }
+        // Address, function, register, value and the CRC: eight bytes, the request's echo.
+        if (length != 8 || !std::equal(request + 1, request + 6, reply + 1))
+            fail_request(6, address, EMBBADDATA);
     });
 }

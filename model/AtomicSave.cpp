@@ -1,8 +1,17 @@
 #include "AtomicSave.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
+QString not_a_regular_file_text() {
+    return QStringLiteral("это не обычный файл (устройство, канал или каталог)");
+}
+
 QString save_atomically(const QString& path, const FileWriter& write) {
+    // QFileInfo follows a symbolic link: one to a device is refused like the device.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return not_a_regular_file_text();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
@@ -21,4 +30,13 @@ QString save_atomically(const QString& path, const FileWriter& write) {
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+QString save_atomically(const QString& path, const QByteArray& bytes) {
+    return save_atomically(path, [&](QIODevice& out, QString* error) {
+        if (out.write(bytes) == bytes.size())
+            return true;
+        *error = out.errorString();
+        return false;
+    });
 }

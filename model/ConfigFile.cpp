@@ -3,7 +3,6 @@
 #include "model/DependentLimits.h"
 #include "model/ValueCheck.h"
 
-#include <QFileDevice>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -230,6 +229,10 @@ public:
         }
         for (const CodeCandidates& c : candidates_)
             count_verdicts(c);
+        for (const auto& [code, rec] : records_)
+            if (const auto at = candidate_index_.find(code);
+                at != candidate_index_.end() && candidates_[at->second].chosen >= 0)
+                result.applied << code;
         std::sort(result.bad_lines.begin(), result.bad_lines.end());
         if (result.bad_lines.size() > summary_lines_listed)
             result.bad_lines.resize(summary_lines_listed);
@@ -242,10 +245,12 @@ private:
         ++line_number_;
         line_open_ = false;
         const auto line = fields_.take();
-        if (!line || !records_.contains(line->code)) {
+        if (!line || !records_.contains(line->code) ||
+            records_.at(line->code).address != line->address) {
             note_bad();
             return;
         }
+        ++result.config_lines;
         ParamRecord& rec = records_.at(line->code);
         if (rec.kind == KindReadOnly)
             return;
@@ -380,19 +385,9 @@ bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamR
         const ParamRecord& rec = records.at(code);
         text += config_line(code, rec.address, rec.device_value);
     }
-    auto* file = qobject_cast<QFileDevice*>(&out);
-    const qint64 size_before = file ? file->size() : 0;
     if (out.write(text) != text.size()) {
         if (error)
             *error = out.errorString();
-        return false;
-    }
-    // On a full disk Qt can take a buffered write, store only part of it and still report
-    // success; what reached the file is the only sure sign.
-    if (file && !(file->flush() && file->size() == size_before + text.size())) {
-        if (error)
-            *error = QStringLiteral("файл записан не полностью: нет места на диске или "
-                                    "носитель недоступен");
         return false;
     }
     return true;
@@ -448,12 +443,21 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
     return run.result;
 }
 
+QString no_config_lines_text() {
+    return QStringLiteral("в файле нет ни одной строки конфигурации");
+}
+
 QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 bad_count) {
-    QString text =
+    const QString text =
         QStringLiteral("Количествно отличных параметров: %1. Некорректных строк в файле: ")
             .arg(differing);
     if (bad_count == 0)
         return text + u'0';
+    return text + bad_line_list(bad_lines, bad_count);
+}
+
+QString bad_line_list(const QList<qint64>& bad_lines, qint64 bad_count) {
+    QString text;
     // A file of junk can have millions of bad lines; a message box listing them all would take
     // minutes to lay out and could not be read. The first ones and the count say enough.
     const qsizetype shown = std::min<qsizetype>(bad_lines.size(), summary_lines_listed);

@@ -13,6 +13,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,7 +37,15 @@ struct ConfigImportResult {
     qint64 bad_count = 0;    // all the lines not applied
     bool read_error = false; // the device failed; lines before the failure stay applied
     QString error;           // the device's reason when read_error is set
+    // Lines that read as a configuration line of a known code at its own register, whether
+    // applied, skipped (read-only) or refused by the limits. None: the file is no configuration
+    // file at all (empty, binary, another encoding).
+    qint64 config_lines = 0;
+    QStringList applied; // the codes whose value the file set, in the records' order
 };
+
+// What to say of a file in which no line is a configuration line.
+QString no_config_lines_text();
 
 // One line as export writes it, line end included: "P010,61450,5000\r\n".
 QByteArray config_line(const QString& code, quint16 address, quint16 value);
@@ -56,16 +65,20 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 
 // Reads the device to its end and puts every acceptable value into the record's edited value.
 // A line is bad when its code is not in `records` (exact, case-sensitive), a field is missing
-// or a number does not read, or when the value of a writable parameter is one that typing it
-// into the grid would refuse (outside the limits, or a digit-wise value with a digit above the
-// limit's). The limits are those the file's own values give: the values are applied, the
-// dependent limits derived from them and every value judged again until nothing changes; a
-// value still refused keeps the parameter's old edited value. The records are left with the
-// limits derived from the result. Of a code on several lines the latest accepted value stays
-// (beyond eight different values for one code the earliest are bad lines).
-// Lines of read-only parameters are skipped unless bad. The device is read in chunks and only
-// the fields that can matter are kept, so any file is read in bounded memory.
+// or a number does not read, its register is not the code's, or when the value of a writable
+// parameter is one that typing it into the grid would refuse (outside the limits, or a digit-wise
+// value with a digit above the limit's). The limits are those the file's own values give: the
+// values are applied, the dependent limits derived from them and every value judged again until
+// nothing changes; a value still refused keeps the parameter's old edited value. The records are
+// left with the limits derived from the result. Of a code on several lines the latest accepted
+// value stays (beyond eight different values for one code the earliest are bad lines). Lines of
+// read-only parameters are skipped unless bad. The device is read in chunks and only the fields
+// that can matter are kept, so any file is read in bounded memory.
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 
 // The message shown after an import: the differing count and the bad line numbers, or 0.
 QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 bad_count);
+
+// The bad line numbers as the summary lists them: "3, 7, 12", the first ones and the count
+// when there are many.
+QString bad_line_list(const QList<qint64>& bad_lines, qint64 bad_count);

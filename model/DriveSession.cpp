@@ -264,7 +264,7 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
                             [&](const QString& text, const QString& detail) {
                                 result.reports.emplace_back(text, detail);
                             },
-                            &cancel);
+                            &cancel, &result.written);
                     });
                     close_after_failure(result, client);
                     return hand_back(std::move(result), to, std::move(done), Track::Connection);

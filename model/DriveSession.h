@@ -70,6 +70,9 @@ struct ReadResult : JobResult {
 struct WriteResult : JobResult {
     ParamRecords records;
     std::vector<std::pair<QString, QString>> reports;
+    // What became of each parameter the write set out to send; `written.line_lost`: the write
+    // stopped after lost requests in a row, and reading the set back would only wait longer.
+    WriteOutcome written;
 };
 
 // poll(): the status and six live values. A poll that came back after the line was closed or

@@ -44,21 +44,100 @@ void apply_comm_setting(LineSettings& line, const QString& code, quint16 value) 
     }
 }
 
-// One pass of stage 1; returns the failed records with their causes.
+// What became of each parameter a write set out to send, and the row of lost requests.
+class WriteLedger {
+public:
+    enum class State { NotSent, Verified, HeldOther, Unverified, Refused };
+
+    explicit WriteLedger(const OrderedMap<ParamRecord>& records) {
+        for (const auto& [code, rec] : records)
+            if (rec.kind != KindReadOnly && rec.device_value != rec.edited_value)
+                states_.emplace_back(code, State::NotSent);
+    }
+
+    void set(const QString& code, State state) {
+        for (auto& [c, s] : states_)
+            if (c == code)
+                s = state;
+    }
+
+    // Runs one request; a lost one extends the row, any reply (a refusal too) ends it.
+    template <typename Request> void request(Request&& send) {
+        try {
+            send();
+            lost_in_a_row_ = 0;
+        } catch (const ModbusError& e) {
+            if (e.kind() == ModbusError::Kind::ExceptionReply)
+                lost_in_a_row_ = 0;
+            else if (e.kind() != ModbusError::Kind::InvalidRequest) // not sent at all
+                ++lost_in_a_row_;
+            throw;
+        }
+    }
+
+    bool line_lost() const { return lost_in_a_row_ >= failed_requests_to_stop; }
+
+    WriteOutcome outcome() const {
+        WriteOutcome out;
+        for (const auto& [code, state] : states_) {
+            switch (state) {
+            case State::NotSent:
+                out.not_sent << code;
+                break;
+            case State::Verified:
+                out.verified << code;
+                break;
+            case State::HeldOther:
+                out.held_other << code;
+                break;
+            case State::Unverified:
+                out.unverified << code;
+                break;
+            case State::Refused:
+                out.refused << code;
+                break;
+            }
+        }
+        out.line_lost = line_lost();
+        return out;
+    }
+
+private:
+    std::vector<std::pair<QString, State>> states_;
+    int lost_in_a_row_ = 0;
+};
+
+bool is_refusal(const std::exception& e) {
+    const auto* modbus = dynamic_cast<const ModbusError*>(&e);
+    return modbus && modbus->kind() == ModbusError::Kind::ExceptionReply;
+}
+
+// One pass of stage 1; returns the failed records with their causes. Stops where the ledger
+// takes the line for lost.
 QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                       const Progress& progress, const CancelFlag* cancel) {
+                       const Progress& progress, const CancelFlag* cancel, WriteLedger& ledger) {
+    using State = WriteLedger::State;
     QStringList failures;
-    for (auto& [code, rec] : records) {
+    for (auto& entry : records) {
+        const QString& code = entry.first;
+        ParamRecord& rec = entry.second; // a plain reference, for the requests' lambdas
         if (is_comm_param(code))
             continue;
         // Read-only values (temperatures, counters) change on their own; they are never sent.
         if (rec.kind != KindReadOnly && rec.device_value != rec.edited_value) {
             stop_if_cancelled(cancel);
+            bool written = false;
             try {
-                client.WriteSingleRegister(rec.address, rec.edited_value);
-                rec.device_value = read_register(client, rec.address);
+                ledger.request([&] { client.WriteSingleRegister(rec.address, rec.edited_value); });
+                written = true;
+                ledger.request([&] { rec.device_value = read_register(client, rec.address); });
+                ledger.set(code, rec.device_value == rec.edited_value ? State::Verified
+                                                                      : State::HeldOther);
             } catch (const std::exception& e) {
                 failures << code + QStringLiteral(": ") + error_text(e);
+                ledger.set(code, !written && is_refusal(e) ? State::Refused : State::Unverified);
+                if (ledger.line_lost())
+                    return failures;
             }
         }
         progress.step();
@@ -66,14 +145,22 @@ QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
     return failures;
 }
 
+QString code_list_line(const QString& title, const QStringList& codes) {
+    return QStringLiteral("%1 (%2): %3")
+        .arg(title)
+        .arg(codes.size())
+        .arg(codes.join(QStringLiteral(", ")));
+}
+
 // Writes a changed communication parameter. The drive may switch its line before its reply
 // gets through, so a failed write is tried once more before it counts; a successful first
 // write is not repeated, as the repeat would go out at settings the drive has already left.
-std::optional<QString> write_comm_param(ModbusClient& client, const ParamRecord& rec) {
+std::optional<QString> write_comm_param(ModbusClient& client, const ParamRecord& rec,
+                                        WriteLedger& ledger) {
     QString last_error;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !ledger.line_lost(); ++attempt) {
         try {
-            client.WriteSingleRegister(rec.address, rec.edited_value);
+            ledger.request([&] { client.WriteSingleRegister(rec.address, rec.edited_value); });
             return std::nullopt;
         } catch (const std::exception& e) {
             last_error = error_text(e);
@@ -141,6 +228,23 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
         ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
         rec.device_value = read_register(client, rec.address);
         counter.landed();
+    }
+}
+
+// A request that went out and whose reply did not come back whole: the drive may well have
+// carried it out.
+bool reply_lost(const ModbusError& e) {
+    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
+           e.kind() == ModbusError::Kind::WrongUnit;
+}
+
+// One status read: any reply, a refusal too, shows a drive at these settings.
+bool answers(ModbusClient& client) {
+    try {
+        client.ReadHoldingRegisters(drive_register::status, 1);
+        return true;
+    } catch (const ModbusError& e) {
+        return e.kind() == ModbusError::Kind::ExceptionReply;
     }
 }
 
@@ -248,10 +352,28 @@ void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
 
 void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                           const Progress& progress, const ErrorReport& report,
-                          const CancelFlag* cancel) {
+                          const CancelFlag* cancel, WriteOutcome* outcome) {
+    WriteLedger ledger(records);
+    // However the write ends (a failure to reopen the line, a cancel too), the caller learns
+    // what became of each parameter.
+    struct HandOver {
+        const WriteLedger& ledger;
+        WriteOutcome* outcome;
+        ~HandOver() {
+            if (outcome)
+                *outcome = ledger.outcome();
+        }
+    } hand_over{ledger, outcome};
+    // A line gone for good: nothing more is sent, and the report says what the drive holds.
+    const auto report_line_lost = [&] {
+        report(QStringLiteral("Ошибка записи"), write_outcome_lines(ledger.outcome()).join(u'\n'));
+    };
+
     QStringList failures;
     for (int pass = 0; pass < write_passes; ++pass) {
-        failures = write_pass(records, client, progress, cancel);
+        failures = write_pass(records, client, progress, cancel, ledger);
+        if (ledger.line_lost())
+            return report_line_lost();
         if (failures.isEmpty())
             break;
         progress.restart();
@@ -268,8 +390,14 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
             continue;
         stop_if_cancelled(cancel);
         if (rec.device_value != rec.edited_value) {
-            if (const auto error = write_comm_param(client, rec))
+            const auto error = write_comm_param(client, rec, ledger);
+            // Sent; not read back here: the full read after the write checks it.
+            ledger.set(code, WriteLedger::State::Unverified);
+            if (error) {
                 comm_failures << code + QStringLiteral(": ") + *error;
+                if (ledger.line_lost())
+                    return report_line_lost();
+            }
         }
         LineSettings next = client.settings();
         apply_comm_setting(next, code, rec.edited_value);
@@ -277,6 +405,25 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
     }
     if (!comm_failures.isEmpty())
         report(QStringLiteral("Ошибка записи"), failure_detail(comm_failures));
+}
+
+QStringList write_outcome_lines(const WriteOutcome& outcome) {
+    QStringList lines;
+    if (outcome.line_lost)
+        lines << QStringLiteral("Связь с ПЧ потеряна: %1 запроса подряд без ответа, запись "
+                                "остановлена.")
+                     .arg(failed_requests_to_stop);
+    const std::pair<QString, const QStringList*> lists[] = {
+        {QStringLiteral("Записаны и прочитаны обратно"), &outcome.verified},
+        {QStringLiteral("Записаны, в ПЧ другое значение"), &outcome.held_other},
+        {QStringLiteral("Отправлены, но не проверены"), &outcome.unverified},
+        {QStringLiteral("Отклонены ПЧ"), &outcome.refused},
+        {QStringLiteral("Не отправлены"), &outcome.not_sent},
+    };
+    for (const auto& [title, codes] : lists)
+        if (!codes->isEmpty())
+            lines << code_list_line(title, *codes);
+    return lines;
 }
 
 std::array<float, 6> read_live_values(ModbusClient& client) {
@@ -297,12 +444,57 @@ void send_run_command(ModbusClient& client, quint16 command) {
     client.WriteSingleRegister(drive_register::run_command, command);
 }
 
-void reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
+QString reset_done_text() {
+    return QStringLiteral("ПЧ сброшен: теперь 9600 бит/с, адрес 1");
+}
+
+ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
     stop_if_cancelled(cancel);
     client.WriteSingleRegister(drive_register::reset_step1, 0);
     stop_if_cancelled(cancel);
-    client.WriteSingleRegister(drive_register::reset_step2, 1);
-    client.Connect(factory_line_settings(client.settings()));
+    const LineSettings old = client.settings();
+    const LineSettings factory = factory_line_settings(old);
+    ResetOutcome outcome;
+    try {
+        client.WriteSingleRegister(drive_register::reset_step2, 1);
+    } catch (const ModbusError& e) {
+        if (!reply_lost(e))
+            throw;
+        outcome.reply_lost = true;
+        // The drive may have reset and left the old settings before its reply got through.
+        client.Connect(factory);
+        if (answers(client)) {
+            if (old == factory)
+                throw ModbusError(e.kind(),
+                                  QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
+                                                 "отвечает на 9600 бит/с, адрес 1, но это и "
+                                                 "прежние настройки: выполнен ли сброс, "
+                                                 "неизвестно.")
+                                      .arg(e.message()));
+            return outcome;
+        }
+        client.Connect(old);
+        if (answers(client))
+            throw ModbusError(e.kind(),
+                              QStringLiteral("Сброс не выполнен: ответ ПЧ на команду сброса "
+                                             "потерян (%1), ПЧ отвечает на прежних настройках %2 "
+                                             "бит/с, адрес %3, а на заводских (9600 бит/с, адрес "
+                                             "1) не отвечает.")
+                                  .arg(e.message())
+                                  .arg(old.baud)
+                                  .arg(old.unit));
+        client.Connect(factory);
+        throw ModbusError(e.kind(),
+                          QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
+                                         "отвечает ни на заводских настройках (9600 бит/с, адрес "
+                                         "1), ни на прежних (%2 бит/с, адрес %3): выполнен ли "
+                                         "сброс, неизвестно.")
+                              .arg(e.message())
+                              .arg(old.baud)
+                              .arg(old.unit));
+    }
+    client.Connect(factory);
+    return outcome;
 }
 
 LineSettings factory_line_settings(LineSettings line) {

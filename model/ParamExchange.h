@@ -5,6 +5,8 @@
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
+#include <QStringList>
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -59,14 +61,37 @@ struct ReadOptions {
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options = {});
 
+// What a write did with each parameter it set out to send, in record order: what the drive
+// holds now, as far as anyone can know.
+struct WriteOutcome {
+    QStringList verified;   // written and read back with the value sent
+    QStringList held_other; // written; read back, the drive keeps another value
+    QStringList unverified; // sent, but its reply or its read-back was lost: not known
+    QStringList refused;    // the drive refused the write
+    QStringList not_sent;   // never sent: the write stopped before it
+    bool line_lost = false; // stopped after `failed_requests_to_stop` lost requests in a row
+};
+
+// Requests in a row without a usable reply (time-out, damaged reply, port failure) after which
+// a write takes the line for lost and sends nothing more; a refusal is a reply and breaks the
+// row. With the 1,5 s time-out the write then ends within 8 s of the drive's last answer.
+inline constexpr int failed_requests_to_stop = 3;
+
+// The lists of a write that did not get through, one line each, empty lists left out:
+// "Записаны и прочитаны обратно (2): P010, P017".
+QStringList write_outcome_lines(const WriteOutcome& outcome);
+
 // Writes every record whose edited value differs from the drive's, read-back and up to three
 // passes, then the communication parameters PD00..PD02 last, following the drive to the line
 // settings they select. Register failures are reported through `report`; a failure to reopen
-// the line throws. A cancelled write throws OperationCancelled before its next request and
-// leaves the communication parameters and the line as they are.
+// the line throws. After `failed_requests_to_stop` lost requests in a row the write stops at
+// once (no further pass, no communication parameter) and reports the lists of `outcome`.
+// A cancelled write throws OperationCancelled before its next request and leaves the
+// communication parameters and the line as they are. `outcome`, when given, receives what
+// became of each parameter.
 void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                           const Progress& progress, const ErrorReport& report,
-                          const CancelFlag* cancel = nullptr);
+                          const CancelFlag* cancel = nullptr, WriteOutcome* outcome = nullptr);
 
 // Live values: registers 0x1002..0x1007 in one request, scaled to volts, amperes, watts,
 // percent and hertz.
@@ -82,8 +107,19 @@ void send_run_command(ModbusClient& client, quint16 command);
 LineSettings factory_line_settings(LineSettings line);
 
 // Restores the drive's factory settings and reopens the line at the factory settings. A
-// cancelled reset sends no further write.
-void reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
+// cancelled reset sends no further write. When the reply to the reset command is lost or
+// damaged, the drive may have reset all the same: it is asked for its status at the factory
+// settings, then at the old ones. Answering at the factory settings, the reset counts as done
+// (`reply_lost` set, the line at the factory settings); otherwise a ModbusError says whether the
+// drive still answers at the old settings (the reset did not happen; the line back at them) or
+// nowhere.
+struct ResetOutcome {
+    bool reply_lost = false;
+};
+ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
+
+// "ПЧ сброшен: теперь 9600 бит/с, адрес 1"
+QString reset_done_text();
 
 // Line settings selected by the communication parameters; nothing for values the drive does
 // not define.

@@ -4,6 +4,7 @@
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +54,32 @@ struct Run {
     QString err;
 };
 
+// Every line on standard error is the tool's message ("qmr-cli: …") or a progress line with
+// its count ("Чтение, адрес 1: 33/304").
+bool only_messages_and_progress(const QString& err) {
+    static const QRegularExpression progress(QStringLiteral("^[^:]+: \\d+/\\d+$"));
+    const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+    return std::all_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("qmr-cli: ")) || progress.match(l).hasMatch();
+    });
+}
+
+// How the child that runs qmr-cli is set up before it starts.
+enum class Child {
+    Plain,
+    FullDisk, // files may not grow past a few hundred bytes, as on a nearly full disk
+    Nobody,   // an unprivileged user, who may not write into a folder of root's
+};
+
+// The file kind at `path` without following a link: 'f' file, 'c' character device, 'p' FIFO,
+// '-' nothing there.
+char kind_of(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return '-';
+    return S_ISREG(st.st_mode) ? 'f' : S_ISCHR(st.st_mode) ? 'c' : S_ISFIFO(st.st_mode) ? 'p' : '?';
+}
+
 std::vector<int> written_registers(const DriveSim& sim) {
     std::vector<int> regs;
     for (const DriveSim::Request& r : sim.requests())
@@ -64,11 +99,28 @@ class tst_cli : public QObject {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    Run cli(QStringList arguments, bool line = true) {
+    Run cli(QStringList arguments, bool line = true, Child child = Child::Plain,
+            const QByteArray& input = {}) {
         if (line)
             arguments << QStringLiteral("--port") << sim->port();
         QProcess process;
+        process.setChildProcessModifier([child] {
+            if (child == Child::FullDisk) {
+                // A write past the limit then fails with EFBIG instead of killing the child.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{400, 400};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            } else if (child == Child::Nobody && ::geteuid() == 0) {
+                ::setgroups(0, nullptr);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            }
+        });
         process.start(QStringLiteral(QMR_CLI_EXE), arguments);
+        if (!input.isNull()) {
+            process.write(input);
+            process.closeWriteChannel();
+        }
         Run run;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -357,7 +409,276 @@ private slots:
         const Run run = cli(arguments, !own_port);
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        QVERIFY(run.err.startsWith(QStringLiteral("qmr-cli: ")));
+        QVERIFY(run.err.contains(QStringLiteral("qmr-cli: ")));
+        QVERIFY2(only_messages_and_progress(run.err), qPrintable(run.err));
+    }
+
+    // Files and faults, each row: what is run, how, what it must say and what must hold after.
+    // A check in `holds`: "NAME=old" the file still holds what it held before, "NAME:c" / ":p"
+    // / ":-" a character device, a FIFO or nothing at NAME, "drive untouched" no request
+    // reached the drive, "P017=N" the drive's register, "line=BAUD" the drive's speed,
+    // "stdout=export" the export on standard
+    // output, "stdout lines=N", "no temporary file", "quick" done within 10 s, "!TEXT" not said.
+    void files_and_faults_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("child");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<DriveSim::Fault>("fault");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("holds");
+        using A = DriveSim::FaultAction;
+        const DriveSim::Fault none{A::NoReply, 0, 0x7777, 0, true, 0, 0}; // never matches
+        const auto row = [&](const char* tag, QStringList arguments, int code, QString message,
+                             QStringList holds, Child child = Child::Plain, QByteArray input = {},
+                             DriveSim::Fault fault = {}) {
+            if (fault.address == -1 && fault.function == 0 && fault.nth == 0)
+                fault = none;
+            QTest::newRow(tag) << arguments << int(child) << input << fault << code << message
+                               << holds;
+        };
+        const QByteArray p017_150 = with_value(reference, "P017", 150);
+
+        // Output files: the old file whole on any failure, nothing but a regular file replaced.
+        row("full disk", {"read", "-o", "{dir}/old.csv"}, 5,
+            "Ошибка записи файла {dir}/old.csv: файл записан не полностью",
+            {"old.csv=old", "no temporary file"}, Child::FullDisk);
+        row("no permission", {"read", "-o", "{dir}/locked/old.csv"}, 5,
+            "Ошибка записи файла {dir}/locked/old.csv", {"locked/old.csv=old"}, Child::Nobody);
+        row("missing folder", {"read", "-o", "{dir}/none/x.csv"}, 5,
+            "Ошибка записи файла {dir}/none/x.csv", {"none:-"});
+        row("character device", {"read", "-o", "{dir}/null"}, 5,
+            "Ошибка записи файла {dir}/null: это не обычный файл", {"null:c", "drive untouched"});
+        row("FIFO", {"read", "-o", "{dir}/fifo"}, 5, "это не обычный файл",
+            {"fifo:p", "drive untouched"});
+        row("/dev/stdout", {"read", "-o", "/dev/stdout"}, 5,
+            "это не обычный файл (устройство, канал или каталог); для стандартного вывода "
+            "укажите -o -",
+            {"drive untouched"});
+        row("-o -", {"read", "-o", "-"}, 0, "Чтение, адрес 1: 304/304", {"stdout=export"});
+
+        // Input files: only regular files or standard input, and only configuration files.
+        row("device as input", {"diff", "{dir}/zero", "{dir}/same.csv"}, 5,
+            "Ошибка чтения файла {dir}/zero: это не обычный файл", {"quick", "zero:c"});
+        row("FIFO with no writer", {"diff", "{dir}/fifo", "{dir}/same.csv"}, 5,
+            "Ошибка чтения файла {dir}/fifo: это не обычный файл", {"quick"});
+        row("empty file", {"write", "{dir}/empty.csv"}, 5,
+            "Ошибка чтения файла {dir}/empty.csv: в файле нет ни одной строки конфигурации",
+            {"drive untouched", "!записывать нечего"});
+        row("binary file", {"diff", "{dir}/binary.bin"}, 5,
+            "в файле нет ни одной строки конфигурации", {"drive untouched", "!Отличий нет"});
+        row("UTF-16 file", {"diff", "{dir}/same.csv", "{dir}/utf16.csv"}, 5,
+            "{dir}/utf16.csv: в файле нет ни одной строки конфигурации", {"!Отличий нет"});
+        row("standard input", {"write", "-"}, 0, "все прочитаны обратно верно",
+            {"P017=150", "Запись, адрес 1: 301/301"}, Child::Plain, p017_150);
+        row("register of another code", {"write", "{dir}/other_register.csv"}, 1,
+            "не записаны некорректные строки файла: 18", {"P017=100"});
+
+        // Comparisons: a missing line is named, lines left out are listed, never "equal".
+        row("line missing from one file", {"diff", "{dir}/same.csv", "{dir}/no_p010.csv"}, 1,
+            "P010 Максимальная частотота, Гц: 50,00 ({dir}/same.csv) ≠ нет в файле "
+            "({dir}/no_p010.csv)",
+            {"!Отличий нет"});
+        row("bad line, file and drive", {"diff", "{dir}/bad_line.csv"}, 1,
+            "Не сравнены некорректные строки файла {dir}/bad_line.csv: 305", {"!Отличий нет"});
+        row("bad line, two files", {"diff", "{dir}/same.csv", "{dir}/bad_line.csv"}, 1,
+            "Не сравнены некорректные строки файла {dir}/bad_line.csv: 305", {"!Отличий нет"});
+        row("bad line, file from input", {"diff", "-"}, 1,
+            "Не сравнены некорректные строки файла стандартный ввод: 305", {"!Отличий нет"},
+            Child::Plain, reference + "garbage\r\n");
+
+        // A reset whose reply does not come back: the drive is looked for where it can be.
+        row("reset, reply damaged", {"reset", "--yes"}, 0,
+            "адрес 1: ПЧ сброшен: теперь 9600 бит/с, адрес 1", {"line=9600", "P017=0"},
+            Child::Plain, {}, {A::BadCrc, 6, 0x1F01, 0, true, 0, 0});
+        row("reset, reply lost, not done", {"reset", "--yes"}, 3,
+            "адрес 1: Ошибка сброса: Сброс не выполнен: ответ ПЧ на команду сброса потерян",
+            {"line=57600", "P017=100", "!ПЧ сброшен"}, Child::Plain, {},
+            {A::NoReply, 6, 0x1F01, 0, true, 0, 0});
+        row("reset, drive gone", {"reset", "--yes"}, 3,
+            "не отвечает ни на заводских настройках (9600 бит/с, адрес 1), ни на прежних "
+            "(57600 бит/с, адрес 1)",
+            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 2, false, 0, 0});
+
+        // Polls: one that failed makes the exit code, even among good ones.
+        row("monitor, no port", {"monitor", "--count", "1", "--port", "{dir}/none"}, 3,
+            "Не удалось открыть порт", {"stdout lines=1"});
+        row("monitor, wrong speed", {"monitor", "--count", "2", "--baud", "9600"}, 3,
+            "Нет связи с ПЧ", {"stdout lines=1"});
+        row("monitor, one poll lost", {"monitor", "--count", "3", "--interval", "10"}, 3,
+            "адрес 1: Нет связи с ПЧ", {"stdout lines=3"}, Child::Plain, {},
+            {A::NoReply, 3, STATUS, 3, true, 0, 0});
+    }
+    void files_and_faults() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, child);
+        QFETCH(QByteArray, input);
+        QFETCH(DriveSim::Fault, fault);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QStringList, holds);
+
+        // The fixtures, all in the test's own folder.
+        const QByteArray old = "P010,61450,4000\r\n";
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("locked")));
+        write_all(path("old.csv"), old);
+        write_all(path("locked/old.csv"), old);
+        write_all(path("same.csv"), reference);
+        write_all(path("empty.csv"), {});
+        write_all(path("binary.bin"), QByteArray("\x7f"
+                                                 "ELF\x02\x01\x01\0\0\0,\r\n\xff\xfe,1,2",
+                                                 20));
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8(reference);
+        write_all(path("utf16.csv"),
+                  QByteArray("\xff\xfe") +
+                      QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+        QByteArray no_p010 = reference;
+        no_p010.remove(no_p010.indexOf("P010,"), no_p010.indexOf("\r\n", no_p010.indexOf("P010,")) +
+                                                     2 - no_p010.indexOf("P010,"));
+        write_all(path("no_p010.csv"), no_p010);
+        write_all(path("bad_line.csv"), reference + "garbage\r\n");
+        QByteArray other_register = with_value(reference, "P017", 150);
+        other_register.replace("P017,61457,150", "P017,1,150");
+        write_all(path("other_register.csv"), other_register);
+        for (const char* node : {"null", "zero", "fifo"})
+            QFile::remove(path(QString::fromLatin1(node)));
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        const bool devices = ::mknod(QFile::encodeName(path("null")).constData(), S_IFCHR | 0666,
+                                     makedev(1, 3)) == 0 &&
+                             ::mknod(QFile::encodeName(path("zero")).constData(), S_IFCHR | 0666,
+                                     makedev(1, 5)) == 0;
+        const QString joined = arguments.join(u' ');
+        if (!devices && (joined.contains(u"{dir}/null") || joined.contains(u"{dir}/zero")))
+            QSKIP("making a device node needs root");
+        if (Child(child) == Child::Nobody) {
+            // The unprivileged user reaches the folder and the line, but may not write there.
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+            ::chmod(QFile::encodeName(path("locked")).constData(), ::geteuid() == 0 ? 0755 : 0555);
+            ::chmod(QFile::encodeName(sim->pty_path()).constData(), 0666);
+        }
+        sim->add_fault(fault);
+        sim->clear_requests();
+
+        for (QString& a : arguments)
+            a.replace(QStringLiteral("{dir}"), dir.path());
+        message.replace(QStringLiteral("{dir}"), dir.path());
+        const bool own_port = arguments.contains(QStringLiteral("--port"));
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = cli(arguments, !own_port, Child(child), input);
+        const qint64 took = clock.elapsed();
+        ::chmod(QFile::encodeName(path("locked")).constData(), 0755);
+        const QString said = run.err + QString::fromUtf8(run.out);
+        qInfo().noquote() << QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
+                                 .arg(QString::fromLatin1(QTest::currentDataTag()),
+                                      arguments.join(u' ').replace(dir.path(),
+                                                                   QStringLiteral("DIR")))
+                                 .arg(run.code)
+                                 .arg(QString(message).replace(dir.path(), QStringLiteral("DIR")),
+                                      holds.join(u"; "));
+        QCOMPARE(run.code, code);
+        QVERIFY2(said.contains(message), qPrintable(said));
+        QVERIFY2(only_messages_and_progress(run.err), qPrintable(run.err));
+
+        for (const QString& check : holds) {
+            if (check.startsWith(u'!')) {
+                QVERIFY2(!said.contains(check.mid(1)), qPrintable(said));
+            } else if (check.endsWith(QStringLiteral("=old"))) {
+                QCOMPARE(read_all(path(check.chopped(4))), old);
+            } else if (check.size() > 2 && check[check.size() - 2] == u':') {
+                QCOMPARE(kind_of(path(check.chopped(2))), check.back().toLatin1());
+            } else if (check == u"drive untouched") {
+                QVERIFY(sim->requests().empty());
+            } else if (check.startsWith(QStringLiteral("P017="))) {
+                QCOMPARE(sim->reg(P017), quint16(check.mid(5).toUInt()));
+            } else if (check.startsWith(QStringLiteral("line="))) {
+                QCOMPARE(sim->line().baud, check.mid(5).toInt());
+            } else if (check == u"stdout=export") {
+                QCOMPARE(run.out, reference);
+            } else if (check.startsWith(QStringLiteral("stdout lines="))) {
+                QCOMPARE(run.out.count('\n'), check.mid(13).toInt());
+            } else if (check == u"no temporary file") {
+                QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("old.csv*")}, QDir::Files),
+                         QStringList{QStringLiteral("old.csv")});
+            } else if (check == u"quick") {
+                QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+            } else {
+                QVERIFY2(said.contains(check), qPrintable(said));
+            }
+        }
+    }
+
+    // The drive goes away after taking 7 of 20 values: the write stops after three requests
+    // without a reply, well within 15 s, and says exactly what the drive holds.
+    void write_that_loses_the_line() {
+        // Twenty plain parameters, each one above what the drive holds.
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        QByteArray file = reference;
+        QStringList codes;
+        for (const QByteArray& line : reference.split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(',');
+            if (fields.size() != 3 || codes.size() == 20)
+                continue;
+            const QString code = QString::fromLatin1(fields[0]);
+            const ParamRecord& rec = records.at(code);
+            const quint16 value = quint16(fields[2].toUInt() + 1);
+            if (rec.kind == KindUnsigned && !code.startsWith(u"PD") && value > 1 &&
+                value <= rec.max_value && value >= rec.min_value) {
+                file = with_value(file, fields[0].constData(), value);
+                codes << code;
+            }
+        }
+        QCOMPARE(codes.size(), 20);
+        // The write goes in record order.
+        QStringList in_order;
+        for (const auto& [code, rec] : records)
+            if (codes.contains(code))
+                in_order << code;
+        codes = in_order;
+        write_all(path("twenty.csv"), file);
+        QCOMPARE(cli({QStringLiteral("read")}).code, 0);
+        const int read_requests = int(sim->requests().size());
+        sim->clear_requests();
+        // From the 15th request of the write on (the 8th value's write) the drive is silent.
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, read_requests + 15, false, 0, 0});
+
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = cli({QStringLiteral("write"), path("twenty.csv")});
+        const qint64 took = clock.elapsed();
+        qInfo().noquote() << QStringLiteral("| drive gone after 7 of 20 | write FILE | %1 | %2 ms "
+                                            "| 7 written, 13 as before |")
+                                 .arg(run.code)
+                                 .arg(took);
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("Количествно отличных параметров: 20. "
+                                                 "Некорректных строк в файле: 0")),
+                 qPrintable(run.err));
+        const QStringList expected{
+            "адрес 1: Связь с ПЧ потеряна: 3 запроса подряд без ответа, запись остановлена.",
+            "адрес 1: Записаны и прочитаны обратно (7): " + codes.mid(0, 7).join(", "),
+            "адрес 1: Отправлены, но не проверены (3): " + codes.mid(7, 3).join(", "),
+            "адрес 1: Не отправлены (10): " + codes.mid(10).join(", "),
+        };
+        for (const QString& line : expected)
+            QVERIFY2(run.err.contains(QStringLiteral("qmr-cli: ") + line + u'\n'),
+                     qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("прочитаны обратно верно")), qPrintable(run.err));
+        // Three lost requests of 1,5 s each with the line's settle after each: about 8 s.
+        QVERIFY2(took < 15000, qPrintable(QString::number(took)));
+        // Progress lines name the count on a standard error that is no terminal.
+        QVERIFY2(run.err.contains(QStringLiteral("Чтение, адрес 1: 304/304\n")),
+                 qPrintable(run.err));
+        sim->clear_faults();
+        for (int i = 0; i < codes.size(); ++i) {
+            const QByteArray code = codes[i].toLatin1();
+            const qsizetype at = reference.indexOf("\n" + code + ',') + 1;
+            const quint16 before =
+                quint16(reference.mid(at, reference.indexOf('\r', at) - at).split(',')[2].toUInt());
+            const int reg = int(records.at(codes[i]).address);
+            QCOMPARE(sim->reg(reg), quint16(i < 7 ? before + 1 : before));
+        }
     }
 
     // What a write sends, in its order: stage 1 in record order, PD00..PD02 after all others.

@@ -149,6 +149,8 @@ private slots:
     void values_judged_against_the_limits_they_give_data();
     void values_judged_against_the_limits_they_give();
     void empty_file_has_no_lines();
+    void configuration_lines_are_counted_data();
+    void configuration_lines_are_counted();
     void line_ends_data();
     void line_ends();
     void junk_bytes();
@@ -307,7 +309,10 @@ void tst_config_file::single_line_data() {
     kept("fourth field ignored", "P010,61450,6000,junk", "P010", 6000, 1);
     kept("empty fourth field", "P010,61450,6000,", "P010", 6000, 1);
     kept("many more fields", "P010,61450,6000,,-5,x", "P010", 6000, 1);
-    kept("address mismatch", "P010,1,6000", "P010", 6000, 1);
+    // A register that is not the code's: the line was written for another parameter or edited
+    // by hand, and its value cannot be trusted for this one.
+    bad("register of another code", "P010,1,6000");
+    bad("read-only with another code's register", "P000,61450,7");
     kept("signed -1 as 65535", "P402,62466,65535", "P402", 65535, 1);
     kept("signed -1000", "P402,62466,64536", "P402", 64536, 1);
     kept("signed 1000", "P402,62466,1000", "P402", 1000, 1);
@@ -368,35 +373,35 @@ void tst_config_file::values_judged_against_the_limits_they_give_data() {
     using L = QList<qint64>;
     // Factory: P010 5000, P012 5000, P014 0, PA19 200, PA20 800, P845 310, P846 680.
     QTest::newRow("P012 and P014 both raised")
-        << QByteArray("P010,1,6000\nP012,1,6000\nP014,1,5500\n") << L{}
+        << QByteArray("P010,61450,6000\nP012,61452,6000\nP014,61454,5500\n") << L{}
         << QStringList{"P010=6000", "P012=6000", "P014=5500"};
     QTest::newRow("the same, lower one first")
-        << QByteArray("P014,1,5500\nP012,1,6000\nP010,1,6000\n") << L{}
+        << QByteArray("P014,61454,5500\nP012,61452,6000\nP010,61450,6000\n") << L{}
         << QStringList{"P010=6000", "P012=6000", "P014=5500"};
-    QTest::newRow("P014 above the file's P012")
-        << QByteArray("P012,1,4000\nP014,1,4500\n") << L{2} << QStringList{"P012=4000", "P014=0"};
-    QTest::newRow("PA19 and PA20 both raised")
-        << QByteArray("PA19,1,900\nPA20,1,950\n") << L{} << QStringList{"PA19=900", "PA20=950"};
-    QTest::newRow("PA19 above the file's PA20")
-        << QByteArray("PA19,1,900\nPA20,1,850\n") << L{1} << QStringList{"PA19=200", "PA20=850"};
-    QTest::newRow("P845 and P846 both raised")
-        << QByteArray("P846,1,1000\nP845,1,900\n") << L{} << QStringList{"P845=900", "P846=1000"};
+    QTest::newRow("P014 above the file's P012") << QByteArray("P012,61452,4000\nP014,61454,4500\n")
+                                                << L{2} << QStringList{"P012=4000", "P014=0"};
+    QTest::newRow("PA19 and PA20 both raised") << QByteArray("PA19,64019,900\nPA20,64020,950\n")
+                                               << L{} << QStringList{"PA19=900", "PA20=950"};
+    QTest::newRow("PA19 above the file's PA20") << QByteArray("PA19,64019,900\nPA20,64020,850\n")
+                                                << L{1} << QStringList{"PA19=200", "PA20=850"};
+    QTest::newRow("P845 and P846 both raised") << QByteArray("P846,63534,1000\nP845,63533,900\n")
+                                               << L{} << QStringList{"P845=900", "P846=1000"};
     QTest::newRow("P010 lowered, everything under it")
-        << QByteArray("P008,1,3500\nP012,1,4000\nP955,1,400\nP010,1,4000\n") << L{}
+        << QByteArray("P008,61448,3500\nP012,61452,4000\nP955,63799,400\nP010,61450,4000\n") << L{}
         << QStringList{"P008=3500", "P012=4000", "P955=400", "P010=4000"};
     QTest::newRow("P010 lowered below a file value")
-        << QByteArray("P008,1,4500\nP010,1,4000\n") << L{1}
+        << QByteArray("P008,61448,4500\nP010,61450,4000\n") << L{1}
         << QStringList{"P008=5000", "P010=4000"};
     QTest::newRow("P955 above the drive's P010")
-        << QByteArray("P955,1,600\n") << L{1} << QStringList{"P955=1000"};
-    QTest::newRow("P955 under the file's P010")
-        << QByteArray("P955,1,600\nP010,1,6000\n") << L{} << QStringList{"P955=600", "P010=6000"};
+        << QByteArray("P955,63799,600\n") << L{1} << QStringList{"P955=1000"};
+    QTest::newRow("P955 under the file's P010") << QByteArray("P955,63799,600\nP010,61450,6000\n")
+                                                << L{} << QStringList{"P955=600", "P010=6000"};
     QTest::newRow("digit-wise P007 digit above 34")
-        << QByteArray("P007,1,29\n") << L{1} << QStringList{"P007=0"};
+        << QByteArray("P007,61447,29\n") << L{1} << QStringList{"P007=0"};
     QTest::newRow("digit-wise P007 within")
-        << QByteArray("P007,1,24\n") << L{} << QStringList{"P007=24"};
+        << QByteArray("P007,61447,24\n") << L{} << QStringList{"P007=24"};
     QTest::newRow("later refused line keeps the earlier value")
-        << QByteArray("P012,1,4500\nP012,1,6000\n") << L{2} << QStringList{"P012=4500"};
+        << QByteArray("P012,61452,4500\nP012,61452,6000\n") << L{2} << QStringList{"P012=4500"};
 }
 
 void tst_config_file::values_judged_against_the_limits_they_give() {
@@ -429,28 +434,64 @@ void tst_config_file::empty_file_has_no_lines() {
     QCOMPARE(contents(records), contents(fixture()));
 }
 
+// What tells a configuration file from any other: lines of known codes at their own registers,
+// whatever the verdict on their values. The codes that took a value are named.
+void tst_config_file::configuration_lines_are_counted_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("config_lines");
+    QTest::addColumn<QStringList>("applied");
+    QTest::newRow("empty") << QByteArray() << 0 << QStringList{};
+    QTest::newRow("junk") << QByteArray("\x7f"
+                                        "ELF\0\0,,\r\n\xff\xfe")
+                          << 0 << QStringList{};
+    QTest::newRow("UTF-16") << QByteArray("\xff\xfeP\0"
+                                          "0\0"
+                                          "1\0"
+                                          "0\0,\0")
+                            << 0 << QStringList{};
+    QTest::newRow("only other registers") << QByteArray("P010,1,6000\n") << 0 << QStringList{};
+    QTest::newRow("read-only line only") << QByteArray("P000,61440,9\n") << 1 << QStringList{};
+    QTest::newRow("value refused") << QByteArray("P010,61450,40000\n") << 1 << QStringList{};
+    QTest::newRow("two taken, table order")
+        << QByteArray("PA05,64005,12022\nx\nP010,61450,6000\nP010,61450,6100\n") << 3
+        << QStringList{"P010", "PA05"};
+}
+
+void tst_config_file::configuration_lines_are_counted() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, config_lines);
+    QFETCH(QStringList, applied);
+    auto records = fixture();
+    const auto result = import_bytes(text, records);
+    QCOMPARE(result.config_lines, config_lines);
+    QCOMPARE(result.applied, applied);
+}
+
 void tst_config_file::line_ends_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QList<qint64>>("bad_lines");
     QTest::addColumn<int>("p010");
 
     using L = QList<qint64>;
-    QTest::newRow("LF") << QByteArray("P010,1,6000\nx\nP402,1,65535\n") << L{2} << 6000;
-    QTest::newRow("CR") << QByteArray("P010,1,6000\rx\rP402,1,65535\r") << L{2} << 6000;
-    QTest::newRow("CR LF") << QByteArray("P010,1,6000\r\nx\r\nP402,1,65535\r\n") << L{2} << 6000;
+    QTest::newRow("LF") << QByteArray("P010,61450,6000\nx\nP402,62466,65535\n") << L{2} << 6000;
+    QTest::newRow("CR") << QByteArray("P010,61450,6000\rx\rP402,62466,65535\r") << L{2} << 6000;
+    QTest::newRow("CR LF") << QByteArray("P010,61450,6000\r\nx\r\nP402,62466,65535\r\n") << L{2}
+                           << 6000;
     QTest::newRow("mixed, last line without end")
-        << QByteArray("P010,1,6000\r\nx\nP402,1,65535\rP010,1,7000") << L{2} << 7000;
-    QTest::newRow("LF CR is two ends") << QByteArray("P010,1,6000\n\rx") << L{2, 3} << 6000;
-    QTest::newRow("CR CR LF is two ends") << QByteArray("x\r\r\nP010,1,6000") << L{1, 2} << 6000;
-    QTest::newRow("trailing empty line") << QByteArray("P010,1,6000\r\n\r\n") << L{2} << 6000;
+        << QByteArray("P010,61450,6000\r\nx\nP402,62466,65535\rP010,61450,7000") << L{2} << 7000;
+    QTest::newRow("LF CR is two ends") << QByteArray("P010,61450,6000\n\rx") << L{2, 3} << 6000;
+    QTest::newRow("CR CR LF is two ends")
+        << QByteArray("x\r\r\nP010,61450,6000") << L{1, 2} << 6000;
+    QTest::newRow("trailing empty line") << QByteArray("P010,61450,6000\r\n\r\n") << L{2} << 6000;
     QTest::newRow("only line ends") << QByteArray("\n\n\r\n\r") << L{1, 2, 3, 4} << 5000;
-    QTest::newRow("BOM") << QByteArray("\xEF\xBB\xBFP010,1,6000\r\n") << L{} << 6000;
+    QTest::newRow("BOM") << QByteArray("\xEF\xBB\xBFP010,61450,6000\r\n") << L{} << 6000;
     QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << L{} << 5000;
     QTest::newRow("BOM and line end") << QByteArray("\xEF\xBB\xBF\r\n") << L{1} << 5000;
     QTest::newRow("part of a BOM") << QByteArray("\xEF\xBB") << L{1} << 5000;
-    QTest::newRow("BOM twice") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFP010,1,6000") << L{1} << 5000;
+    QTest::newRow("BOM twice") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFP010,61450,6000") << L{1}
+                               << 5000;
     QTest::newRow("BOM on a later line")
-        << QByteArray("P010,1,6000\n\xEF\xBB\xBFP010,1,7000") << L{2} << 6000;
+        << QByteArray("P010,61450,6000\n\xEF\xBB\xBFP010,61450,7000") << L{2} << 6000;
 }
 
 void tst_config_file::line_ends() {

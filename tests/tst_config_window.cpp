@@ -147,18 +147,18 @@ private slots:
     }
 
     void bad_lines_are_listed_by_number() {
-        write_all(path("bad.csv"), "Код,Адрес,Значение\r\n" // 1 header
-                                   "\r\n"                   // 2 empty
-                                   "p015,61455,80\r\n"      // 3 lower-case code
-                                   "P015,61455\r\n"         // 4 two fields
-                                   "P015,61455,65536\r\n"   // 5 above 65535
-                                   "P015,61455,-1\r\n"      // 6 negative
-                                   "P707,61703,abc\r\n"     // 7 read-only, not a number
-                                   "P707,61703,12\r\n"      // read-only: skipped silently
-                                   "P015,1,80,whatever\r\n" // fourth field ignored, address too
-                                   "P016,61456,1\r\n"       // differs from the drive's 0
-                                   "P016,61456,0\r\n"       // the same code again
-                                   "P015,61455,161\n");     // 12 above the upper limit
+        write_all(path("bad.csv"), "Код,Адрес,Значение\r\n"     // 1 header
+                                   "\r\n"                       // 2 empty
+                                   "p015,61455,80\r\n"          // 3 lower-case code
+                                   "P015,61455\r\n"             // 4 two fields
+                                   "P015,61455,65536\r\n"       // 5 above 65535
+                                   "P015,61455,-1\r\n"          // 6 negative
+                                   "P707,63239,abc\r\n"         // 7 read-only, not a number
+                                   "P707,63239,12\r\n"          // read-only: skipped silently
+                                   "P015,61455,80,whatever\r\n" // fourth field ignored
+                                   "P016,61456,1\r\n"           // differs from the drive's 0
+                                   "P016,61456,0\r\n"           // the same code again
+                                   "P015,61455,161\n");         // 12 above the upper limit
         import_file(path("bad.csv"));
         QCOMPARE(messages, QStringList({"Количествно отличных параметров: 2. Некорректных строк в "
                                         "файле: 1, 2, 3, 4, 5, 6, 7, 12"}));

@@ -18,11 +18,12 @@
 namespace {
 
 void save_screenshot(QWidget* window, const QString& name) {
-    // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
+    // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye;
+    // a picture maker, not a check.
     const QString dir =
         qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-    QVERIFY(QDir().mkpath(dir));
-    QVERIFY(window->grab().save(dir + "/" + name + ".png"));
+    if (!QDir().mkpath(dir) || !window->grab().save(dir + "/" + name + ".png"))
+        qWarning() << "screenshot not saved:" << name;
 }
 
 bool wait_until_done(const DriveSearchWindow& search) {

@@ -22,6 +22,8 @@
 #include <QtCharts/QChartView>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray read_all(const QString& path) {
@@ -51,12 +53,16 @@ int row_of(const QTableView* grid, const QString& code) {
     return int(row_codes(grid).indexOf(code));
 }
 
-// Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
-void save_screenshot(QWidget* window, const QString& name) {
+// Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye; a
+// picture maker, not a check.
+void save_screenshot(const QPixmap& shot, const QString& name) {
     const QString dir =
         qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-    QVERIFY(QDir().mkpath(dir));
-    QVERIFY(window->grab().save(dir + "/" + name));
+    if (!QDir().mkpath(dir) || !shot.save(dir + "/" + name))
+        qWarning() << "screenshot not saved:" << name;
+}
+void save_screenshot(QWidget* window, const QString& name) {
+    save_screenshot(window->grab(), name);
 }
 
 } // namespace
@@ -349,7 +355,7 @@ private slots:
         QCOMPARE(compare->table->item(2, 0)->text(), "P018");
         QCOMPARE(compare->table->item(2, 3)->text(), "15,0");
         QVERIFY2(compare->summary_label->text().startsWith(
-                     "Отличаются от ПЧ: 3. Некорректных строк в файле: "),
+                     "Отличаются от ПЧ: 3. Не сравнены некорректные строки файла: "),
                  qPrintable(compare->summary_label->text()));
         QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 100);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 55);
@@ -377,13 +383,45 @@ private slots:
         chosen_file = path("no-such.csv");
         w->compare_item->trigger();
         QCOMPARE(messages, QStringList({"Ошибка чтения файла"}));
+
+        // Neither a file with no configuration line (it would compare as equal) nor a FIFO
+        // with no writer (it would block the window) gets compared.
+        write_all(path("empty.csv"), "");
+        QVERIFY(mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600) == 0);
+        for (const char* name : {"empty.csv", "fifo.csv"}) {
+            messages.clear();
+            details.clear();
+            chosen_file = path(QString::fromLatin1(name));
+            w->compare_item->trigger();
+            QCOMPARE(messages, QStringList({"Ошибка чтения файла"}));
+            QVERIFY2(!details.first().isEmpty(), name);
+        }
+        QCOMPARE(details.first(), "это не обычный файл (устройство, канал или каталог)");
     }
 
-    void screenshot_of_the_filter_row() {
-        set_filter("Все парметры", "разгон", false);
+    // What the engineer sees: the narrowed grid painted in the grid's colours, the drive's
+    // value that differs from the factory one pink, the code column not.
+    void filter_row_shows_the_narrowed_grid_in_its_colours() {
+        set_filter("Все парметры", "время разгона", true);
         poll();
         w->show();
-        save_screenshot(w.get(), "connected_filter.png");
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTableView* grid = w->dgRegister;
+        QCOMPARE(row_codes(grid), QStringList({"P017"}));
+        grid->clearSelection();
+        const QPixmap shot = w->grab();
+        save_screenshot(shot, "connected_filter.png");
+        const QImage image = shot.toImage();
+        // A little below the cell's top edge: inside the cell, clear of its text and frame.
+        const auto painted = [&](int column) {
+            const QRect cell = grid->visualRect(grid->model()->index(0, column));
+            const QPoint at =
+                grid->viewport()->mapTo(w.get(), QPoint(cell.center().x(), cell.top() + 3));
+            return image.pixelColor(at * image.devicePixelRatio());
+        };
+        QCOMPARE(painted(2), QColor(255, 182, 193));
+        QVERIFY(painted(0) != QColor(255, 182, 193));
+        QVERIFY(w->filter_row->isVisible());
     }
 };
 
