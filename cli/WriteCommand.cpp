@@ -94,7 +94,6 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         };
         int address_taken = 0;
         QString taken_text;
-        };
         {
             // Stage 1 steps once for every record but the three communication parameters.
             ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
