@@ -45,12 +45,13 @@ struct Line {
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
             std::abort();
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        client.SerialPort = QString::fromLocal8Bit(name);
-        client.UnitIdentifier = unit;
-        client.Baudrate = 57600;
-        client.ConnectionTimeout = 20;
-        client.ByteTimeout = 5;
-        client.Connect();
+        LineSettings line;
+        line.port = QString::fromLocal8Bit(name);
+        line.unit = unit;
+        line.baud = 57600;
+        line.response_timeout_ms = 20;
+        line.byte_timeout_ms = 5;
+        client.Connect(line);
         ::close(slave); // the client holds its own descriptor
     }
 
