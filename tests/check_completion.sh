@@ -62,6 +62,7 @@ expect "qmr-cli " "$commands
 --help-all
 --version"
 expect "qmr-cli re" "read
+report
 reset"
 expect "qmr-cli --v" "--version"
 

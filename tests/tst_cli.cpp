@@ -196,7 +196,7 @@ private slots:
                        QStringLiteral("-o"), path("drive_{address}.csv")});
         QCOMPARE(run.code, 0);
         QCOMPARE(read_all(path("drive_1.csv")), reference);
-        QByteArray seven = with_value(reference, "P010", 6000);
+        QByteArray seven = with_value(reference, "P010", 4000);
         seven = with_value(seven, "PD02", 7);
         QCOMPARE(read_all(path("drive_7.csv")), seven);
 
@@ -617,7 +617,8 @@ private slots:
             "адрес 1: Ошибка сброса: Сброс не выполнен: ответ ПЧ на команду сброса потерян",
             {"line=57600", "P017=100", "!ПЧ сброшен"}, Child::Plain, {},
             {A::NoReply, 6, 0x1F01, 0, true, 0, 0});
-        row("reset, drive gone", {"reset", "--yes"}, 3,
+        // Without the backup's read first, so that the drive goes silent after the command.
+        row("reset, drive gone", {"reset", "--yes", "--no-backup"}, 3,
             "не отвечает ни на заводских настройках (9600 бит/с, адрес 1), ни на прежних "
             "(57600 бит/с, адрес 1)",
             {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 2, false, 0, 0});

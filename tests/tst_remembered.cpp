@@ -132,7 +132,7 @@ private slots:
         // The adapter is gone: its port is not selected; the rest of the line stays.
         w = start({gone}, &messages);
         QCOMPARE(w->cbPort->currentText(), gone);
-        QCOMPARE(w->cbPort->count(), 1);
+        QCOMPARE(w->cbPort->count(), 2); // and "Сетевой шлюз…"
         QCOMPARE(w->cbBoud->currentText(), QStringLiteral("19200"));
         QCOMPARE(w->idModbus->value(), 7);
         QCOMPARE(messages, QStringList());
