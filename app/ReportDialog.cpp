@@ -2,9 +2,14 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/Prompts.h"
+#include "model/CommissioningReport.h"
+#include "model/ParamExchange.h"
+#include "report/ReportPdf.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,4 +72,23 @@ QString ReportDialog::file() const {
 
 bool ReportDialog::whole_set() const {
     return whole_set_box->isChecked();
+}
+
+void ReportDialog::save_report(Prompts& prompts, QWidget* parent, const CodeList& codes,
+                               const OrderedMap<ParamRecord>& records, const LineSettings& line,
+                               const std::optional<LiveValues>& live) {
+    const QString proposed =
+        QStringLiteral("QMR_отчёт_%1.pdf")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    ReportDialog dialog(prompts, QDir::home().filePath(proposed), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ReportPdf pdf(make_commissioning_report(codes, records, line_in_use_text(line), line.unit,
+                                                  QDateTime::currentDateTime(), live,
+                                                  dialog.whole_set()));
+    const QString error = pdf.save(dialog.file());
+    if (!error.isEmpty())
+        prompts.message(QStringLiteral("Ошибка записи файла"), error);
+    else
+        prompts.message(QStringLiteral("Отчёт о настройке сохранён"), dialog.file());
 }

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "modbus/LineSettings.h"
+#include "model/OrderedMap.h"
+#include "model/TrendStore.h"
+#include "tables/ParamRecord.h"
+#include "tables/QMR_table.h"
+
 #include <QDialog>
+
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -18,6 +26,12 @@ public:
     QPushButton* browse_button = nullptr;
     QCheckBox* whole_set_box = nullptr;
     QPushButton* save_button = nullptr;
+
+    // Asks where the connected drive's report goes, prints it there and says where it went or
+    // what failed. `live` is the last poll, if any.
+    static void save_report(Prompts& prompts, QWidget* parent, const CodeList& codes,
+                            const OrderedMap<ParamRecord>& records, const LineSettings& line,
+                            const std::optional<LiveValues>& live);
 
     // The file named, with ".pdf" added when it has no extension.
     QString file() const;

@@ -1,48 +1,36 @@
 #include "Start_window.h"
 
 #include "app/CompareWindow.h"
-#include "app/DriveSearchWindow.h"
 #include "app/EditCellDelegate.h"
 #include "app/ExchangeLogWindow.h"
+#include "app/GridEdits.h"
 #include "app/ParamGrid.h"
-#include "app/PortList.h"
-#include "app/SafeChanges.h"
+#include "app/PollingPause.h"
 #include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
+#include "app/WindowMemory.h"
 #include "app/WindowPlacement.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/LineExtrasDialog.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
-#include "dialogs/load_windows.h"
 #include "modbus/PortAddress.h"
-#include "model/AtomicSave.h"
-#include "model/CommissioningReport.h"
-#include "model/ConfigFile.h"
-#include "model/DependentLimits.h"
 #include "model/DriveStatus.h"
-#include "model/InputFile.h"
 #include "model/LineMove.h"
 #include "model/OfflineConfig.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
 #include "model/ParamSet.h"
-#include "model/ValueCheck.h"
-#include "report/ReportPdf.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
-
-#include <exception>
 
 namespace {
 
@@ -53,11 +41,10 @@ const QString csv_filter = QStringLiteral("csv file|*.csv");
 
 constexpr int code_slots_shown = 330;
 
-// Live values are shown as plain decimal numbers in the user's locale, without trailing zeros.
-QString live_value_text(float value) {
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return locale.toString(double(value), 'g', 7);
+void bring_to_front(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace
@@ -70,6 +57,10 @@ Start_window::Start_window(QWidget* parent) : QWidget(parent), Select_dev(QStrin
     connect(&timer1, &QTimer::timeout, this, &Start_window::timer1_Tick);
     build_form(this);
     show_grid_model(&grid_model_);
+    edits_ = std::make_unique<GridEdits>(
+        inverter, grid_model_, dgRegister,
+        [this](const QString& text, const QString& detail) { message(text, detail); },
+        [this] { return progress_.is_open(); });
     wire_controls();
 }
 
@@ -77,6 +68,7 @@ Start_window::~Start_window() {
     // An editor still open commits while the grid goes; that must happen while the window is
     // whole, and the edit is dropped as on closing.
     closing_ = true;
+    edits_->close();
     // Nothing the line still does may reach this window while it goes: the session stops its
     // line first (it is also the last member, so the first to go).
     timer1.stop();
@@ -85,37 +77,68 @@ Start_window::~Start_window() {
 }
 
 void Start_window::wire_controls() {
-    connect(select_dev_ToolStripMenuItem, &QAction::triggered, this,
-            &Start_window::select_dev_ToolStripMenuItem_Click);
-    connect(выходToolStripMenuItem, &QAction::triggered, this,
-            &Start_window::выходToolStripMenuItem_Click);
-    connect(about_win_item, &QAction::triggered, this, &Start_window::about_win_Click);
-    connect(search_drive_item, &QAction::triggered, this, &Start_window::search_drive_Click);
-    connect(rollback_item, &QAction::triggered, this, &Start_window::rollback_item_Click);
-    connect(backups_item, &QAction::triggered, this, &Start_window::backups_item_Click);
-    connect(offline_open_item, &QAction::triggered, this, &Start_window::offline_open_Click);
-    connect(save_edits_item, &QAction::triggered, this, &Start_window::save_edits_Click);
-    connect(report_item, &QAction::triggered, this, &Start_window::report_item_Click);
-    static_cast<PortList*>(cbPort)->before_opening = [this] { refresh_ports(); };
-    connect(full_search_item, &QAction::triggered, this, &Start_window::full_search_Click);
+    const std::pair<QAction*, void (Start_window::*)()> menu[] = {
+        {select_dev_ToolStripMenuItem, &Start_window::select_dev_ToolStripMenuItem_Click},
+        {выходToolStripMenuItem, &Start_window::выходToolStripMenuItem_Click},
+        {about_win_item, &Start_window::about_win_Click},
+        {rollback_item, &Start_window::rollback_item_Click},
+        {offline_open_item, &Start_window::offline_open_Click},
+        {save_edits_item, &Start_window::save_edits_Click},
+        {report_item, &Start_window::report_item_Click},
+        {compare_item, &Start_window::compare_item_Click},
+        {search_item, &Start_window::search_item_Click}};
+    for (const auto& [action, handler] : menu)
+        connect(action, &QAction::triggered, this, handler);
+    const std::pair<QPushButton*, void (Start_window::*)()> buttons[] = {
+        {btnConnect, &Start_window::btnConnect_Click},
+        {btnExtras, &Start_window::extras_Click},
+        {download_param, &Start_window::download_param_Click},
+        {bn_wtire_param, &Start_window::bn_wtire_param_Click},
+        {rst_zavod, &Start_window::rst_zavod_Click},
+        {but_read_csv, &Start_window::but_read_csv_Click},
+        {but_write_config, &Start_window::but_write_config_Click},
+        {but_frw, &Start_window::but_frw_Click},
+        {but_rew, &Start_window::but_rew_Click},
+        {but_stop, &Start_window::but_stop_Click}};
+    for (const auto& [button, handler] : buttons)
+        connect(button, &QPushButton::clicked, this, handler);
+    connect(search_drive_item, &QAction::triggered, this,
+            [this] { open_search(DriveSearchWindow::Mode::Pass); });
+    connect(full_search_item, &QAction::triggered, this,
+            [this] { open_search(DriveSearchWindow::Mode::Full); });
+    connect(backups_item, &QAction::triggered, this, [this] { actions_.open_backups_folder(); });
+    connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
+    connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
+    connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
+
     auto* port_list = static_cast<PortList*>(cbPort);
     port_list->before_opening = [this] { refresh_ports(); };
     connect(port_list, &QComboBox::currentTextChanged, this,
             [this](const QString& port) { show_port_kind(is_network_port(port)); });
     connect(port_list, &PortList::gateway_chosen, this, [this] { btnConnect->show(); });
-    connect(btnExtras, &QPushButton::clicked, this, &Start_window::extras_Click);
 
-    const auto commit = [this](int row, int column, const QString& text) {
-        // Checked right after the editor has closed, not inside the grid's commit: a message
-        // box must not open there. Kept by code, in case the grid is refilled meanwhile.
-        const QString code = grid_model_.code_at(row);
-        if (closing_ || code.isEmpty())
-            return;
-        pending_edit_ = PendingEdit{code, column, text};
-        QMetaObject::invokeMethod(this, &Start_window::commit_pending_edit, Qt::QueuedConnection);
+    const auto take_edit = [this](int row, int column, const QString& text) {
+        edits_->take(row, column, text);
     };
     dgRegister->setItemDelegateForColumn(ParamTableModel::Edited,
-                                         new EditCellDelegate(commit, dgRegister));
+                                         new EditCellDelegate(take_edit, dgRegister));
+
+    session.set_single_reads(single_reads_item->isChecked());
+    connect(single_reads_item, &QAction::toggled, this,
+            [this](bool single) { session.set_single_reads(single); });
+    connect(&actions_, &ParamSetActions::line_opened, this, &Start_window::show_line_opened);
+    connect(&actions_, &ParamSetActions::open_failed, this, [this] {
+        // Back to the panel.
+        set_connected(false);
+        VisibleMenu(false);
+    });
+    connect(&actions_, &ParamSetActions::records_changed, this,
+            [this] { display_param_new(cbParameters->currentText()); });
+    connect(&actions_, &ParamSetActions::read_finished, this, &Start_window::finish_read);
+    connect(&actions_, &ParamSetActions::line_changed, this,
+            [this](const LineSettings& line) { show_line(line); });
+    connect(&actions_, &ParamSetActions::line_lost, this, &Start_window::enter_disconnected);
+    connect(&actions_, &ParamSetActions::write_status, label_status, &QLabel::setText);
 
     trend_win = new TrendWindow(prompts, this);
     log_win = new ExchangeLogWindow(inverter.exchange_log, prompts, this);
@@ -124,23 +147,8 @@ void Start_window::wire_controls() {
         inverter, prompts,
         [this](const QString& path) { import_config_file([&path] { return path; }); }, this);
     connect(this, &Start_window::live_sample, trend_win, &TrendWindow::take_sample);
-    connect(trend_item, &QAction::triggered, this, &Start_window::trend_item_Click);
-    connect(log_item, &QAction::triggered, this, &Start_window::log_item_Click);
-    connect(compare_item, &QAction::triggered, this, &Start_window::compare_item_Click);
-    connect(search_item, &QAction::triggered, this, &Start_window::search_item_Click);
-    connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
-    connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
-
-    connect(btnConnect, &QPushButton::clicked, this, &Start_window::btnConnect_Click);
-    connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
-    connect(download_param, &QPushButton::clicked, this, &Start_window::download_param_Click);
-    connect(bn_wtire_param, &QPushButton::clicked, this, &Start_window::bn_wtire_param_Click);
-    connect(rst_zavod, &QPushButton::clicked, this, &Start_window::rst_zavod_Click);
-    connect(but_read_csv, &QPushButton::clicked, this, &Start_window::but_read_csv_Click);
-    connect(but_write_config, &QPushButton::clicked, this, &Start_window::but_write_config_Click);
-    connect(but_frw, &QPushButton::clicked, this, &Start_window::but_frw_Click);
-    connect(but_rew, &QPushButton::clicked, this, &Start_window::but_rew_Click);
-    connect(but_stop, &QPushButton::clicked, this, &Start_window::but_stop_Click);
+    connect(trend_item, &QAction::triggered, this, [this] { bring_to_front(trend_win); });
+    connect(log_item, &QAction::triggered, this, [this] { bring_to_front(log_win); });
 
     VisibleMenu(false);
 }
@@ -159,10 +167,7 @@ void Start_window::showEvent(QShowEvent* event) {
 
 void Start_window::Start_window_Load() {
     loaded_ = true;
-    form_div->exec();
-    Select_dev = form_div->return_name_dev();
-    name_dev_work->setText(Select_dev);
-    name_dev_work->adjustSize();
+    select_dev_ToolStripMenuItem_Click();
 
     const QStringList ports = list_ports();
     if (ports.isEmpty()) {
@@ -178,58 +183,29 @@ void Start_window::Start_window_Load() {
 void Start_window::btnConnect_Click() {
     commit_pending_edit();
     if (connected()) {
-        if (!edits_may_go([this] { btnConnect_Click(); }))
+        if (!actions_.edits_may_go([this] { btnConnect_Click(); }))
             return;
         set_connected(false);
         VisibleMenu(false);
         timer1.stop();
-        close_line();
+        session.close();
         return;
     }
     // Connected from here on: the read that follows is the connection's first exchange.
     set_connected(true);
-    if (offline_)
-        offline_edits_ = inverter.param_QMR;
     last_live_.reset();
-    open_progress(false);
-    whole_set_job_ = session.connect(
-        panel_line(), inverter.param_QMR, this,
-        [this](ReadResult result) {
-            close_progress();
-            if (!result.done()) {
-                // Half a set is no base for editing: back to the panel, the port closed. A
-                // file worked on without a drive stays as it was.
-                offline_edits_.reset();
-                set_connected(false);
-                VisibleMenu(false);
-                if (result.cancelled())
-                    say_cancelled();
-                else
-                    message(QStringLiteral("Ошибка"), result.error);
-                return;
-            }
-            if (offline_edits_) {
-                const ParamRecords file = *std::exchange(offline_edits_, std::nullopt);
-                if (prompts.confirm(
-                        QStringLiteral("Оставить значения из файла в столбце «Изм. значения»? "
-                                       "«Нет» — взять значения из ПЧ."))) {
-                    for (auto& [code, rec] : result.records)
-                        if (rec.kind != KindReadOnly)
-                            rec.edited_value = file.at(code).edited_value;
-                    apply_dependent_limits(result.records, MissingCode::Fail);
-                }
-            }
-            offline_ = false;
-            grid_model_.set_without_drive(false);
-            take_records(std::move(result.records));
-            display_param_new(cbParameters->currentText());
-            display_online_mon();
-            show_line(result.line);
-            VisibleMenu(true);
-            failed_polls = 0;
-            timer1.start();
-        },
-        progress_hooks());
+    actions_.open_line(panel_line(), offline_ ? std::optional(inverter.param_QMR) : std::nullopt);
+}
+
+void Start_window::show_line_opened(const LineSettings& line) {
+    offline_ = false;
+    grid_model_.set_without_drive(false);
+    display_param_new(cbParameters->currentText());
+    display_online_mon();
+    show_line(line);
+    VisibleMenu(true);
+    failed_polls = 0;
+    timer1.start();
 }
 
 void Start_window::set_connected(bool connected) {
@@ -245,17 +221,13 @@ void Start_window::VisibleMenu(bool connect) {
         show_offline(true);
 }
 
-void Start_window::close_line() {
-    session.close();
-}
-
 void Start_window::enter_disconnected() {
     timer1.stop();
-    close_line();
+    session.close();
     set_connected(false);
     VisibleMenu(false);
     // Hiding the grid commits an open editor; the next connect resets every edit anyway.
-    pending_edit_.reset();
+    edits_->drop_pending();
 }
 
 void Start_window::refresh_ports() {
@@ -281,30 +253,20 @@ void Start_window::about_win_Click() {
     form_win->exec();
 }
 
-void Start_window::search_drive_Click() {
+void Start_window::open_search(DriveSearchWindow::Mode mode) {
     if (connected())
         return;
     DriveSearchWindow search(session, cbPort->currentText(),
                              panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
                                            cbStopbit->currentText()),
-                             idModbus->value(), this);
-    restore_placement(&search, settings, QStringLiteral("search"));
+                             idModbus->value(), this, mode);
+    const QString place = mode == DriveSearchWindow::Mode::Full ? QStringLiteral("full_search")
+                                                                : QStringLiteral("search");
+    restore_placement(&search, settings, place);
     search.start();
     const bool accepted = search.exec() == QDialog::Accepted;
-    save_placement(&search, settings, QStringLiteral("search"));
+    save_placement(&search, settings, place);
     if (accepted && search.chosen())
-        connect_to_found(*search.chosen());
-}
-
-void Start_window::full_search_Click() {
-    if (connected())
-        return;
-    DriveSearchWindow search(session, cbPort->currentText(),
-                             panel_setting(cbBoud->currentText().toInt(), cbParity->currentText(),
-                                           cbStopbit->currentText()),
-                             idModbus->value(), this, DriveSearchWindow::Mode::Full);
-    search.start();
-    if (search.exec() == QDialog::Accepted && search.chosen())
         connect_to_found(*search.chosen());
 }
 
@@ -324,22 +286,13 @@ void Start_window::connect_to_found(const DriveFound& found) {
     btnConnect->click();
 }
 
-template <typename Modal> auto Start_window::with_polling_paused(Modal&& modal) {
-    const bool polling = timer1.isActive();
-    timer1.stop();
-    const auto restart = qScopeGuard([&] {
-        if (polling && connected())
-            timer1.start();
-    });
-    return modal();
+template <typename Modal> auto Start_window::paused(Modal&& modal) {
+    return with_polling_paused(
+        timer1, [this] { return connected(); }, std::forward<Modal>(modal));
 }
 
 void Start_window::message(const QString& text, const QString& detail) {
-    with_polling_paused([&] { prompts.message(text, detail); });
-}
-
-void Start_window::say_cancelled() {
-    message(QStringLiteral("Операция отменена"));
+    paused([&] { prompts.message(text, detail); });
 }
 
 LineSettings Start_window::panel_line() const {
@@ -348,56 +301,13 @@ LineSettings Start_window::panel_line() const {
                             cbParity->currentText(), cbStopbit->currentText()));
 }
 
-void Start_window::open_progress(bool writing) {
-    progress_window_ =
-        writing ? std::make_unique<load_windows>(1) : std::make_unique<load_windows>();
-    connect(progress_window_.get(), &load_windows::cancel_requested, this,
-            [this] { whole_set_job_.cancel(); });
-    // The window repaints but takes no input until the job is back; it can still be closed.
-    setEnabled(false);
-    progress_window_->show();
-    progress_window_->activateWindow();
-    session.set_single_reads(single_reads_item->isChecked());
-}
-
-Progress Start_window::progress_hooks() {
-    return {[this] {
-                if (progress_window_)
-                    progress_window_->change();
-            },
-            [this] {
-                if (progress_window_)
-                    progress_window_->reset_val();
-            },
-            [this](int done, int total) {
-                if (progress_window_)
-                    progress_window_->show_count(done, total);
-            }};
-}
-
-void Start_window::take_records(ParamRecords records) {
-    inverter.param_QMR = std::move(records);
-}
-
-void Start_window::close_progress() {
-    progress_window_.reset();
-    setEnabled(true);
-}
-
 void Start_window::commit_pending_edit() {
-    // Kept while a whole-set exchange has the model; the next action checks it.
-    if (!pending_edit_ || progress_window_)
-        return;
-    const PendingEdit edit = *std::exchange(pending_edit_, std::nullopt);
-    const int row = grid_model_.row_of(edit.code);
-    if (row < 0)
-        return; // no longer shown
-    tab_chang_par_1(row, edit.column, edit.text);
-    dgRegister_CellValidated(row, edit.column);
+    edits_->commit_pending();
 }
 
 void Start_window::closeEvent(QCloseEvent* event) {
-    if (!closing_ && connected() && !progress_window_ && !edits_may_go([this] { close(); })) {
+    if (!closing_ && connected() && !progress_.is_open() &&
+        !actions_.edits_may_go([this] { close(); })) {
         event->ignore();
         return;
     }
@@ -405,11 +315,11 @@ void Start_window::closeEvent(QCloseEvent* event) {
         save_settings();
     // An edit left open when the window closes is dropped, not checked after the window is gone.
     closing_ = true;
-    pending_edit_.reset();
+    edits_->close();
     // An exchange under way stops after its request in flight; nothing more goes to the drive.
     timer1.stop();
     session.stop();
-    close_progress();
+    progress_.close();
     QWidget::closeEvent(event);
 }
 
@@ -418,16 +328,12 @@ QStringList Start_window::shown_codes(const QString& group) {
         return {};
     const QChar letter = group == all_groups ? QChar() : group.at(1);
     // Without a drive, "changed" means what the file changes from the factory.
-    ParamRecords edits;
-    if (offline_ && changed_only_box->isChecked()) {
-        edits = inverter.param_QMR;
-        for (auto& [code, rec] : edits)
-            rec.device_value = rec.edited_value;
-    }
-    QStringList codes =
-        codes_shown(inverter.return_name_param(), code_slots_shown, letter,
-                    {search_box->text(), changed_only_box->isChecked()},
-                    edits.size() == 0 ? inverter.param_QMR : edits, inverter.param_dis);
+    const bool changed_only = changed_only_box->isChecked();
+    const ParamRecords file_changes =
+        offline_ && changed_only ? edits_as_drive_values(inverter.param_QMR) : ParamRecords();
+    QStringList codes = codes_shown(
+        inverter.return_name_param(), code_slots_shown, letter, {search_box->text(), changed_only},
+        file_changes.size() == 0 ? inverter.param_QMR : file_changes, inverter.param_dis);
     // A code of the list without its record or description is named and left out.
     codes.removeIf([this](const QString& code) {
         if (inverter.param_QMR.contains(code) && inverter.param_dis.contains(code))
@@ -451,72 +357,18 @@ void Start_window::change_param() {
 // ---- Editing ------------------------------------------------------------------------------
 
 void Start_window::tab_chang_par_1(int row, int column, const QString& proposed) {
-    const QString code = grid_model_.code_at(row);
-    if (column != ParamTableModel::Edited || !inverter.param_QMR.contains(code))
-        return;
-    if (proposed == u"-")
-        return;
-    const CheckedValue checked =
-        check_typed_value(proposed, inverter.return_dict_array(code), QLocale());
-    switch (checked.verdict) {
-    case ValueVerdict::Invalid:
-        message(QStringLiteral("Некорректные данные"));
-        return;
-    case ValueVerdict::OutOfRange: {
-        const ParamRecord& rec = inverter.return_dict_array(code);
-        message(QStringLiteral("Число вне диапазона"),
-                out_of_range_detail(rec, proposed, checked, QLocale()));
-        // The typed text comes back into the cell for correction.
-        QMetaObject::invokeMethod(
-            this,
-            [this, code, proposed] {
-                if (!progress_window_)
-                    dgRegister->edit_again(
-                        grid_model_.index(grid_model_.row_of(code), ParamTableModel::Edited),
-                        proposed);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    case ValueVerdict::Accept:
-        break;
-    }
-    inverter.write_param_file(code, checked.raw);
+    edits_->check(row, column, proposed);
 }
 
 void Start_window::dgRegister_CellValidated(int row, int column) {
-    const QString code = grid_model_.code_at(row);
-    if (column != ParamTableModel::Edited || !inverter.param_QMR.contains(code))
-        return;
-    inverter.change_anothe_param();
-    grid_model_.edit_settled(row);
+    edits_->settle(row, column);
 }
 
 // ---- Actions on the whole parameter set ---------------------------------------------------
 
 void Start_window::download_param_Click() {
     commit_pending_edit();
-    if (!edits_may_go([this] { download_param_Click(); }))
-        return;
-    timer1.stop();
-    open_progress(false);
-    whole_set_job_ = session.readAll(
-        inverter.param_QMR, this,
-        [this](ReadResult result) {
-            close_progress();
-            // What was read keeps its new value, also when the read stopped.
-            take_records(std::move(result.records));
-            if (result.failed()) {
-                enter_disconnected();
-                message(QStringLiteral("Ошибка чтения"), result.error);
-                return;
-            }
-            show_line(result.line);
-            finish_read();
-            if (result.cancelled())
-                say_cancelled(); // the line stays open
-        },
-        progress_hooks());
+    actions_.read_all();
 }
 
 void Start_window::finish_read() {
@@ -525,164 +377,21 @@ void Start_window::finish_read() {
     timer1.start();
 }
 
-void Start_window::read_back(DriveSession::ReadBack after) {
-    open_progress(false);
-    whole_set_job_ = session.readBack(
-        after, inverter.param_QMR, this,
-        [this](ReadResult result) {
-            close_progress();
-            take_records(std::move(result.records));
-            const bool after_write = std::exchange(write_read_back_, false);
-            if (result.failed()) {
-                // Every attempt failed; the session has closed the line.
-                after_write_ = nullptr;
-                enter_disconnected();
-                message(QStringLiteral("Ошибка чтения"), result.error);
-                offer_to_save_edits();
-                return;
-            }
-            finish_read();
-            if (result.cancelled())
-                say_cancelled();
-            else if (after_write)
-                after_write_read_back();
-        },
-        progress_hooks());
-}
-
 void Start_window::bn_wtire_param_Click() {
     commit_pending_edit();
-    timer1.stop();
-    label_status->clear();
-    if (!take_backup()) {
-        after_write_ = nullptr;
-        timer1.start();
-        return;
-    }
-    written_ = pending_writes(inverter.param_QMR);
-    open_progress(true);
-    whole_set_job_ = session.writeChanged(
-        inverter.param_QMR, this,
-        [this](WriteResult result) {
-            // The write's own failures are told over its progress window, as it ends.
-            for (const auto& [text, detail] : result.reports)
-                message(text, detail);
-            close_progress();
-            if (!result.reports.empty() || !result.done() || result.address_taken)
-                after_write_ = nullptr;
-            if (result.address_taken) {
-                // Nothing was sent; the edits stay as they are.
-                finish_read();
-                const int choice = with_polling_paused(
-                    [&] { return safe_.ask_write_without_address(result.error, result.line); });
-                if (choice == 0) {
-                    keep_address(inverter.param_QMR);
-                    display_param_new(cbParameters->currentText());
-                    bn_wtire_param_Click();
-                }
-                return;
-            }
-            take_records(std::move(result.records));
-            write_read_back_ = result.done() && result.reports.empty();
-            // The drive may have moved to other line settings, also when the write stopped.
-            show_line(result.line);
-            switch (result.outcome) {
-            case JobOutcome::Done:
-                // The drive stopped answering: its box above says what it holds, and reading
-                // the whole set back would only keep the engineer waiting for another failure.
-                if (result.written.line_lost) {
-                    enter_disconnected();
-                    return;
-                }
-                read_back(DriveSession::ReadBack::AfterWrite);
-                return;
-            case JobOutcome::Cancelled:
-                // Nothing is read back: the engineer stopped the exchange. Written values that
-                // were read back already show.
-                finish_read();
-                say_cancelled();
-                return;
-            case JobOutcome::Failed:
-                // The line could not be reopened at the new settings.
-                enter_disconnected();
-                message(
-                    QStringLiteral("Ошибка записи"),
-                    (QStringList{result.error} + write_outcome_lines(result.written)).join(u'\n'));
-                return;
-            }
-        },
-        progress_hooks());
+    actions_.write_changed();
 }
 
 void Start_window::rst_zavod_Click() {
     commit_pending_edit();
-    timer1.stop();
-    // The reset wipes the drive's whole configuration; there is no way back.
-    if (!prompts.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?")) ||
-        !take_backup()) {
-        timer1.start();
-        return;
-    }
-    open_progress(false);
-    whole_set_job_ = session.factoryReset(this, [this](JobResult result) {
-        close_progress();
-        show_line(result.line);
-        switch (result.outcome) {
-        case JobOutcome::Done:
-            message(QStringLiteral("Все парметры сброшены до заводских..."));
-            break;
-        case JobOutcome::Cancelled:
-            finish_read();
-            say_cancelled();
-            return;
-        case JobOutcome::Failed:
-            message(QStringLiteral("Ошибка сброса"), result.error);
-            break;
-        }
-        read_back(DriveSession::ReadBack::AfterReset);
-    });
-}
-
-// ---- Backups and unwritten edits ----------------------------------------------------------
-
-bool Start_window::take_backup() {
-    return with_polling_paused(
-        [&] { return safe_.take_backup(inverter.param_QMR, session.line()); });
-}
-
-void Start_window::after_write_read_back() {
-    const QStringList written = std::exchange(written_, {});
-    label_status->setText(SafeChanges::write_status(inverter.param_QMR, written));
-    const auto then = std::exchange(after_write_, nullptr);
-    if (then && SafeChanges::read_back_whole(inverter.param_QMR, written))
-        then();
-}
-
-bool Start_window::edits_may_go(const std::function<void()>& action) {
-    if (!SafeChanges::edits_pending(inverter.param_QMR))
-        return true;
-    switch (with_polling_paused([&] { return safe_.ask_unsaved(); })) {
-    case SafeChanges::Unsaved::Write:
-        after_write_ = action;
-        bn_wtire_param_Click();
-        return false;
-    case SafeChanges::Unsaved::Discard:
-        return true;
-    case SafeChanges::Unsaved::Cancel:
-        break;
-    }
-    return false;
-}
-
-void Start_window::offer_to_save_edits() {
-    safe_.offer_to_save_edits(inverter.param_QMR);
+    actions_.factory_reset();
 }
 
 void Start_window::rollback_item_Click() {
-    if (!connected() || progress_window_)
+    if (!connected() || progress_.is_open())
         return;
     commit_pending_edit();
-    const QString backup = safe_.backup_to_restore(session.line());
+    const QString backup = actions_.backup_to_restore();
     if (backup.isEmpty()) {
         message(QStringLiteral("Резервной копии этого ПЧ нет"));
         return;
@@ -692,33 +401,23 @@ void Start_window::rollback_item_Click() {
     bn_wtire_param_Click();
 }
 
-void Start_window::backups_item_Click() {
-    safe_.open_backups_folder();
-}
-
 // ---- Configuration file -------------------------------------------------------------------
 
 void Start_window::but_write_config_Click() {
     commit_pending_edit();
-    const QString name = with_polling_paused(
-        [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
+    const QString name =
+        paused([&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
-    if (offline_) {
-        // Without a drive the file is what the engineer has prepared: the edit column.
-        save_edit_column(name, inverter.param_QMR);
-        return;
-    }
-    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
-        return write_config(out, inverter.return_name_param(), inverter.param_QMR, reason);
-    });
-    if (!error.isEmpty())
-        message(QStringLiteral("Ошибка записи файла"), error);
+    // Without a drive the file is what the engineer has prepared: the edit column.
+    if (offline_)
+        files_.save_edit_column(name, false);
+    else
+        files_.save_drive_values(name);
 }
 
 void Start_window::but_read_csv_Click() {
-    import_config_file(
-        [&] { return with_polling_paused([&] { return prompts.open_file_name(csv_filter); }); });
+    import_config_file([&] { return paused([&] { return prompts.open_file_name(csv_filter); }); });
 }
 
 void Start_window::import_config_file(const std::function<QString()>& choose_file) {
@@ -726,21 +425,8 @@ void Start_window::import_config_file(const std::function<QString()>& choose_fil
     // The limits follow the values again whatever comes of it, as after an import.
     inverter.read_new_file();
     inverter.change_anothe_param();
-    const QString name = choose_file();
-    if (name.isEmpty())
-        return;
-    QFile file;
-    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
-        message(QStringLiteral("Ошибка чтения файла"), error);
-        return;
-    }
-    const ConfigImportResult result = load_config(file, inverter.param_QMR);
-    if (result.read_error) {
-        message(QStringLiteral("Ошибка чтения файла"), result.error);
-        return;
-    }
-    message(import_summary(result.differing, result.bad_lines, result.bad_count));
-    display_param_new(cbParameters->currentText());
+    if (const QString name = choose_file(); !name.isEmpty() && files_.import(name))
+        display_param_new(cbParameters->currentText());
 }
 
 // ---- Online monitor -----------------------------------------------------------------------
@@ -755,7 +441,7 @@ void Start_window::update_online() {
     session.poll(this, [this](PollResult result) {
         // A poll that comes back after a disconnect or behind a whole-set job tells nothing
         // about the present line.
-        if (result.stale || !connected() || progress_window_)
+        if (result.stale || !connected() || progress_.is_open())
             return;
         if (result.done())
             show_online(result.live);
@@ -774,48 +460,22 @@ void Start_window::poll_failed(const PollResult& result) {
     failed_polls = 0;
     enter_disconnected();
     message(QStringLiteral("Нет связи с ПЧ"), result.error);
-    offer_to_save_edits();
+    actions_.offer_to_save_edits();
 }
 
 void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
     last_live_ = live;
     emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
-
-    const int status = int(live[0]);
-    const DriveState state = drive_state(status);
-    QStringList values;
-    for (std::size_t i = 1; i <= 6; ++i)
-        values << live_value_text(live[i]);
-    // The command of the state the drive is in already is not offered; waiting is stopped.
-    show_live_values(status_text(status), values, state != DriveState::Forward,
-                     state != DriveState::Reverse,
-                     state == DriveState::Forward || state == DriveState::Reverse);
+    const LiveDisplay shown = live_display(live);
+    show_live_values(shown.status, shown.values, shown.forward, shown.reverse, shown.stop);
 }
 
 // ---- Watching and comparing ---------------------------------------------------------------
 
-namespace {
-
-void bring_to_front(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-} // namespace
-
-void Start_window::trend_item_Click() {
-    bring_to_front(trend_win);
-}
-
-void Start_window::log_item_Click() {
-    bring_to_front(log_win);
-}
-
 void Start_window::compare_item_Click() {
     commit_pending_edit();
-    const QString name = with_polling_paused([&] { return prompts.open_file_name(csv_filter); });
+    const QString name = paused([&] { return prompts.open_file_name(csv_filter); });
     if (!name.isEmpty() && compare_win->compare_file(name))
         bring_to_front(compare_win);
 }
@@ -860,20 +520,10 @@ void Start_window::offline_open_Click() {
     const QString name = prompts.open_file_name(csv_filter);
     if (name.isEmpty())
         return;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        message(QStringLiteral("Ошибка чтения файла"), file.errorString());
-        return;
+    if (const std::optional<QString> summary = files_.open_without_drive(name)) {
+        show_offline(true);
+        message(*summary);
     }
-    ParamRecords records;
-    const ConfigImportResult result = open_offline(file, records);
-    if (result.read_error) {
-        message(QStringLiteral("Ошибка чтения файла"), result.error);
-        return;
-    }
-    take_records(std::move(records));
-    show_offline(true);
-    message(import_summary(result.differing, result.bad_lines, result.bad_count));
 }
 
 void Start_window::show_offline(bool offline) {
@@ -887,28 +537,14 @@ void Start_window::show_offline(bool offline) {
         display_param_new(cbParameters->currentText());
 }
 
-void Start_window::save_edit_column(const QString& name, const ParamRecords& records) {
-    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
-        return write_edit_column(out, inverter.return_name_param(), records, reason);
-    });
-    if (!error.isEmpty())
-        message(QStringLiteral("Ошибка записи файла"), error);
-}
-
 void Start_window::save_edits_Click() {
     if (!connected())
         return;
     commit_pending_edit();
-    const QString name = with_polling_paused(
+    const QString name = paused(
         [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param_edited")); });
-    if (name.isEmpty())
-        return;
-    // Read-only parameters have no edit; their lines carry what the drive reported.
-    ParamRecords records = inverter.param_QMR;
-    for (auto& [code, rec] : records)
-        if (rec.kind == KindReadOnly)
-            rec.edited_value = rec.device_value;
-    save_edit_column(name, records);
+    if (!name.isEmpty())
+        files_.save_edit_column(name, true);
 }
 
 // ---- Commissioning report -----------------------------------------------------------------
@@ -917,68 +553,29 @@ void Start_window::report_item_Click() {
     if (!connected())
         return;
     commit_pending_edit();
-    const QString proposed =
-        QStringLiteral("QMR_отчёт_%1.pdf")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
-    ReportDialog dialog(prompts, QDir::home().filePath(proposed), this);
-    if (with_polling_paused([&] { return dialog.exec(); }) != QDialog::Accepted)
-        return;
-    const LineSettings& line = session.line();
-    const ReportPdf pdf(make_commissioning_report(
-        inverter.return_name_param(), inverter.param_QMR, line_in_use_text(line), line.unit,
-        QDateTime::currentDateTime(), last_live_, dialog.whole_set()));
-    const QString error = pdf.save(dialog.file());
-    if (!error.isEmpty())
-        message(QStringLiteral("Ошибка записи файла"), error);
-    else
-        message(QStringLiteral("Отчёт о настройке сохранён"), dialog.file());
+    paused([&] {
+        ReportDialog::save_report(prompts, this, inverter.return_name_param(), inverter.param_QMR,
+                                  session.line(), last_live_);
+    });
 }
 
 // ---- Remembered between runs --------------------------------------------------------------
 
-namespace {
-
-const QString main_window_name = QStringLiteral("main");
-
-} // namespace
+NamedWindows Start_window::side_windows() const {
+    return {{trend_win, QStringLiteral("trend")},
+            {log_win, QStringLiteral("log")},
+            {compare_win, QStringLiteral("compare")}};
+}
 
 void Start_window::restore_settings() {
-    restore_placement(this, settings, main_window_name);
-    for (const auto& [window, name] :
-         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
-          {log_win, QStringLiteral("log")},
-          {compare_win, QStringLiteral("compare")}})
-        restore_placement(window, settings, name);
-    if (const QString group = settings.group(); cbParameters->findText(group) >= 0)
-        cbParameters->setCurrentText(group);
-    const std::optional<SavedLine> line = settings.line();
-    if (!line)
-        return; // the first run: the panel's own defaults
-    // A port that is gone is not selected: the list keeps its first port.
-    if (const int port = cbPort->findText(line->port); port >= 0)
-        cbPort->setCurrentIndex(port);
-    if (const int baud = cbBoud->findText(QString::number(line->baud)); baud >= 0)
-        cbBoud->setCurrentIndex(baud);
-    cbParity->setCurrentText(parity_panel_text(line->parity == 'E'   ? SerialParity::Even
-                                               : line->parity == 'O' ? SerialParity::Odd
-                                                                     : SerialParity::None));
-    cbStopbit->setCurrentIndex(line->stop_bits == 2 ? 1 : 0);
-    idModbus->setValue(line->address);
+    restore_window_memory(settings, this, side_windows(), *this);
 }
 
 void Start_window::save_settings() {
-    save_placement(this, settings, main_window_name);
-    for (const auto& [window, name] :
-         {std::pair<QWidget*, QString>{trend_win, QStringLiteral("trend")},
-          {log_win, QStringLiteral("log")},
-          {compare_win, QStringLiteral("compare")}})
-        save_placement(window, settings, name);
+    std::optional<LineSettings> line;
+    if (!cbPort->currentText().isEmpty())
+        line = panel_line();
+    save_window_memory(settings, this, side_windows(), *this, line);
     trend_win->save_choices(settings);
-    settings.set_group(cbParameters->currentText());
-    if (!cbPort->currentText().isEmpty()) {
-        const LineSettings line = panel_line();
-        settings.set_line(
-            {line.port, line.baud, parity_letter(line.parity), line.stop_bit_count(), line.unit});
-    }
     settings.sync();
 }

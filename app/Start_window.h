@@ -1,9 +1,13 @@
 #pragma once
 
+#include "app/ConfigFileActions.h"
+#include "app/DriveSearchWindow.h"
+#include "app/ParamSetActions.h"
 #include "app/ParamTableModel.h"
 #include "app/PortList.h"
-#include "app/SafeChanges.h"
 #include "app/Start_window_form.h"
+#include "app/WholeSetProgress.h"
+#include "app/WindowMemory.h"
 #include "dialogs/Prompts.h"
 #include "model/DriveSession.h"
 #include "model/HTW_data.h"
@@ -15,27 +19,25 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 class CompareWindow;
+class GridEdits;
 class ExchangeLogWindow;
 class Select_device;
 class TrendWindow;
 class about_win;
-class load_windows;
-struct DriveFound;
 
 // The tool's one main window: connection panel, parameter grid, actions on the whole parameter
 // set, configuration file, online monitor and run buttons. Its controls are built by
 // Start_window_form; this class wires them and shows what comes back. The records shown and
 // edited are `inverter`'s; every exchange with the drive is a job of `session`, which works on
-// a copy of them and hands its result back to this window, which then takes the records over.
-// While a whole-set job runs, the window is disabled behind the progress window.
+// a copy of them and hands its records back to take over. The connect, read, write and reset
+// run through ParamSetActions, the files through ConfigFileActions and the grid's edits
+// through GridEdits. While a whole-set job runs, the window is disabled behind the progress
+// window.
 class Start_window : public QWidget, public Start_window_form {
     Q_OBJECT
 public:
@@ -61,8 +63,8 @@ public:
     void select_dev_ToolStripMenuItem_Click();
     void выходToolStripMenuItem_Click();
     void about_win_Click();
-    void search_drive_Click();
-    void full_search_Click();
+    // "Поиск ПЧ" or "Полный поиск"; a drive picked there is connected to.
+    void open_search(DriveSearchWindow::Mode mode);
     // "Дополнительно…": the response time-out and the frame gap of the next connections.
     void extras_Click();
     // Fills the connection panel from a drive the search found and connects as the connect
@@ -82,7 +84,6 @@ public:
     void bn_wtire_param_Click();
     void rst_zavod_Click();
     void rollback_item_Click();
-    void backups_item_Click();
 
     // Configuration file.
     void but_read_csv_Click();
@@ -91,8 +92,6 @@ public:
     void import_config_file(const std::function<QString()>& choose_file);
 
     // Watching and comparing.
-    void trend_item_Click();
-    void log_item_Click();
     void compare_item_Click();
     void search_item_Click();
     void filter_changed();
@@ -122,7 +121,7 @@ public:
     // A job posted by the window has not come back yet.
     bool line_busy() const { return session.busy(); }
     // The progress window of the whole-set exchange under way, if any.
-    load_windows* progress_window() const { return progress_window_.get(); }
+    load_windows* progress_window() const { return progress_.window(); }
     // The grid's rows.
     const ParamTableModel& grid_model() const { return grid_model_; }
     // Ports offered at start-up: QMR_EXTRA_PORTS first, then the machine's serial ports.
@@ -144,28 +143,16 @@ protected:
 
 private:
     void wire_controls();
-    // Runs a modal box or dialog of this window with polling paused, so that a failing poll
-    // can never stack a second box on it; polling resumes if it ran and still may.
-    template <typename Modal> auto with_polling_paused(Modal&& modal);
+    // A modal box or dialog of this window with polling paused (see PollingPause.h).
+    template <typename Modal> auto paused(Modal&& modal);
     void message(const QString& text, const QString& detail = {});
     // The line the connection panel selects.
     LineSettings panel_line() const;
-    // For a whole-set job: the window is disabled behind a progress window (the reading form,
-    // or the writing form for `writing`) until close_progress(); its "Отмена" cancels the job
-    // that progress_hooks() is handed to.
-    void open_progress(bool writing);
-    Progress progress_hooks();
-    void close_progress();
-    // The whole set read again after a write or a reset, with that change's attempts.
-    void read_back(DriveSession::ReadBack after);
-    // The job's records become the window's.
-    void take_records(ParamRecords records);
     void finish_read(); // the grid shows the new values, polling resumes
-    void say_cancelled();
     void set_connected(bool connected);
     void enter_disconnected();
-    // Closes the port on the line's thread, after anything posted before.
-    void close_line();
+    // The line is open and its set read: the grid, the monitor and the actions show.
+    void show_line_opened(const LineSettings& line);
     // Reads the port list again, keeping the selection where that port still exists; only
     // while disconnected. Connect shows once a port exists.
     void refresh_ports();
@@ -174,39 +161,24 @@ private:
     void send_command(quint16 command);
     void show_online(const std::array<float, 7>& live);
     void poll_failed(const PollResult& result);
-    // Edits not written yet: asks whether to write them first. True when `action` may go on
-    // now; after "Записать" it runs once the write has been read back whole.
-    bool edits_may_go(const std::function<void()>& action);
-    // The line is gone with edits not written: offers to keep them in a file.
-    void offer_to_save_edits();
-    // The drive's set before a change; false when the engineer would rather not go on
-    // without one.
-    bool take_backup();
-    void after_write_read_back();
+    // The grid shows a file without a drive, or not.
+    void show_offline(bool offline);
+    // The side windows whose places are remembered, by name.
+    NamedWindows side_windows() const;
 
-    struct PendingEdit {
-        QString code;
-        int column = 0;
-        QString text;
-    };
     ParamTableModel grid_model_{inverter.param_QMR, inverter.param_dis};
-    std::optional<PendingEdit> pending_edit_;
+    std::unique_ptr<GridEdits> edits_; // made once the grid exists
     LineExtras line_extras_;
-    std::unique_ptr<load_windows> progress_window_;
-    JobHandle whole_set_job_; // the job behind the progress window
     bool connected_ = false;
     bool loaded_ = false;
     bool closing_ = false;
-    SafeChanges safe_{prompts, inverter.return_name_param()};
-    QStringList written_;               // what the write in progress sends, for its read-back
-    bool write_read_back_ = false;      // the read in progress follows a write
-    std::function<void()> after_write_; // postponed by the unsaved-edits question
     bool offline_ = false;
-    // The edit column as the file left it, while connecting after working without a drive.
-    std::optional<ParamRecords> offline_edits_;
     std::optional<LiveValues> last_live_; // the last poll, for the report
-    void show_offline(bool offline);
-    void save_edit_column(const QString& name, const ParamRecords& records);
+    WholeSetProgress progress_{this};
+    ConfigFileActions files_{
+        inverter, [this](const QString& text, const QString& detail) { message(text, detail); }};
+    ParamSetActions actions_{
+        session, inverter, prompts, progress_, timer1, [this] { return connected(); }, nullptr};
 
 public:
     // The line to the drive: last, so that it stops before anything above goes.

@@ -30,3 +30,18 @@ QString status_text(int status) {
 QString no_link_text() {
     return QStringLiteral("Нет связи");
 }
+
+LiveDisplay live_display(const std::array<float, 7>& live, const QLocale& locale) {
+    QLocale numbers = locale;
+    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
+    const int status = int(live[0]);
+    const DriveState state = drive_state(status);
+    LiveDisplay shown{status_text(status),
+                      {},
+                      state != DriveState::Forward,
+                      state != DriveState::Reverse,
+                      state == DriveState::Forward || state == DriveState::Reverse};
+    for (std::size_t i = 1; i < live.size(); ++i)
+        shown.values << numbers.toString(double(live[i]), 'g', 7);
+    return shown;
+}

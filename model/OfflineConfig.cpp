@@ -62,3 +62,16 @@ bool write_edit_column(QIODevice& out, const CodeList& codes,
                        const OrderedMap<ParamRecord>& records, QString* error) {
     return write_config(out, codes, records, error, &ParamRecord::edited_value);
 }
+
+void keep_file_edits(OrderedMap<ParamRecord>& from_drive, const OrderedMap<ParamRecord>& file) {
+    for (auto& [code, rec] : from_drive)
+        if (rec.kind != KindReadOnly)
+            rec.edited_value = file.at(code).edited_value;
+    apply_dependent_limits(from_drive, MissingCode::Fail);
+}
+
+OrderedMap<ParamRecord> edits_as_drive_values(OrderedMap<ParamRecord> records) {
+    for (auto& [code, rec] : records)
+        rec.device_value = rec.edited_value;
+    return records;
+}

@@ -21,3 +21,11 @@ ConfigImportResult open_offline(QIODevice& in, OrderedMap<ParamRecord>& records)
 // Writes the edit column in the configuration-file format: what the engineer has prepared.
 bool write_edit_column(QIODevice& out, const CodeList& codes,
                        const OrderedMap<ParamRecord>& records, QString* error = nullptr);
+
+// Connecting after working without a drive, with the file's values kept: the edit column of
+// every writable parameter takes the file's value over the drive's, and the limits follow.
+void keep_file_edits(OrderedMap<ParamRecord>& from_drive, const OrderedMap<ParamRecord>& file);
+
+// Without a drive, "changed" means what the file changes from the factory: the records with
+// the edit column in the drive's place, for the filter.
+OrderedMap<ParamRecord> edits_as_drive_values(OrderedMap<ParamRecord> records);

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray read_all(const QString& path) {
@@ -237,6 +239,17 @@ private slots:
         QVERIFY2(messages.first().endsWith(
                      QStringLiteral("Некорректных строк в файле: %1, %2").arg(18).arg(last)),
                  qPrintable(messages.first()));
+    }
+
+    void window_refuses_a_fifo_at_once() {
+        // A FIFO with no writer would hold the window for good.
+        start_window(QStringLiteral("/dev/ttyUSB9-none"));
+        open_name = path("fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(open_name).constData(), 0600) == 0);
+        w->offline_open_item->trigger();
+        QCOMPARE(messages, QStringList{QStringLiteral("Ошибка чтения файла")});
+        QVERIFY(!w->offline());
+        QVERIFY(!w->dgRegister->isVisible());
     }
 
     void connecting_afterwards_keeps_or_drops_the_file_values_data() {

@@ -1,0 +1,68 @@
+#include "ConfigFileActions.h"
+
+#include "model/AtomicSave.h"
+#include "model/ConfigFile.h"
+#include "model/InputFile.h"
+#include "model/OfflineConfig.h"
+#include "model/ParamSet.h"
+
+#include <QFile>
+
+namespace {
+
+const QString write_failed = QStringLiteral("Ошибка записи файла");
+const QString read_failed = QStringLiteral("Ошибка чтения файла");
+
+} // namespace
+
+void ConfigFileActions::save_drive_values(const QString& name) const {
+    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
+        return write_config(out, inverter_.return_name_param(), inverter_.param_QMR, reason);
+    });
+    if (!error.isEmpty())
+        say_(write_failed, error);
+}
+
+void ConfigFileActions::save_edit_column(const QString& name, bool with_drive) const {
+    OrderedMap<ParamRecord> records = inverter_.param_QMR;
+    if (with_drive)
+        for (auto& [code, rec] : records)
+            if (rec.kind == KindReadOnly)
+                rec.edited_value = rec.device_value;
+    const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
+        return write_edit_column(out, inverter_.return_name_param(), records, reason);
+    });
+    if (!error.isEmpty())
+        say_(write_failed, error);
+}
+
+bool ConfigFileActions::import(const QString& name) {
+    QFile file;
+    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
+        say_(read_failed, error);
+        return false;
+    }
+    const ConfigImportResult result = load_config(file, inverter_.param_QMR);
+    if (result.read_error) {
+        say_(read_failed, result.error);
+        return false;
+    }
+    say_(import_summary(result.differing, result.bad_lines, result.bad_count), {});
+    return true;
+}
+
+std::optional<QString> ConfigFileActions::open_without_drive(const QString& name) {
+    QFile file;
+    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
+        say_(read_failed, error);
+        return std::nullopt;
+    }
+    OrderedMap<ParamRecord> records;
+    const ConfigImportResult result = open_offline(file, records);
+    if (result.read_error) {
+        say_(read_failed, result.error);
+        return std::nullopt;
+    }
+    inverter_.param_QMR = std::move(records);
+    return import_summary(result.differing, result.bad_lines, result.bad_count);
+}

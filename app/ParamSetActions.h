@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/SafeChanges.h"
+#include "app/WholeSetProgress.h"
+#include "dialogs/Prompts.h"
+#include "model/DriveSession.h"
+#include "model/QMR_data.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+// The main window's actions on the drive's whole parameter set: read it again, write what
+// changed and read it back, reset the drive to its factory settings. Each is a job of the
+// session behind the progress window, with polling stopped; around the changes go the backup
+// of the drive's set and the question about edits not written yet. The records are
+// `inverter`'s; what the window has to show comes back as signals, in the order it happens,
+// and boxes are shown here through Prompts.
+class ParamSetActions : public QObject {
+    Q_OBJECT
+public:
+    // `connected` tells whether the window still has the line (polling may resume).
+    ParamSetActions(DriveSession& session, QMR_data& inverter, Prompts& prompts,
+                    WholeSetProgress& progress, QTimer& polling, std::function<bool()> connected,
+                    QObject* parent);
+
+    // The connection's first exchange: opens the line and reads the whole set. `file` is the
+    // edit column of a file worked on without a drive: the engineer may keep it over the
+    // drive's values.
+    void open_line(const LineSettings& line, std::optional<ParamRecords> file);
+    void read_all();
+    void write_changed();
+    void factory_reset();
+
+    // Edits not written yet: asks whether to write them first. True when `action` may go on
+    // now; after "Записать" it runs once the write has been read back whole.
+    bool edits_may_go(const std::function<void()>& action);
+    // The line is gone with edits not written: offers to keep them in a file.
+    void offer_to_save_edits();
+    // The backup "Откатить последнюю запись" loads; empty when there is none.
+    QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
+    void open_backups_folder() const { safe_.open_backups_folder(); }
+
+    // A box with polling paused.
+    void say(const QString& text, const QString& detail = {});
+
+signals:
+    // The line is open and the whole set read: the window shows it connected.
+    void line_opened(const LineSettings& line);
+    // The line could not be opened or the first read did not end: nothing changed, the port is
+    // closed.
+    void open_failed();
+    // The records changed without a read: the grid shows them again.
+    void records_changed();
+    // A whole-set exchange has ended with the line open: the grid shows the set and polling
+    // starts again.
+    void read_finished();
+    // The line in use afterwards: the drive may have moved to other settings.
+    void line_changed(const LineSettings& line);
+    // The line is closed: the window goes back to its connection panel.
+    void line_lost();
+    // What the last write did, for the status line; empty while a write starts.
+    void write_status(const QString& text);
+
+private:
+    // The whole set read again after a write or a reset, with that change's attempts; `status`:
+    // the status line tells what the write did once it is back.
+    void read_back(DriveSession::ReadBack after, bool status);
+    bool take_backup();
+    void after_write_read_back();
+    template <typename Modal> auto paused(Modal&& modal);
+
+    DriveSession& session_;
+    QMR_data& inverter_;
+    Prompts& prompts_;
+    WholeSetProgress& progress_;
+    QTimer& polling_;
+    std::function<bool()> connected_;
+    SafeChanges safe_;
+    QStringList written_;               // what the write in progress sends, for its read-back
+    std::function<void()> after_write_; // postponed by the unsaved-edits question
+};
