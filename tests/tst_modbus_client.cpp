@@ -2,6 +2,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/SerialPortLock.h"
 #include "sim/DriveSim.h"
+#include "tests/ClientFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,26 +20,6 @@ namespace {
 
 constexpr int P008 = 0xF008, P010 = 0xF00A, P707 = 0xF707, PD00 = 0xFD00;
 constexpr int LIVE = 0x1002;
-
-std::vector<SimRegister> bank() {
-    return {
-        {P008, 4500, true, false, 0, 32000, false, {}},
-        {P010, 5000, true, false, 0, 32000, false, {}},
-        {P707, 352, false, false, 0, 0, false, {}},
-        {PD00, 8, true, false, 0, 8, false, 5},
-        {0xFD01, 3, true, false, 0, 3, false, 3},
-        {0xFD02, 1, true, false, 0, 247, false, 1},
-    };
-}
-
-template <typename F> std::optional<ModbusError> error_of(F&& f) {
-    try {
-        f();
-    } catch (const ModbusError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 int open_descriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
@@ -60,7 +41,7 @@ private slots:
         link = QDir::temp().filePath(QStringLiteral("tst_modbus_client_%1").arg(getpid()));
         DriveSim::Options options;
         options.link = link;
-        options.registers = bank();
+        options.registers = client_bank();
         sim = std::make_unique<DriveSim>(options);
         sim->start();
         LineSettings line;
