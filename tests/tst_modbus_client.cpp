@@ -36,6 +36,17 @@ class tst_modbus_client : public QObject {
     ModbusClient client;
     QString link;
 
+    // Function 3 reads `value` registers from `reg`, function 6 writes `value` into it; what
+    // the client threw.
+    std::optional<ModbusError> request_error(int function, int reg, int value) {
+        return error_of([&] {
+            if (function == 3)
+                client.ReadHoldingRegisters(reg, value);
+            else
+                client.WriteSingleRegister(reg, value);
+        });
+    }
+
 private slots:
     void init() {
         link = QDir::temp().filePath(QStringLiteral("tst_modbus_client_%1").arg(getpid()));
@@ -144,12 +155,7 @@ private slots:
         if (injected != 0)
             sim->add_fault({DriveSim::FaultAction::Exception, 0, -1, 0, true, injected, 0});
 
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(reg, value);
-            else
-                client.WriteSingleRegister(reg, value);
-        });
+        const auto error = request_error(function, reg, value);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::ExceptionReply);
         QCOMPARE(error->exception_code(), code);
@@ -179,12 +185,7 @@ private slots:
         QFETCH(int, function);
         QFETCH(int, reg);
         QFETCH(int, value);
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(reg, value);
-            else
-                client.WriteSingleRegister(reg, value);
-        });
+        const auto error = request_error(function, reg, value);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::InvalidRequest);
         QVERIFY(sim->requests().empty());
@@ -234,12 +235,7 @@ private slots:
         line.response_timeout_ms = 1000;
         client.Connect(line);
         sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 1500});
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(P010, 1);
-            else
-                client.WriteSingleRegister(P010, 5000);
-        });
+        const auto error = request_error(function, P010, function == 3 ? 1 : 5000);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::Timeout);
 
