@@ -93,6 +93,18 @@ std::optional<int> CommandParser::parse(const QStringList& arguments, int min, i
     return std::nullopt;
 }
 
+std::optional<int> CommandParser::parse(const QStringList& arguments, int min, int max,
+                                        LineOptions* line) {
+    if (const auto code = parse(arguments, min, max))
+        return code;
+    QString error;
+    auto options = LineOptions::from(parser_, &error);
+    if (!options)
+        return usage_error(error);
+    *line = std::move(*options);
+    return std::nullopt;
+}
+
 QString CommandParser::help_text(bool with_exit_codes) const {
     return QStringLiteral("Использование: qmr-cli %1\n\n%2\n\n%3%4")
         .arg(syntax_, description_, options_help(parser_),

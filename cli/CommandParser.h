@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class LineOptions;
+
 // The shared frame of every qmr-cli command: its own help and version options, the usage line, the
 // exit codes at the end of the help, and usage errors reported in one form.
 class CommandParser {
@@ -19,6 +21,9 @@ public:
     // is done here: after printing the help (0) or a usage error (2). `min` and `max` bound
     // the number of positional arguments after the command's name.
     std::optional<int> parse(const QStringList& arguments, int min, int max);
+    // The same for a command on the line: the line options (LineOptions::add_options) are then
+    // read into *line, and one that does not read is a usage error.
+    std::optional<int> parse(const QStringList& arguments, int min, int max, LineOptions* line);
 
     // Positional arguments after the command's name.
     QStringList positional() const { return parser_.positionalArguments().mid(1); }

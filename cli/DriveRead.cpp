@@ -16,10 +16,28 @@ std::optional<int> read_drive(const LineOptions& line, int address, DriveSession
                 bar.finish();
                 return;
             }
-            print_error(
-                QStringLiteral("адрес %1: Ошибка чтения: %2").arg(address).arg(result.error));
-            failed = exit_code_for(result);
+            failed = report_failure(address, QStringLiteral("Ошибка чтения"), result);
         },
         bar.progress());
     return failed;
+}
+
+std::optional<JobResult> failure_of(const std::function<void(const JobDone&)>& start) {
+    std::optional<JobResult> failed;
+    start([&](JobResult result) {
+        if (!result.done())
+            failed = std::move(result);
+    });
+    return failed;
+}
+
+std::optional<JobResult> open_drive(DriveSession& session, const LineOptions& line, int address) {
+    return failure_of(
+        [&](const JobDone& done) { session.open(line.settings(address), nullptr, done); });
+}
+
+int report_failure(int address, const QString& what, const JobResult& failed) {
+    print_error(
+        QStringLiteral("адрес %1: %2: %3").arg(QString::number(address), what, failed.error));
+    return exit_code_for(failed);
 }

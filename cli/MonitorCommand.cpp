@@ -1,6 +1,7 @@
 #include "MonitorCommand.h"
 
 #include "cli/CommandParser.h"
+#include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
@@ -30,12 +31,9 @@ int MonitorCommand::run(const QStringList& arguments) {
          QStringLiteral("Число опросов (по умолчанию 0: пока не остановят)."), QStringLiteral("N"),
          QStringLiteral("0")},
     });
-    if (const auto code = command.parse(arguments, 0, 0))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 0, 0, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     bool ok_interval = false, ok_count = false;
     const int interval = parser.value(QStringLiteral("interval")).toInt(&ok_interval);
     const int count = parser.value(QStringLiteral("count")).toInt(&ok_count);
@@ -55,14 +53,11 @@ int MonitorCommand::run(const QStringList& arguments) {
     for (int poll = 0; count == 0 || poll < count; ++poll) {
         if (poll > 0)
             QThread::msleep(ulong(interval));
-        for (const int address : line->addresses) {
+        for (const int address : line.addresses) {
             std::optional<JobResult> trouble;
             // One drive is connected once; on a line each poll addresses each in turn.
-            if (poll == 0 || line->addresses.size() > 1 || failed.value(address) > 0)
-                session.open(line->settings(address), nullptr, [&](JobResult result) {
-                    if (!result.done())
-                        trouble = std::move(result);
-                });
+            if (poll == 0 || line.addresses.size() > 1 || failed.value(address) > 0)
+                trouble = open_drive(session, line, address);
             if (!trouble)
                 session.poll(nullptr, [&](PollResult result) {
                     if (!result.done()) {
@@ -83,9 +78,8 @@ int MonitorCommand::run(const QStringList& arguments) {
                 failed[address] = 0;
                 continue;
             }
-            print_error(
-                QStringLiteral("адрес %1: Нет связи с ПЧ: %2").arg(address).arg(trouble->error));
-            result = std::max(result, exit_code_for(*trouble));
+            result = std::max(result,
+                              report_failure(address, QStringLiteral("Нет связи с ПЧ"), *trouble));
             if (++failed[address] >= DriveSession::polls_before_giving_up)
                 return result;
         }

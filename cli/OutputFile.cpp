@@ -32,3 +32,20 @@ std::optional<int> write_output(const QString& name, const QByteArray& bytes) {
     print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
     return ExitFile;
 }
+
+namespace {
+
+const QString address_placeholder = QStringLiteral("{address}");
+
+} // namespace
+
+QString output_for_address(const QString& name, int address) {
+    return QString(name).replace(address_placeholder, QString::number(address));
+}
+
+std::optional<int> check_output_per_address(const QString& name, qsizetype drives) {
+    if (drives > 1 && !name.contains(address_placeholder))
+        return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
+                                          "{address}"));
+    return std::nullopt;
+}

@@ -14,3 +14,9 @@ bool print_out(const QString& text);
 // only when everything reached it; a path that is not a regular file is refused. Returns the
 // exit code, with the reason on standard error, on failure.
 std::optional<int> write_output(const QString& name, const QByteArray& bytes);
+
+// For a line of several drives the output name holds {address}: one file for each drive.
+// The name of the file of the drive at `address`.
+QString output_for_address(const QString& name, int address);
+// A usage error, with its exit code, when the name would serve several drives with one file.
+std::optional<int> check_output_per_address(const QString& name, qsizetype drives);

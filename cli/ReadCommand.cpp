@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString address_pattern = QStringLiteral("{address}");
-
 QJsonObject to_json(int address, const OrderedMap<ParamRecord>& records) {
     QJsonArray parameters;
     for (const QString& code : qmr_code_list()) {
@@ -62,28 +60,25 @@ int ReadCommand::run(const QStringList& arguments) {
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("json"), QStringLiteral("Вывести в JSON вместо файла конфигурации.")},
     });
-    if (const auto code = command.parse(arguments, 0, 0))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 0, 0, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     QString output = parser.value(QStringLiteral("output"));
     if (output == u"-")
         output.clear(); // standard output, as without -o
     const bool json = parser.isSet(QStringLiteral("json"));
-    const bool several = line->addresses.size() > 1;
-    if (several && !output.isEmpty() && !output.contains(address_pattern))
-        return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
-                                          "{address}"));
+    const bool several = line.addresses.size() > 1;
+    if (!output.isEmpty())
+        if (const auto code = check_output_per_address(output, line.addresses.size()))
+            return *code;
     if (several && output.isEmpty() && !json)
         return usage_error(QStringLiteral("для нескольких адресов укажите -o с {address} в "
                                           "имени файла или --json"));
 
     // A device or a FIFO in the file's place is refused before the drive is asked anything.
     if (!output.isEmpty())
-        for (const int address : line->addresses) {
-            const QString name = QString(output).replace(address_pattern, QString::number(address));
+        for (const int address : line.addresses) {
+            const QString name = output_for_address(output, address);
             if (const QFileInfo target(name); target.exists() && !target.isFile())
                 return *write_output(name, {});
         }
@@ -91,9 +86,9 @@ int ReadCommand::run(const QStringList& arguments) {
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
     QJsonArray drives;
-    for (const int address : line->addresses) {
+    for (const int address : line.addresses) {
         OrderedMap<ParamRecord> records = qmr_param_set();
-        if (const auto failed = read_drive(*line, address, session, records)) {
+        if (const auto failed = read_drive(line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }
@@ -109,8 +104,7 @@ int ReadCommand::run(const QStringList& arguments) {
                 return ExitFile;
             continue;
         }
-        const QString name = QString(output).replace(address_pattern, QString::number(address));
-        if (const auto failed = write_output(name, bytes))
+        if (const auto failed = write_output(output_for_address(output, address), bytes))
             result = std::max(result, *failed);
     }
     if (json && several && output.isEmpty() && !print_out(QJsonDocument(drives).toJson()))

@@ -4,6 +4,7 @@
 #include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
+#include "cli/OutputFile.h"
 #include "model/CommissioningReport.h"
 #include "model/DriveSession.h"
 #include "model/ParamExchange.h"
@@ -11,12 +12,6 @@
 #include "report/ReportPdf.h"
 
 #include <QDateTime>
-
-namespace {
-
-const QString address_pattern = QStringLiteral("{address}");
-
-} // namespace
 
 int ReportCommand::run(const QStringList& arguments) {
     CommandParser command(
@@ -34,47 +29,41 @@ int ReportCommand::run(const QStringList& arguments) {
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("all"), QStringLiteral("Добавить в отчёт все параметры.")},
     });
-    if (const auto code = command.parse(arguments, 0, 0))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 0, 0, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     const QString output = parser.value(QStringLiteral("output"));
     if (output.isEmpty())
         return usage_error(QStringLiteral("укажите файл отчёта: -o ФАЙЛ.pdf"));
-    if (line->addresses.size() > 1 && !output.contains(address_pattern))
-        return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
-                                          "{address}"));
+    if (const auto code = check_output_per_address(output, line.addresses.size()))
+        return *code;
     const bool whole_set = parser.isSet(QStringLiteral("all"));
 
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
-    for (const int address : line->addresses) {
+    for (const int address : line.addresses) {
         ParamRecords records = qmr_param_set();
-        if (const auto failed = read_drive(*line, address, session, records)) {
+        if (const auto failed = read_drive(line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }
         // The live values of the moment, as the monitor shows them.
         std::optional<LiveValues> live;
         session.poll(nullptr, [&](PollResult poll) {
-            if (poll.done()) {
+            if (poll.done())
                 live = poll.live;
-                return;
-            }
-            print_error(
-                QStringLiteral("адрес %1: Нет связи с ПЧ: %2").arg(address).arg(poll.error));
-            result = std::max(result, exit_code_for(poll));
+            else
+                result = std::max(result,
+                                  report_failure(address, QStringLiteral("Нет связи с ПЧ"), poll));
         });
         if (!live)
             continue;
         const CommissioningReport report = make_commissioning_report(
             qmr_code_list(), records, line_in_use_text(session.line()), address,
             QDateTime::currentDateTime(), live, whole_set, QLocale(QLocale::Russian));
-        const QString name = QString(output).replace(address_pattern, QString::number(address));
+        const QString name = output_for_address(output, address);
         const ReportPdf pdf(report);
-        error = pdf.save(name);
+        const QString error = pdf.save(name);
         if (!error.isEmpty()) {
             print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(name, error));
             result = std::max<int>(result, ExitFile);

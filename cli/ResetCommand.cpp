@@ -20,34 +20,27 @@ int ResetCommand::run(const QStringList& arguments) {
     parser.addOption({QStringLiteral("yes"), QStringLiteral("Подтвердить сброс.")});
     parser.addOption({QStringLiteral("no-backup"),
                       QStringLiteral("Не сохранять резервную копию параметров ПЧ перед сбросом.")});
-    if (const auto code = command.parse(arguments, 0, 0))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 0, 0, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     if (!parser.isSet(QStringLiteral("yes")))
         return usage_error(
             QStringLiteral("сброс стирает все настройки ПЧ; подтвердите его ключом --yes"));
 
     const bool backup = !parser.isSet(QStringLiteral("no-backup"));
     int result = ExitDone;
-    for (const int address : line->addresses) {
+    for (const int address : line.addresses) {
         DriveSession session(DriveSession::Mode::Synchronous);
         std::optional<JobResult> failed;
-        const auto keep = [&](JobResult r) {
-            if (!r.done())
-                failed = std::move(r);
-        };
         if (backup) {
             // The drive's whole set as it is before the reset wipes it.
             ParamRecords records = qmr_param_set();
-            if (const auto code = read_drive(*line, address, session, records)) {
+            if (const auto code = read_drive(line, address, session, records)) {
                 result = std::max(result, *code);
                 continue;
             }
             const BackupStore store;
-            const auto saved = store.save(qmr_code_list(), records, line->port, address);
+            const auto saved = store.save(qmr_code_list(), records, line.port, address);
             if (saved.path.isEmpty()) {
                 print_error(QStringLiteral("адрес %1: резервная копия не сохранена в «%2»: %3; "
                                            "сброс не выполнен (--no-backup сбрасывает без копии)")
@@ -59,28 +52,26 @@ int ResetCommand::run(const QStringList& arguments) {
             print_error(
                 QStringLiteral("адрес %1: резервная копия: %2").arg(address).arg(saved.path));
         } else {
-            session.open(line->settings(address), nullptr, keep);
+            failed = open_drive(session, line, address);
         }
         if (!failed)
-            session.factoryReset(nullptr, keep);
+            failed = failure_of([&](const JobDone& done) { session.factoryReset(nullptr, done); });
         if (failed) {
-            print_error(
-                QStringLiteral("адрес %1: Ошибка сброса: %2").arg(address).arg(failed->error));
-            result = std::max(result, exit_code_for(*failed));
+            result =
+                std::max(result, report_failure(address, QStringLiteral("Ошибка сброса"), *failed));
             continue;
         }
         // That the drive now talks at the factory settings is what the engineer relies on, so
         // it is checked.
-        session.poll(nullptr, keep);
-        if (failed) {
-            print_error(QStringLiteral("адрес %1: ПЧ принял команду сброса, но не отвечает на "
-                                       "9600 бит/с, адрес 1: %2")
-                            .arg(address)
-                            .arg(failed->error));
-            result = std::max(result, exit_code_for(*failed));
-        } else {
+        if (const auto silent =
+                failure_of([&](const JobDone& done) { session.poll(nullptr, done); }))
+            result = std::max(result, report_failure(address,
+                                                     QStringLiteral("ПЧ принял команду сброса, но "
+                                                                    "не отвечает на 9600 бит/с, "
+                                                                    "адрес 1"),
+                                                     *silent));
+        else
             print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset_done_text()));
-        }
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "RunCommand.h"
 
 #include "cli/CommandParser.h"
+#include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "model/DriveSession.h"
@@ -12,34 +13,23 @@ int RunCommand::run(const QStringList& arguments) {
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addPositionalArgument(QStringLiteral("команда"), QStringLiteral("fwd, rev или stop."));
-    if (const auto code = command.parse(arguments, 1, 1))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     const QString what = command.positional().first();
     const quint16 cmd = what == u"fwd" ? 1 : what == u"rev" ? 2 : what == u"stop" ? 6 : 0;
     if (cmd == 0)
         return usage_error(QStringLiteral("ожидается команда fwd, rev или stop"));
 
     int result = ExitDone;
-    for (const int address : line->addresses) {
+    for (const int address : line.addresses) {
         DriveSession session(DriveSession::Mode::Synchronous);
-        std::optional<JobResult> failed;
-        const auto keep = [&](JobResult r) {
-            if (!r.done())
-                failed = std::move(r);
-        };
-        session.open(line->settings(address), nullptr, keep);
+        auto failed = open_drive(session, line, address);
         if (!failed)
-            session.run(cmd, nullptr, keep);
-        if (failed) {
-            print_error(QStringLiteral("адрес %1: Команда не выполнена: %2")
-                            .arg(address)
-                            .arg(failed->error));
-            result = std::max(result, exit_code_for(*failed));
-        }
+            failed = failure_of([&](const JobDone& done) { session.run(cmd, nullptr, done); });
+        if (failed)
+            result = std::max(
+                result, report_failure(address, QStringLiteral("Команда не выполнена"), *failed));
     }
     return result;
 }

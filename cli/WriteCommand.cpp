@@ -117,9 +117,9 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
             return ExitRefused;
         }
         if (failed) {
-            print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, failed->error));
+            const int code = report_failure(address, QStringLiteral("Ошибка записи"), *failed);
             say_outcome();
-            return exit_code_for(*failed);
+            return code;
         }
         // The drive is gone: what it holds is what the write saw, and nothing more is asked.
         if (outcome.line_lost) {
@@ -142,10 +142,10 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
                 bar.progress());
         }
         if (failed) {
-            print_error(
-                QStringLiteral("%1: Ошибка проверки после записи: %2").arg(who, failed->error));
+            const int code =
+                report_failure(address, QStringLiteral("Ошибка проверки после записи"), *failed);
             say_outcome();
-            return exit_code_for(*failed);
+            return code;
         }
         for (const ValueDifference& d :
              differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
@@ -199,12 +199,9 @@ int WriteCommand::run(const QStringList& arguments) {
                       QStringLiteral("Не записывать PD02: ПЧ остаётся на своём адресе.")});
     parser.addOption({QStringLiteral("no-backup"),
                       QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
-    if (const auto code = command.parse(arguments, 1, 1))
+    LineOptions line;
+    if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
-    QString error;
-    const auto line = LineOptions::from(parser, &error);
-    if (!line)
-        return usage_error(error);
     std::unique_ptr<ConfigInput> file;
     if (const auto code = ConfigInput::open(command.positional().first(), &file))
         return *code;
@@ -212,16 +209,16 @@ int WriteCommand::run(const QStringList& arguments) {
     WriteOptions options;
     options.dry_run = parser.isSet(QStringLiteral("dry-run"));
     options.backup = !parser.isSet(QStringLiteral("no-backup"));
-    options.heading = line->addresses.size() > 1;
+    options.heading = line.addresses.size() > 1;
     options.keep_address = parser.isSet(QStringLiteral("keep-address"));
-    if (line->addresses.size() > 1 && !options.keep_address) {
+    if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;
         print_error(QStringLiteral("PD02 из файла не записывается: при записи нескольких ПЧ "
                                    "каждый остаётся на своём адресе"));
     }
     int result = ExitDone;
-    for (const int address : line->addresses)
-        result = std::max(result, write_drive(*line, address, *file, options));
+    for (const int address : line.addresses)
+        result = std::max(result, write_drive(line, address, *file, options));
     return result;
 }

@@ -3,6 +3,8 @@
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QPushButton>
 #include <QTableWidget>
@@ -13,17 +15,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // Makes every write past `bytes` fail with EFBIG, as a full disk would, until destroyed.
 class FileSizeLimit {
@@ -90,10 +81,7 @@ private slots:
         sim->set_reg(0xF937, 500); // P955
         w = std::make_unique<Start_window>();
         w->list_ports = [this] { return QStringList{sim->port()}; };
-        w->prompts.message = [this](const QString& text, const QString& detail) {
-            messages << text;
-            details << detail;
-        };
+        capture_messages(*w, messages, &details);
         w->prompts.save_file_name = [this](const QString& filter, const QString& proposed) {
             dialogs << filter + " " + proposed;
             return chosen_file;
@@ -102,7 +90,7 @@ private slots:
             dialogs << filter;
             return chosen_file;
         };
-        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         w->btnConnect->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 30000);

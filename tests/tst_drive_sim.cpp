@@ -3,6 +3,7 @@
 #include "model/AddressList.h"
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
+#include "tests/ClientFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,15 +55,6 @@ void configure(ModbusClient& client, const QString& port, const SimLine& line, i
     settings.unit = quint8(unit);
     settings.response_timeout_ms = 300;
     client.Configure(settings);
-}
-
-template <typename F> std::optional<ModbusError> error_of(F&& f) {
-    try {
-        f();
-    } catch (const ModbusError& e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "dialogs/Select_device.h"
 #include "model/RecentGateways.h"
 #include "sim/DriveSim.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,13 +36,6 @@ template <typename D> void answer_dialog_soon(std::function<void(D&)> fill) {
     });
 }
 
-void save_picture(QWidget* window, const QString& name) {
-    const QString dir =
-        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-    if (!QDir().mkpath(dir) || !window->grab().save(dir + "/" + name))
-        qWarning("could not save %s in %s", qPrintable(name), qPrintable(dir));
-}
-
 } // namespace
 
 class tst_gateway_window : public QObject {
@@ -56,7 +51,7 @@ class tst_gateway_window : public QObject {
         w->prompts.message = [this](const QString& text, const QString& detail) {
             messages << text + u' ' + detail;
         };
-        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         w->single_reads_item->setChecked(false);
     }

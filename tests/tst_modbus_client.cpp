@@ -2,6 +2,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/SerialPortLock.h"
 #include "sim/DriveSim.h"
+#include "tests/ClientFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,26 +21,6 @@ namespace {
 constexpr int P008 = 0xF008, P010 = 0xF00A, P707 = 0xF707, PD00 = 0xFD00;
 constexpr int LIVE = 0x1002;
 
-std::vector<SimRegister> bank() {
-    return {
-        {P008, 4500, true, false, 0, 32000, false, {}},
-        {P010, 5000, true, false, 0, 32000, false, {}},
-        {P707, 352, false, false, 0, 0, false, {}},
-        {PD00, 8, true, false, 0, 8, false, 5},
-        {0xFD01, 3, true, false, 0, 3, false, 3},
-        {0xFD02, 1, true, false, 0, 247, false, 1},
-    };
-}
-
-template <typename F> std::optional<ModbusError> error_of(F&& f) {
-    try {
-        f();
-    } catch (const ModbusError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 int open_descriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
@@ -55,12 +36,23 @@ class tst_modbus_client : public QObject {
     ModbusClient client;
     QString link;
 
+    // Function 3 reads `value` registers from `reg`, function 6 writes `value` into it; what
+    // the client threw.
+    std::optional<ModbusError> request_error(int function, int reg, int value) {
+        return error_of([&] {
+            if (function == 3)
+                client.ReadHoldingRegisters(reg, value);
+            else
+                client.WriteSingleRegister(reg, value);
+        });
+    }
+
 private slots:
     void init() {
         link = QDir::temp().filePath(QStringLiteral("tst_modbus_client_%1").arg(getpid()));
         DriveSim::Options options;
         options.link = link;
-        options.registers = bank();
+        options.registers = client_bank();
         sim = std::make_unique<DriveSim>(options);
         sim->start();
         LineSettings line;
@@ -163,12 +155,7 @@ private slots:
         if (injected != 0)
             sim->add_fault({DriveSim::FaultAction::Exception, 0, -1, 0, true, injected, 0});
 
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(reg, value);
-            else
-                client.WriteSingleRegister(reg, value);
-        });
+        const auto error = request_error(function, reg, value);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::ExceptionReply);
         QCOMPARE(error->exception_code(), code);
@@ -198,12 +185,7 @@ private slots:
         QFETCH(int, function);
         QFETCH(int, reg);
         QFETCH(int, value);
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(reg, value);
-            else
-                client.WriteSingleRegister(reg, value);
-        });
+        const auto error = request_error(function, reg, value);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::InvalidRequest);
         QVERIFY(sim->requests().empty());
@@ -253,12 +235,7 @@ private slots:
         line.response_timeout_ms = 1000;
         client.Connect(line);
         sim->add_fault({DriveSim::FaultAction::LateReply, function, P010, 0, true, 0, 1500});
-        const auto error = error_of([&] {
-            if (function == 3)
-                client.ReadHoldingRegisters(P010, 1);
-            else
-                client.WriteSingleRegister(P010, 5000);
-        });
+        const auto error = request_error(function, P010, function == 3 ? 1 : 5000);
         QVERIFY(error);
         QCOMPARE(error->kind(), ModbusError::Kind::Timeout);
 

@@ -3,6 +3,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/PortAddress.h"
 #include "sim/DriveSim.h"
+#include "tests/ClientFixture.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -15,26 +16,6 @@ namespace {
 
 constexpr int P008 = 0xF008, P010 = 0xF00A, P707 = 0xF707, PD00 = 0xFD00;
 constexpr int LIVE = 0x1002;
-
-std::vector<SimRegister> bank() {
-    return {
-        {P008, 4500, true, false, 0, 32000, false, {}},
-        {P010, 5000, true, false, 0, 32000, false, {}},
-        {P707, 352, false, false, 0, 0, false, {}},
-        {PD00, 8, true, false, 0, 8, false, 5},
-        {0xFD01, 3, true, false, 0, 3, false, 3},
-        {0xFD02, 1, true, false, 0, 247, false, 1},
-    };
-}
-
-template <typename F> std::optional<ModbusError> error_of(F&& f) {
-    try {
-        f();
-    } catch (const ModbusError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -49,7 +30,7 @@ class tst_network_client : public QObject {
     void start() {
         QFETCH_GLOBAL(DriveSim::Transport, transport);
         DriveSim::Options options;
-        options.registers = bank();
+        options.registers = client_bank();
         options.address = 1;
         options.more_addresses = {3};
         options.transport = transport;

@@ -7,6 +7,8 @@
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -19,11 +21,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The file with the line of `code` holding `value` instead.
 QByteArray with_value(QByteArray file, const QString& code, quint16 value) {
@@ -43,21 +40,6 @@ QByteArray saved(const OrderedMap<ParamRecord>& records) {
     return bytes;
 }
 
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-int row_of(const QTableView* grid, const QString& code) {
-    const QString header = code.left(2) + " - " + code.mid(2);
-    const QAbstractItemModel* rows = grid->model();
-    for (int r = 0; r < rows->rowCount(); ++r)
-        if (rows->headerData(r, Qt::Vertical).toString() == header)
-            return r;
-    return -1;
-}
-
 QString text_at(const QTableView* grid, const QString& code, int column) {
     const int row = row_of(grid, code);
     return row < 0 ? QStringLiteral("<none>") : grid->model()->index(row, column).data().toString();
@@ -65,11 +47,8 @@ QString text_at(const QTableView* grid, const QString& code, int column) {
 
 const QColor sky_blue(135, 206, 250);
 
-// The cell's own background; an invalid colour where it keeps the grid's default.
 QColor background_at(const QTableView* grid, const QString& code, int column) {
-    const QBrush brush =
-        grid->model()->index(row_of(grid, code), column).data(Qt::BackgroundRole).value<QBrush>();
-    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
+    return background_at(grid, row_of(grid, code), column);
 }
 
 } // namespace
@@ -90,21 +69,20 @@ class tst_offline_config : public QObject {
     void start_window(const QString& port) {
         w = std::make_unique<Start_window>();
         w->list_ports = [port] { return QStringList{port}; };
-        w->prompts.message = [this](const QString& text, const QString&) { messages << text; };
+        capture_messages(*w, messages);
         w->prompts.open_file_name = [this](const QString&) { return open_name; };
         w->prompts.save_file_name = [this](const QString&, const QString&) { return save_name; };
         w->prompts.confirm = [this](const QString& question) {
             messages << question;
             return keep_file_values;
         };
-        Start_window* window = w.get();
-        QTimer::singleShot(0, window->form_div, [window] { window->form_div->button1_Click(); });
+        confirm_device_dialog_soon(*w);
         w->show();
     }
 
     // Opens a file without a drive from the menu, as the engineer does at the desk.
     void open_offline_file(const QByteArray& bytes) {
-        write_file(path("desk.csv"), bytes);
+        write_all(path("desk.csv"), bytes);
         open_name = path("desk.csv");
         w->offline_open_item->trigger();
     }

@@ -4,6 +4,7 @@
 #include "dialogs/Select_device.h"
 #include "model/SettingsStore.h"
 #include "sim/DriveSim.h"
+#include "tests/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,9 +20,8 @@ namespace {
 std::unique_ptr<Start_window> start(const QStringList& ports, QStringList* messages) {
     auto w = std::make_unique<Start_window>();
     w->list_ports = [ports] { return ports; };
-    w->prompts.message = [messages](const QString& text, const QString&) { *messages << text; };
-    Start_window* window = w.get();
-    QTimer::singleShot(0, window->form_div, [window] { window->form_div->button1_Click(); });
+    capture_messages(*w, *messages);
+    confirm_device_dialog_soon(*w);
     w->show();
     return w;
 }

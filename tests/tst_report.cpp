@@ -9,6 +9,7 @@
 #include "report/ReportPdf.h"
 #include "sim/DriveSim.h"
 #include "tables/QMR_table.h"
+#include "tests/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -319,7 +320,7 @@ private slots:
         w.prompts.message = [&](const QString& text, const QString& detail) {
             messages << text << detail;
         };
-        QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
+        confirm_device_dialog_soon(w);
         w.show();
         QVERIFY(!w.report_item->isVisible()); // a report is of a connected drive
         w.btnConnect->click();

@@ -6,6 +6,8 @@
 #include "dialogs/Select_device.h"
 #include "model/BackupStore.h"
 #include "sim/DriveSim.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,11 +18,6 @@
 namespace {
 
 constexpr int P017 = 0xF011, PD02 = 0xFD02;
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -70,10 +67,7 @@ private slots:
         sim->start();
         qputenv("QMR_EXTRA_PORTS", sim->port().toUtf8());
         w = std::make_unique<Start_window>();
-        w->prompts.message = [this](const QString& text, const QString& detail) {
-            messages << text;
-            details << detail;
-        };
+        capture_messages(*w, messages, &details);
         w->prompts.confirm = [this](const QString& question) {
             messages << question;
             return true;
@@ -84,7 +78,7 @@ private slots:
             return answers.isEmpty() ? int(buttons.size()) - 1 : answers.takeFirst();
         };
         w->prompts.save_file_name = [this](const QString&, const QString&) { return save_as; };
-        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         w->btnConnect->click();
         settle();

@@ -5,6 +5,8 @@
 #include "dialogs/Select_device.h"
 #include "dialogs/load_windows.h"
 #include "sim/DriveSim.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -37,28 +39,8 @@ int descriptors_on(const QString& tty) {
 const QColor sky_blue(135, 206, 250);
 const QColor pink(255, 182, 193);
 
-// Closes the device selection dialog as soon as it runs its modal loop.
-void confirm_device_dialog_soon(Start_window& w) {
-    QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
-}
-
-int row_of(const QTableView* grid, const QString& code) {
-    const QString header = code.left(2) + " - " + code.mid(2);
-    const QAbstractItemModel* rows = grid->model();
-    for (int r = 0; r < rows->rowCount(); ++r)
-        if (rows->headerData(r, Qt::Vertical).toString() == header)
-            return r;
-    return -1;
-}
-
 QString text_at(const QTableView* grid, int row, int column) {
     return grid->model()->index(row, column).data().toString();
-}
-
-// The cell's own background; an invalid colour where it keeps the grid's default.
-QColor background_at(const QTableView* grid, int row, int column) {
-    const QBrush brush = grid->model()->index(row, column).data(Qt::BackgroundRole).value<QBrush>();
-    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
 }
 
 Qt::ItemFlags flags_at(const QTableView* grid, int row, int column) {
@@ -77,14 +59,6 @@ void set_current_cell(QTableView* grid, int row, int column) {
     grid->setCurrentIndex(grid->model()->index(row, column));
 }
 
-// Leaves a picture of `window` for the eye; the tests check what it shows themselves.
-void save_picture(QWidget* window, const QString& name) {
-    const QString dir =
-        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-    if (!QDir().mkpath(dir) || !window->grab().save(dir + "/" + name))
-        qWarning("could not save %s in %s", qPrintable(name), qPrintable(dir));
-}
-
 } // namespace
 
 class tst_start_window : public QObject {
@@ -101,10 +75,7 @@ class tst_start_window : public QObject {
         w = std::make_unique<Start_window>();
         if (ports.isEmpty())
             w->list_ports = [] { return QStringList(); }; // a machine without serial ports
-        w->prompts.message = [this](const QString& text, const QString& detail) {
-            messages << text;
-            details << detail;
-        };
+        capture_messages(*w, messages, &details);
         w->prompts.confirm = [this](const QString& question) {
             messages << question;
             return confirm_answer;

@@ -7,6 +7,8 @@
 #include "app/TrendWindow.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
+#include "tests/TestFiles.h"
+#include "tests/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -26,31 +28,12 @@
 
 namespace {
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // The codes of the grid's rows as their headers show them ("P0 - 17" is P017).
 QStringList row_codes(const QTableView* grid) {
     QStringList codes;
     for (int r = 0; r < grid->model()->rowCount(); ++r)
         codes << grid->model()->headerData(r, Qt::Vertical).toString().remove(2, 3);
     return codes;
-}
-
-QColor background_at(const QTableView* grid, int row, int column) {
-    return grid->model()->index(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
-}
-
-int row_of(const QTableView* grid, const QString& code) {
-    return int(row_codes(grid).indexOf(code));
 }
 
 // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye; a
@@ -108,13 +91,10 @@ private slots:
         sim->start();
         w = std::make_unique<Start_window>();
         w->list_ports = [this] { return QStringList{sim->port()}; };
-        w->prompts.message = [this](const QString& text, const QString& detail) {
-            messages << text;
-            details << detail;
-        };
+        capture_messages(*w, messages, &details);
         w->prompts.save_file_name = [this](const QString&, const QString&) { return chosen_file; };
         w->prompts.open_file_name = [this](const QString&) { return chosen_file; };
-        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         QVERIFY(!w->trend_item->isEnabled() && !w->compare_item->isEnabled());
         QVERIFY(w->log_item->isEnabled());

@@ -6,6 +6,7 @@
 #include "dialogs/DesignFont.h"
 #include "dialogs/Select_device.h"
 #include "sim/DriveSim.h"
+#include "tests/WindowFixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -54,8 +55,8 @@ class tst_window_layout : public QObject {
     void start_window() {
         w = std::make_unique<Start_window>();
         w->list_ports = [this] { return QStringList{sim->port()}; };
-        w->prompts.message = [this](const QString& text, const QString&) { messages << text; };
-        QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
+        capture_messages(*w, messages);
+        confirm_device_dialog_soon(*w);
         w->show(); // loads: the device dialog, then the panel
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
