@@ -16,11 +16,9 @@
 #include "dialogs/about_win.h"
 #include "modbus/PortAddress.h"
 #include "model/DriveStatus.h"
-#include "model/LineMove.h"
 #include "model/OfflineConfig.h"
 #include "model/ParamExchange.h"
 #include "model/ParamFilter.h"
-#include "model/ParamSet.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -29,7 +27,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 
 namespace {

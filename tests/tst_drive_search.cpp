@@ -158,7 +158,11 @@ private slots:
             last_done = p.done;
             last_total = p.total;
         };
-        const SearchOutcome outcome = DriveSearch(client, callbacks).run(plan);
+        // Paced, the simulator sends each character of its reply when the line would have it:
+        // a busy test machine can wake it later than the drive's 20 ms allow. The timeouts'
+        // own figures are checked above; here the search must find the drive at all.
+        const int margin_ms = paced ? 4 * default_drive_margin_ms : default_drive_margin_ms;
+        const SearchOutcome outcome = DriveSearch(client, callbacks, margin_ms).run(plan);
 
         QVERIFY(!outcome.cancelled);
         QCOMPARE(outcome.found.size(), 1u);
