@@ -59,10 +59,13 @@ template <typename Form> QVBoxLayout* panel_column(Form& f) {
     pair(f.labelBoud, f.cbBoud, 4);
     pair(f.label_Adress, f.idModbus, 4);
     pair(f.label_stop_bits, f.cbStopbit, 4);
-    pair(f.label_parity, f.cbParity, 14);
-    f.btnConnect->setFixedSize(design_size(121, 23));
-    keep_room(f.btnConnect);
-    column->addWidget(f.btnConnect);
+    pair(f.label_parity, f.cbParity, 4);
+    // "Дополнительно…" under the line's settings it adds to, then the connect button.
+    for (QPushButton* button : {f.btnExtras, f.btnConnect}) {
+        button->setFixedSize(design_size(121, 23));
+        keep_room(button);
+        column->addWidget(button);
+    }
     column->addSpacing(dy(16));
     column->addWidget(f.name_dev_work, 0, Qt::AlignLeft);
     f.label_line->setFixedWidth(dx(panel_width));

@@ -24,13 +24,13 @@ namespace {
 
 // The controls of the main window that stand side by side and must never overlap.
 QList<QWidget*> placed_controls(Start_window& w) {
-    return {w.label_param,     w.cbParameters,  w.labelSerial,  w.cbPort,
-            w.labelBoud,       w.cbBoud,        w.label_Adress, w.idModbus,
-            w.label_stop_bits, w.cbStopbit,     w.label_parity, w.cbParity,
-            w.btnConnect,      w.name_dev_work, w.label_line,   w.download_param,
-            w.bn_wtire_param,  w.rst_zavod,     w.but_read_csv, w.but_write_config,
-            w.label1,          w.label2,        w.filter_row,   w.dgRegister,
-            w.gbOnline,        w.gb_inv,        w.menuStrip1};
+    return {w.label_param,      w.cbParameters,   w.labelSerial,   w.cbPort,
+            w.labelBoud,        w.cbBoud,         w.label_Adress,  w.idModbus,
+            w.label_stop_bits,  w.cbStopbit,      w.label_parity,  w.cbParity,
+            w.btnExtras,        w.btnConnect,     w.name_dev_work, w.label_line,
+            w.download_param,   w.bn_wtire_param, w.rst_zavod,     w.but_read_csv,
+            w.but_write_config, w.label1,         w.label2,        w.filter_row,
+            w.dgRegister,       w.gbOnline,       w.gb_inv,        w.menuStrip1};
 }
 
 QString screenshot_path(const QString& name) {
