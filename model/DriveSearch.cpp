@@ -57,8 +57,20 @@ private:
     LineSettings settings_;
 };
 
-// What an answer that is no proper reply says about the device behind it; nothing for silence.
-// A port that fails is no answer at all: that ends the search.
+QString addresses_text(std::vector<int> addresses) {
+    std::sort(addresses.begin(), addresses.end());
+    const bool range =
+        addresses.size() > 2 && addresses.back() - addresses.front() + 1 == int(addresses.size());
+    if (range)
+        return QStringLiteral("%1–%2").arg(addresses.front()).arg(addresses.back());
+    QStringList texts;
+    for (const int a : addresses)
+        texts << QString::number(a);
+    return texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 std::optional<QString> answer_cause(const ModbusError& e) {
     using Kind = ModbusError::Kind;
     switch (e.kind()) {
@@ -82,20 +94,6 @@ std::optional<QString> answer_cause(const ModbusError& e) {
     }
     throw e;
 }
-
-QString addresses_text(std::vector<int> addresses) {
-    std::sort(addresses.begin(), addresses.end());
-    const bool range =
-        addresses.size() > 2 && addresses.back() - addresses.front() + 1 == int(addresses.size());
-    if (range)
-        return QStringLiteral("%1–%2").arg(addresses.front()).arg(addresses.back());
-    QStringList texts;
-    for (const int a : addresses)
-        texts << QString::number(a);
-    return texts.join(QStringLiteral(", "));
-}
-
-} // namespace
 
 std::vector<SearchSetting> all_search_settings() {
     std::vector<SearchSetting> settings;

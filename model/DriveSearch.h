@@ -37,6 +37,12 @@ inline constexpr int network_try_timeout_ms = 200;
 // "9600 бит/с, Even, 1 стоп бит"
 QString setting_text(const SearchSetting& setting);
 
+// What an answer that is no proper reply says about the device behind it: "повреждённый
+// ответ", "ответ с другим адресом", "ответ-исключение N"; nothing for silence, also when a
+// gateway answers for a drive that is not there (exceptions 10 and 11). A port that fails is no
+// answer at all: the error is thrown on.
+std::optional<QString> answer_cause(const ModbusError& e);
+
 // Time a drive and its USB adapter may take beyond the line's own time before a reply's first
 // character shows up. Every try that meets silence waits this long on top of the line's time.
 inline constexpr int default_drive_margin_ms = 20;

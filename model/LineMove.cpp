@@ -10,28 +10,6 @@ namespace {
 // search allows, since a drive missed here is a drive collided with.
 constexpr int probe_margin_ms = 200;
 
-// What an answer that is no proper reply still says: something is there. Silence is nothing;
-// a port that fails says nothing about the line and ends the write.
-QString answer_of(const ModbusError& e) {
-    using Kind = ModbusError::Kind;
-    switch (e.kind()) {
-    case Kind::Timeout:
-        return {};
-    case Kind::BadReply:
-        return QStringLiteral("повреждённый ответ");
-    case Kind::WrongUnit:
-        return QStringLiteral("ответ с другим адресом");
-    case Kind::ExceptionReply:
-        return QStringLiteral("ответ-исключение %1").arg(e.exception_code());
-    case Kind::PortOpen:
-    case Kind::NotConnected:
-    case Kind::LineError:
-    case Kind::InvalidRequest:
-        break;
-    }
-    throw e;
-}
-
 } // namespace
 
 LineSettings settings_after_write(const OrderedMap<ParamRecord>& records,
@@ -59,7 +37,8 @@ ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineS
         client.ReadHoldingRegisters(drive_register::status, 1);
         answer.what = QStringLiteral("ответ");
     } catch (const ModbusError& e) {
-        answer.what = answer_of(e);
+        // Silence, or a gateway saying nobody is there, leaves the address free.
+        answer.what = answer_cause(e).value_or(QString());
     }
     client.Connect(back);
     return answer;

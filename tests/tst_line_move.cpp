@@ -101,6 +101,28 @@ private slots:
         QCOMPARE(sim->reg(0xF011, 0), quint16(100)); // P017 untouched
     }
 
+    // Behind a Modbus TCP gateway a free address gets the gateway's "target failed to respond"
+    // (exception 11): nobody is there, so the write goes on; a drive there still stops it.
+    void guard_through_a_gateway() {
+        client.Disconnect();
+        DriveSim::Options options;
+        options.address = 3;
+        options.more_addresses = {9};
+        options.transport = DriveSim::Transport::ModbusTcp;
+        options.gateway_exceptions = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        connect_to_3();
+        records.at("PD02").edited_value = 5;
+        guard_new_address(records, client);
+        records.at("PD02").edited_value = 9;
+        QVERIFY_THROWS_EXCEPTION(AddressTaken, guard_new_address(records, client));
+        const auto requests = sim->requests();
+        QCOMPARE(requests.size(), 2u);
+        QCOMPARE(requests[0].unit, 5);
+        QCOMPARE(requests[1].unit, 9);
+    }
+
     // No request at all when the address stays, or when PD02 is edited back to where it is.
     void guard_is_silent_without_a_new_address() {
         records.at("P017").edited_value = 150;
