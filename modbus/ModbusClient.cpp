@@ -83,6 +83,20 @@ QString network_reason(int err, const PortAddress& address) {
     }
 }
 
+// The same for a serial line and a gateway. No recovery inside libmodbus: with LINK a send on
+// a removed adapter retries forever, and PROTOCOL sleeps a whole time-out inside the failing
+// call. A failed request is reported at once; the next request lets the line settle instead
+// (settle_after_failure). A byte time-out of 0 keeps libmodbus's own.
+void set_up_context(modbus_t* ctx, int unit, int timeout_ms, int byte_timeout_ms) {
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    modbus_set_slave(ctx, unit);
+    modbus_set_response_timeout(ctx, uint32_t(timeout_ms / 1000),
+                                uint32_t(timeout_ms % 1000) * 1000);
+    if (byte_timeout_ms > 0)
+        modbus_set_byte_timeout(ctx, uint32_t(byte_timeout_ms / 1000),
+                                uint32_t(byte_timeout_ms % 1000) * 1000);
+}
+
 QString register_text(int address) {
     return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(4, u'0');
 }
@@ -248,16 +262,7 @@ void ModbusClient::Connect(const LineSettings& settings) {
     if (line->ctx == nullptr)
         throw open_error(system_reason(errno));
 
-    // No recovery inside libmodbus: with LINK a send on a removed adapter retries forever, and
-    // PROTOCOL sleeps a whole time-out inside the failing call. A failed request is reported at
-    // once; the next request lets the line settle instead (settle_after_failure).
-    modbus_set_error_recovery(line->ctx, MODBUS_ERROR_RECOVERY_NONE);
-    modbus_set_slave(line->ctx, unit);
-    modbus_set_response_timeout(line->ctx, uint32_t(timeout_ms / 1000),
-                                uint32_t(timeout_ms % 1000) * 1000);
-    if (byte_timeout_ms > 0)
-        modbus_set_byte_timeout(line->ctx, uint32_t(byte_timeout_ms / 1000),
-                                uint32_t(byte_timeout_ms % 1000) * 1000);
+    set_up_context(line->ctx, unit, timeout_ms, byte_timeout_ms);
 
     // Another program on the port (a second window, qmr-cli, a terminal program) would break
     // every exchange of both; the one that came first goes on undisturbed, since the port is
@@ -333,14 +338,7 @@ void ModbusClient::connect_network(const PortAddress& address, int unit, int tim
             throw ModbusError(ModbusError::Kind::PortOpen,
                               QStringLiteral("Не удалось открыть порт «%1»: %2")
                                   .arg(line->port, system_reason(errno)));
-        // As on a serial line: no recovery inside libmodbus (see Connect).
-        modbus_set_error_recovery(line->ctx, MODBUS_ERROR_RECOVERY_NONE);
-        modbus_set_slave(line->ctx, unit);
-        modbus_set_response_timeout(line->ctx, uint32_t(timeout_ms / 1000),
-                                    uint32_t(timeout_ms % 1000) * 1000);
-        if (byte_timeout_ms > 0)
-            modbus_set_byte_timeout(line->ctx, uint32_t(byte_timeout_ms / 1000),
-                                    uint32_t(byte_timeout_ms % 1000) * 1000);
+        set_up_context(line->ctx, unit, timeout_ms, byte_timeout_ms);
     } else {
         line->stream = std::make_unique<RtuOverTcp>();
         line->stream->set_timeouts(
