@@ -11,8 +11,9 @@
 #include <vector>
 
 // The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
-// client through which every exchange with the drive passes. The exchanges run on the thread of
-// the line (see LineWorker); while one runs, nothing else touches the model.
+// client through which its own exchanges pass. Each exchange method runs, on the caller's thread,
+// the very exchange a DriveSession job runs (the whole-set read, the guarded write, the poll,
+// the reset); the window itself goes through its session.
 class QMR_data {
 public:
     OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008

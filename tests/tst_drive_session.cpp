@@ -68,12 +68,14 @@ private slots:
         QVERIFY(!session.busy());
     }
 
-    // Destroyed while a long read is on the line: it returns once the request in flight is
-    // over, and nothing is handed back to anybody afterwards.
+    // Destroyed while a long read is on the line: it goes at once, the request in flight may
+    // still finish, and after it nothing more goes to the drive and nothing is handed back to
+    // anybody.
     void destroyed_with_a_slow_job_in_flight() {
         start_sim(20);
         int reports = 0;
         QObject window;
+        std::size_t sent = 0;
         {
             DriveSession session;
             session.set_single_reads(true);
@@ -81,12 +83,16 @@ private slots:
                 sim_line(*sim), qmr_param_set(), &window, [&](ReadResult) { ++reports; },
                 Progress{[&] { ++reports; }, [&] { ++reports; }});
             QTRY_VERIFY(sim->requests().size() >= 3);
+            reports = 0; // progress before the end counts for nothing here
+            sent = sim->requests().size();
         }
-        const std::size_t sent = sim->requests().size();
         QVERIFY(sent < 304);
-        QTest::qWait(200);
+        // The one request on the line as the session went may still reach the drive; a second
+        // would need another turn of the job, which the session's end has stopped.
+        QTest::qWait(500);
+        QVERIFY2(sim->requests().size() <= sent + 1,
+                 qPrintable(QString::number(sim->requests().size() - sent)));
         QCOMPARE(reports, 0);
-        QCOMPARE(sim->requests().size(), sent); // nothing more went to the drive
     }
 
     void stop_with_jobs_queued() {
