@@ -161,6 +161,16 @@ private slots:
                  qPrintable(refused->message()));
         QVERIFY(!client.Connected());
 
+        // A name no resolver knows (.invalid never resolves).
+        LineSettings unknown = reachable;
+        unknown.port = sim->port().replace(QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("qmr-gateway.invalid"));
+        const auto not_found = error_of([&] { client.Connect(unknown); });
+        QVERIFY(not_found);
+        QCOMPARE(not_found->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY2(not_found->message().contains(u"адрес шлюза не найден"),
+                 qPrintable(not_found->message()));
+
         LineSettings no_port = reachable;
         no_port.port = QStringLiteral("rtu+tcp://127.0.0.1");
         const auto malformed = error_of([&] { client.Connect(no_port); });
