@@ -134,12 +134,21 @@ private slots:
             QVERIFY2(!first, qPrintable(first ? first->message() : QString()));
             QCOMPARE(values, std::vector<int>{5000});
         }
-        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{4500});
-        QCOMPARE(client.ReadHoldingRegisters(P707, 1), std::vector<int>{352});
-        client.WriteSingleRegister(P010, 4000);
+        // The value read, or the error's text.
+        const auto read = [&client](int reg) {
+            try {
+                return QString::number(client.ReadHoldingRegisters(reg, 1).at(0));
+            } catch (const ModbusError& e) {
+                return e.message();
+            }
+        };
+        QCOMPARE(read(P008), QStringLiteral("4500"));
+        QCOMPARE(read(P707), QStringLiteral("352"));
+        const auto written = error_of([&] { client.WriteSingleRegister(P010, 4000); });
+        QVERIFY2(!written, qPrintable(written ? written->message() : QString()));
         QCOMPARE(sim.reg(P010), quint16(4000));
-        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{4000});
-        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{4500});
+        QCOMPARE(read(P010), QStringLiteral("4000"));
+        QCOMPARE(read(P008), QStringLiteral("4500"));
     }
 };
 
