@@ -135,9 +135,11 @@ class tst_cli : public QObject {
         return run;
     }
 
-    void start(const std::vector<int>& more = {}) {
+    void start(const std::vector<int>& more = {},
+               DriveSim::Transport transport = DriveSim::Transport::Pty) {
         DriveSim::Options options;
         options.more_addresses = more;
+        options.transport = transport;
         sim = std::make_unique<DriveSim>(options);
         sim->start();
         for (int drive = 0; drive < sim->drive_count(); ++drive) {
@@ -247,14 +249,7 @@ private slots:
     }
     void through_a_gateway() {
         QFETCH(DriveSim::Transport, transport);
-        DriveSim::Options options;
-        options.transport = transport;
-        sim = std::make_unique<DriveSim>(options);
-        sim->start();
-        sim->set_reg(P414, 65535);
-        sim->set_reg(P322, 3800);
-        sim->set_reg(P904, 3800);
-        sim->set_reg(P955, 500);
+        start({}, transport);
         const QStringList slow{QStringLiteral("--timeout"), QStringLiteral("800"),
                                QStringLiteral("--frame-gap"), QStringLiteral("2")};
 
@@ -305,14 +300,7 @@ private slots:
         QFETCH(DriveSim::Transport, transport);
         QFETCH(DriveSim::Fault, fault);
         QFETCH(QString, error);
-        DriveSim::Options options;
-        options.transport = transport;
-        sim = std::make_unique<DriveSim>(options);
-        sim->start();
-        sim->set_reg(P414, 65535);
-        sim->set_reg(P322, 3800);
-        sim->set_reg(P904, 3800);
-        sim->set_reg(P955, 500);
+        start({}, transport);
         sim->add_fault(fault);
 
         const Run run = cli({QStringLiteral("read"), QStringLiteral("--timeout"),
