@@ -93,7 +93,7 @@ QString network_reason(int err, const PortAddress& address, int timeout_ms) {
     }
 }
 
-// The same for a serial line and a gateway. No recovery inside libmodbus: with LINK a send on
+// A serial line's libmodbus context. No recovery inside libmodbus: with LINK a send on
 // a removed adapter retries forever, and PROTOCOL sleeps a whole time-out inside the failing
 // call. A failed request is reported at once; the next request lets the line settle instead
 // (settle_after_failure). A byte time-out of 0 keeps libmodbus's own.
