@@ -354,10 +354,10 @@ void ModbusClient::reconnect_if_broken() {
         return;
     if (line_->open_network() != 0) {
         const int err = errno;
-        throw ModbusError(ModbusError::Kind::LineError,
-                          QStringLiteral("Нет связи с «%1»: %2")
-                              .arg(line_->port,
-                                   network_reason(err, line_->address, line_->timeout_ms)));
+        throw ModbusError(
+            ModbusError::Kind::LineError,
+            QStringLiteral("Нет связи с «%1»: %2")
+                .arg(line_->port, network_reason(err, line_->address, line_->timeout_ms)));
     }
     // A new connection holds nothing left over from the old one.
     line_->broken = false;

@@ -24,9 +24,9 @@ int ModbusTcp::transact(int unit, const std::vector<std::uint8_t>& pdu,
                         std::vector<std::uint8_t>& reply) {
     const quint16 id = ++transaction_;
     const std::size_t length = pdu.size() + 1;
-    std::vector<std::uint8_t> frame{std::uint8_t(id >> 8),      std::uint8_t(id & 0xFF), 0, 0,
-                                    std::uint8_t(length >> 8), std::uint8_t(length & 0xFF),
-                                    std::uint8_t(unit)};
+    std::vector<std::uint8_t> frame{
+        std::uint8_t(id >> 8),       std::uint8_t(id & 0xFF), 0, 0, std::uint8_t(length >> 8),
+        std::uint8_t(length & 0xFF), std::uint8_t(unit)};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
     if (send_request(frame) != 0)
         return -1;
@@ -54,9 +54,9 @@ int ModbusTcp::transact(int unit, const std::vector<std::uint8_t>& pdu,
 
 int ModbusTcp::read_registers(int unit, int first, int count, quint16* dest) {
     std::vector<std::uint8_t> reply;
-    if (transact(unit, {std::uint8_t(function_read), std::uint8_t(first >> 8),
-                        std::uint8_t(first & 0xFF), std::uint8_t(count >> 8),
-                        std::uint8_t(count & 0xFF)},
+    if (transact(unit,
+                 {std::uint8_t(function_read), std::uint8_t(first >> 8), std::uint8_t(first & 0xFF),
+                  std::uint8_t(count >> 8), std::uint8_t(count & 0xFF)},
                  reply) != 0)
         return -1;
     const std::size_t data_bytes = 2 * std::size_t(count);
@@ -68,10 +68,9 @@ int ModbusTcp::read_registers(int unit, int first, int count, quint16* dest) {
 }
 
 int ModbusTcp::write_register(int unit, int address, quint16 value) {
-    const std::vector<std::uint8_t> request{std::uint8_t(function_write),
-                                            std::uint8_t(address >> 8),
-                                            std::uint8_t(address & 0xFF),
-                                            std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)};
+    const std::vector<std::uint8_t> request{
+        std::uint8_t(function_write), std::uint8_t(address >> 8), std::uint8_t(address & 0xFF),
+        std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)};
     std::vector<std::uint8_t> reply;
     if (transact(unit, request, reply) != 0)
         return -1;

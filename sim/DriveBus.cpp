@@ -300,8 +300,8 @@ std::vector<SimReplyPiece> reply_pieces(const SimExchange& exchange, int unit, S
     // A byte at a time, a millisecond apart.
     std::vector<SimReplyPiece> bytes;
     for (const std::uint8_t b : frame)
-        bytes.push_back({{b}, bytes.empty() ? std::chrono::milliseconds(0)
-                                            : std::chrono::milliseconds(1)});
+        bytes.push_back(
+            {{b}, bytes.empty() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1)});
     return bytes;
 }
 

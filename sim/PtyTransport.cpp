@@ -299,8 +299,7 @@ void PtyTransport::Impl::serve_frame() {
         return;
     }
 
-    const std::vector<SimReplyPiece> pieces =
-        reply_pieces(exchange, frame[0], SimFraming::Rtu);
+    const std::vector<SimReplyPiece> pieces = reply_pieces(exchange, frame[0], SimFraming::Rtu);
     if (options.wire_time) {
         std::vector<std::uint8_t> reply;
         for (const SimReplyPiece& piece : pieces)

@@ -284,11 +284,9 @@ private slots:
              {std::pair{DriveSim::Transport::ModbusTcp, "Modbus TCP"},
               std::pair{DriveSim::Transport::RtuOverTcp, "RTU over TCP"}}) {
             QTest::addRow("%s, every reply repeated", name)
-                << transport << DriveSim::Fault{A::RepeatReply, 0, -1, 0, false, 0, 0}
-                << QString();
+                << transport << DriveSim::Fault{A::RepeatReply, 0, -1, 0, false, 0, 0} << QString();
             QTest::addRow("%s, one byte count 255", name)
-                << transport << DriveSim::Fault{A::ByteCount, 3, -1, 5, true, 255, 0}
-                << QString();
+                << transport << DriveSim::Fault{A::ByteCount, 3, -1, 5, true, 255, 0} << QString();
             QTest::addRow("%s, one reply from another drive", name)
                 << transport << DriveSim::Fault{A::OtherUnit, 3, -1, 5, true, 3, 0} << QString();
             QTest::addRow("%s, every reply from another drive", name)
@@ -303,8 +301,8 @@ private slots:
         start({}, transport);
         sim->add_fault(fault);
 
-        const Run run = cli({QStringLiteral("read"), QStringLiteral("--timeout"),
-                             QStringLiteral("500")});
+        const Run run =
+            cli({QStringLiteral("read"), QStringLiteral("--timeout"), QStringLiteral("500")});
         if (error.isEmpty()) {
             QVERIFY2(run.code == 0, qPrintable(run.err));
             QCOMPARE(run.out, reference);

@@ -169,8 +169,8 @@ private slots:
 
         // A name no resolver knows (.invalid never resolves).
         LineSettings unknown = reachable;
-        unknown.port = sim->port().replace(QStringLiteral("127.0.0.1"),
-                                           QStringLiteral("qmr-gateway.invalid"));
+        unknown.port =
+            sim->port().replace(QStringLiteral("127.0.0.1"), QStringLiteral("qmr-gateway.invalid"));
         const auto not_found = error_of([&] { client.Connect(unknown); });
         QVERIFY(not_found);
         QCOMPARE(not_found->kind(), ModbusError::Kind::PortOpen);

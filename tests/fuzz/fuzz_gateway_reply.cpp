@@ -63,7 +63,7 @@ std::optional<std::size_t> reply_at(const Bytes& s, bool rtu, bool read, int cou
         if (s[length - 2] != (crc & 0xFF) || s[length - 1] != (crc >> 8))
             return std::nullopt;
         return answers(s.data() + 1, length - 3, read, count) ? std::optional<std::size_t>(1)
-                                                               : std::nullopt;
+                                                              : std::nullopt;
     }
     for (std::size_t at = 0; s.size() - at >= 7;) {
         const std::size_t length = std::size_t((s[at + 4] << 8) | s[at + 5]);
@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 piece[1] = request[1];
             }
             stream.insert(stream.end(), piece.begin(), piece.end());
-            if (!piece.empty() && ::send(gateway.peer, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+            if (!piece.empty() &&
+                ::send(gateway.peer, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
                 std::abort();
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -189,8 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!at)
         std::abort();
     for (int i = 0; read && i < count; ++i)
-        if ((*values)[std::size_t(i)] !=
-            ((stream[*at + 2 + 2 * i] << 8) | stream[*at + 3 + 2 * i]))
+        if ((*values)[std::size_t(i)] != ((stream[*at + 2 + 2 * i] << 8) | stream[*at + 3 + 2 * i]))
             std::abort();
     return 0;
 }
