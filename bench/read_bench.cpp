@@ -20,6 +20,7 @@
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
+#include "model/BackupStore.h"
 #include "sim/DriveSim.h"
 
 #include <QApplication>
@@ -283,10 +284,15 @@ void window_stall(bool slow_disk) {
     w.timer1.stop();
     const double write = heartbeat.stop();
     if (slow_disk) {
+        // What the window's thread would wait for if it wrote the backup itself.
+        const double backup_on_ui = median_ms(1, [&] {
+            BackupStore().save(w.inverter.return_name_param(), w.inverter.param_QMR,
+                               w.session.line().port, w.session.line().unit);
+        });
         std::printf("Longest stall of the UI thread, 1200 N 1 paced, every fsync/fdatasync +200 ms\n");
-        std::printf("  %-34s %5.0f ms   (the write took %.0f ms; backup written on the UI "
-                    "thread before: 210 ms; goal <= 50 ms)\n",
-                    "write of 10 values with backup", write, write_took);
+        std::printf("  %-34s %5.0f ms   the backup alone on the UI thread: %.0f ms (the write "
+                    "took %.0f ms; goal <= 50 ms)\n",
+                    "write of 10 values with backup", write, backup_on_ui, write_took);
         return;
     }
 

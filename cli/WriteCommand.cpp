@@ -48,28 +48,22 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         if (options.keep_address)
             keep_address(records);
 
-        const QStringList pending = pending_writes(records);
         if (dry_run) {
+            // The list the write's question step holds, in the order the write sends it.
+            const WriteStep step = WriteChanges::plan(records, line.settings(address));
             QString text;
             if (heading)
                 text += QStringLiteral("Адрес %1:\n").arg(address);
-            for (const QString& code : pending) {
-                const ParamRecord& rec = records.at(code);
-                text += DiffCommand::describe(records, {code, rec.edited_value, rec.device_value},
+            for (const PlannedWrite& w : step.plan)
+                text += DiffCommand::describe(records, {w.code, w.new_value, w.drive_value},
                                               QStringLiteral("файл"), QStringLiteral("ПЧ")) +
                         u'\n';
-            }
-            if (pending.isEmpty())
+            if (step.plan.empty())
                 text += QStringLiteral("Записывать нечего.\n");
             if (!print_out(text))
                 return ExitFile;
             say_left_out();
-            return pending.isEmpty() ? left_out : ExitDiffers;
-        }
-        if (pending.isEmpty()) {
-            print_error(QStringLiteral("%1: записывать нечего").arg(who));
-            say_left_out();
-            return left_out;
+            return step.plan.empty() ? left_out : ExitDiffers;
         }
 
         // The write as the window makes it: backup, address guard, the communication settings
@@ -88,6 +82,10 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         if (!result.backup.isEmpty())
             print_error(QStringLiteral("%1: резервная копия: %2").arg(who, result.backup));
         switch (result.end) {
+        case ChangeEnd::NothingToDo:
+            print_error(QStringLiteral("%1: записывать нечего").arg(who));
+            say_left_out();
+            return left_out;
         case ChangeEnd::NoBackup:
             return ExitFile;
         case ChangeEnd::AddressTaken:

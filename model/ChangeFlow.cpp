@@ -19,12 +19,12 @@ void ChangeFlow::back_up(std::function<void()> then) {
         options_.codes, result_.records, receiver_given_,
         step<BackupResult>([this, then = std::move(then)](BackupResult saved) {
             questions_.stage_ended(ChangeStage::Backup, !saved.path.isEmpty());
+            result_.backup = saved.path;
+            // "Отмена" while the backup was written: nothing is sent.
             if (saved.cancelled())
                 return finish(ChangeEnd::Cancelled);
-            if (!saved.path.isEmpty()) {
-                result_.backup = saved.path;
+            if (!saved.path.isEmpty())
                 return then();
-            }
             result_.backup_error = saved.why_not.isEmpty() ? saved.error : saved.why_not;
             if (questions_.go_on_without_backup(result_.backup_error, saved.folder))
                 return then();

@@ -355,16 +355,18 @@ JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* re
                                std::function<void(BackupResult)> done) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records)](ModbusClient& client,
-                                                                  LineState&, const CancelFlag&) {
+        [codes = std::move(codes), records = std::move(records)](
+            ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
+                stop_if_cancelled(&cancel);
                 const BackupStore store;
                 const LineSettings line = client.settings();
                 const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit);
                 result.path = saved.path;
                 result.why_not = saved.error;
                 result.folder = store.dir();
+                stop_if_cancelled(&cancel); // what follows the backup is not sent
             });
             return result;
         },

@@ -2,6 +2,7 @@
 // alone, a clean stop and shutdown with a job in flight, the poll and read-back policies.
 #include "model/DriveSession.h"
 #include "model/ParamSet.h"
+#include "model/WriteChanges.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>
@@ -264,6 +265,37 @@ private slots:
         QCOMPARE(sim->line().baud, 19200);
         QCOMPARE(records.at("P017").edited_value, 123); // the caller's copy is untouched
         QVERIFY(records.at("P017").device_value != 123);
+    }
+
+    // "Отмена" pressed while a write's backup is being written: the write ends cancelled and
+    // nothing is sent to the drive.
+    void write_cancelled_during_its_backup_sends_nothing() {
+        struct CancelAtBackup : ChangeQuestions {
+            ChangeStage stage = ChangeStage::Read;
+            WriteAnswer before_write(const WriteStep&) override { return WriteAnswer::Write; }
+            bool confirm_reset(const LineSettings&) override { return true; }
+            bool go_on_without_backup(const QString&, const QString&) override { return true; }
+            Progress stage_started(ChangeStage s) override {
+                stage = s;
+                return {};
+            }
+            void stage_job(const JobHandle& job) override {
+                if (stage == ChangeStage::Backup)
+                    job.cancel();
+            }
+        } questions;
+        DriveSession session;
+        ParamRecords records = connect_and_wait(session, *sim);
+        records.at("P017").edited_value = 123;
+        sim->clear_requests();
+        std::optional<ChangeResult> result;
+        WriteChanges::start(session, records, questions, nullptr, {},
+                            [&](ChangeResult r) { result = std::move(r); });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(result->end, ChangeEnd::Cancelled);
+        QVERIFY(result->cancelled());
+        QVERIFY(sim->requests().empty());
+        QVERIFY(sim->reg(0xF011) != 123);
     }
 
     // qmr-cli's way: the same flows on the caller's thread, finished when the call returns.
