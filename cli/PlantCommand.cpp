@@ -124,6 +124,91 @@ int backup(const QStringList& arguments) {
     return result->all_read() ? ExitDone : ExitLine;
 }
 
+std::unique_ptr<CommandParser> diff_parser() {
+    return std::make_unique<CommandParser>(
+        QStringLiteral("plant diff ИНВЕНТАРЬ СНИМОК [СНИМОК2]"),
+        QStringLiteral(
+            "Сравнивает каждый ПЧ установки в папке СНИМОК со СНИМКОМ2 или, без него, с\n"
+            "эталонным файлом из инвентаря. Параметры только для чтения и перечисленные в\n"
+            "ignore у ПЧ не сравниваются. ПЧ без файла в снимке или без эталона\n"
+            "перечисляются как не сравнённые. Код 0 — все ПЧ сравнены и отличий нет,\n"
+            "1 — есть отличия или не все ПЧ сравнены."));
+}
+
+// The drive's file in a snapshot folder, or its reference; nothing, with the reason in *why,
+// when there is none to compare with.
+std::optional<ConfigValues> side(const QString& file, QString* why) {
+    if (!QFileInfo(file).isFile()) {
+        *why = QStringLiteral("нет файла %1").arg(file);
+        return std::nullopt;
+    }
+    return read_config_values(file, why);
+}
+
+int diff(const QStringList& arguments) {
+    const auto command = diff_parser();
+    if (const auto code = command->parse(arguments, 2, 3))
+        return *code;
+    const QStringList files = command->positional();
+    const auto inventory = load_inventory(files[0]);
+    if (!inventory)
+        return ExitFile;
+    for (const QString& folder : files.mid(1))
+        if (!QFileInfo(folder).isDir()) {
+            print_error(QStringLiteral("%1: это не папка снимка").arg(folder));
+            return ExitFile;
+        }
+    const QString inventory_dir = QFileInfo(files[0]).absolutePath();
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+
+    int differing = 0, left_out = 0;
+    QString out;
+    for (const PlantLine& line : inventory->lines) {
+        for (const PlantDrive& drive : line.drives) {
+            const QString name = QStringLiteral("%1 (%2, адрес %3)")
+                                     .arg(drive.tag, line.name)
+                                     .arg(drive.address);
+            const QString file = drive.tag + QStringLiteral(".csv");
+            QString why;
+            const auto set = set_for(drive.series);
+            std::optional<ConfigValues> left, right;
+            if (!set)
+                why = QStringLiteral("серия %1 не найдена").arg(drive.series);
+            else if ((left = side(QDir(files[1]).filePath(file), &why))) {
+                if (files.size() > 2)
+                    right = side(QDir(files[2]).filePath(file), &why);
+                else if (drive.reference.isEmpty())
+                    why = QStringLiteral("нет эталона");
+                else
+                    right = side(QDir(inventory_dir).filePath(drive.reference), &why);
+            }
+            if (!right) {
+                ++left_out;
+                out += QStringLiteral("%1: не сравнён: %2\n").arg(name, why);
+                continue;
+            }
+            const auto changes = compare_values(set->records, *left, *right, drive.ignore);
+            if (changes.empty())
+                continue;
+            ++differing;
+            out += name + QStringLiteral(":\n");
+            const auto text = [&](const QString& code, const std::optional<quint16>& raw) {
+                return raw ? format_slot(set->records.at(code), *raw, russian)
+                           : QStringLiteral("нет в файле");
+            };
+            for (const ValueChange& change : changes)
+                out += QStringLiteral("  %1 %2: %3 → %4\n")
+                           .arg(change.code, qmr_description(change.code),
+                                text(change.code, change.left), text(change.code, change.right));
+        }
+    }
+    out += QStringLiteral("Отличаются ПЧ: %1 из %2").arg(differing).arg(inventory->drive_count());
+    if (left_out > 0)
+        out += QStringLiteral("; не сравнены: %1").arg(left_out);
+    std::printf("%s\n", qPrintable(out));
+    return differing == 0 && left_out == 0 ? ExitDone : ExitDiffers;
+}
+
 struct Subcommand {
     const char* name;
     const char* summary;
@@ -133,6 +218,7 @@ struct Subcommand {
 
 constexpr Subcommand subcommands[] = {
     {"backup", "все ПЧ установки в новый снимок", backup, backup_parser},
+    {"diff", "сравнить снимок с другим снимком или с эталонами", diff, diff_parser},
 };
 
 QString overview() {

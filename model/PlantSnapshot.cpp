@@ -64,10 +64,16 @@ QString PlantSnapshot::folder_name(const QDateTime& when) {
 
 std::optional<PlantSnapshot> PlantSnapshot::begin(const QString& root, const QDateTime& when,
                                                   QString* error) {
+    // Two runs started within one second: the later one takes the next free second, so names
+    // stay in the order the runs started.
     PlantSnapshot snapshot(QDir(root).absolutePath(), folder_name(when));
-    if (QFileInfo::exists(snapshot.path()) || QFileInfo::exists(snapshot.working())) {
-        *error = QStringLiteral("снимок %1 уже есть").arg(snapshot.path());
-        return std::nullopt;
+    for (int later = 1; QFileInfo::exists(snapshot.path()) || QFileInfo::exists(snapshot.working());
+         ++later) {
+        if (later > 60) {
+            *error = QStringLiteral("снимок %1 уже есть").arg(snapshot.path());
+            return std::nullopt;
+        }
+        snapshot.name_ = folder_name(when.addSecs(later));
     }
     if (!QDir().mkpath(snapshot.working())) {
         *error = QStringLiteral("не удалось создать папку %1").arg(snapshot.working());
@@ -166,15 +172,31 @@ std::optional<ConfigValues> read_config_values(const QString& path, QString* err
     return values;
 }
 
-QStringList changed_codes(const OrderedMap<ParamRecord>& records, const ConfigValues& other,
-                          const QStringList& ignore) {
-    QStringList changed;
+std::vector<ValueChange> compare_values(const OrderedMap<ParamRecord>& records,
+                                        const ConfigValues& left, const ConfigValues& right,
+                                        const QStringList& ignore) {
+    const auto value = [](const ConfigValues& values, const QString& code) {
+        const auto found = values.find(code);
+        return found == values.end() ? std::nullopt : std::optional<quint16>(found->second);
+    };
+    std::vector<ValueChange> changes;
     for (const auto& [code, rec] : records) {
         if (rec.kind == KindReadOnly || ignore.contains(code))
             continue;
-        const auto found = other.find(code);
-        if (found == other.end() || found->second != rec.device_value)
-            changed << code;
+        ValueChange change{code, value(left, code), value(right, code)};
+        if (change.left != change.right)
+            changes.push_back(change);
     }
-    return changed;
+    return changes;
+}
+
+QStringList changed_codes(const OrderedMap<ParamRecord>& records, const ConfigValues& other,
+                          const QStringList& ignore) {
+    ConfigValues now;
+    for (const auto& [code, rec] : records)
+        now[code] = rec.device_value;
+    QStringList codes;
+    for (const ValueChange& change : compare_values(records, now, other, ignore))
+        codes << change.code;
+    return codes;
 }

@@ -40,8 +40,9 @@ class PlantSnapshot {
 public:
     // "2026-12-14T16-35-00": the local time, a name every file system takes.
     static QString folder_name(const QDateTime& when);
-    // Starts a snapshot in `root` (made if missing). Nothing, with the reason in *error, when
-    // the folder cannot be made or one of that name exists.
+    // Starts a snapshot in `root` (made if missing), named by `when` or, when a snapshot of that
+    // second exists, by the next free second. Nothing, with the reason in *error, when the
+    // folder cannot be made.
     static std::optional<PlantSnapshot> begin(const QString& root, const QDateTime& when,
                                               QString* error);
 
@@ -78,7 +79,19 @@ QString latest_snapshot(const QString& root);
 // are passed over. Nothing, with the reason in *error, when the file does not open or read.
 std::optional<ConfigValues> read_config_values(const QString& path, QString* error);
 
-// The writable codes of `records`, not in `ignore`, whose device value differs from `other`'s
-// value or that `other` lacks, in record order.
+// One writable parameter whose values differ between two files; a side without a value is a
+// file without a line for it.
+struct ValueChange {
+    QString code;
+    std::optional<quint16> left;
+    std::optional<quint16> right;
+};
+// The writable codes of the series' `records`, not in `ignore`, whose values differ between
+// `left` and `right`, in record order. Read-only parameters (counters, versions) are left out.
+std::vector<ValueChange> compare_values(const OrderedMap<ParamRecord>& records,
+                                        const ConfigValues& left, const ConfigValues& right,
+                                        const QStringList& ignore);
+
+// The codes of compare_values() between the records' device values and `other`.
 QStringList changed_codes(const OrderedMap<ParamRecord>& records, const ConfigValues& other,
                           const QStringList& ignore);

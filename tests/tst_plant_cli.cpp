@@ -106,6 +106,42 @@ private slots:
         QVERIFY(run.err.contains(QStringLiteral("Резервное копирование: 4 ПЧ на 2 линиях: 4/4 ПЧ\n")));
     }
 
+    void diff_names_what_changed_between_snapshots() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-2"), 2}},
+                                   QStringLiteral("diff.json"));
+        const QString root = dir.filePath(QStringLiteral("diff"));
+        const QStringList backup{QStringLiteral("plant"), QStringLiteral("backup"), path,
+                                 QStringLiteral("-o"), root};
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 4000, 1); // P010 of drive 2 behind the gateway
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 5000, 1);
+        QStringList snapshots = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(snapshots.size(), 2);
+        for (QString& s : snapshots)
+            s = QDir(root).filePath(s);
+
+        const Run changed = cli({QStringLiteral("plant"), QStringLiteral("diff"), path,
+                                 snapshots[0], snapshots[1]});
+        QCOMPARE(changed.code, 1);
+        QVERIFY2(changed.out.contains(QStringLiteral("Вент-2 (line2, адрес 2):\n  P010 ")) &&
+                     changed.out.contains(QStringLiteral(": 50,00 → 40,00\n")),
+                 qPrintable(changed.out));
+        QVERIFY(changed.out.endsWith(QStringLiteral("Отличаются ПЧ: 1 из 4\n")));
+        QVERIFY(!changed.out.contains(QStringLiteral("Насос-1")));
+
+        const Run same = cli({QStringLiteral("plant"), QStringLiteral("diff"), path,
+                              snapshots[0], snapshots[0]});
+        QCOMPARE(same.code, 0);
+        // Without a second snapshot each drive goes against its reference: none has one, so
+        // nothing was compared and nothing is called equal.
+        const Run unreferenced =
+            cli({QStringLiteral("plant"), QStringLiteral("diff"), path, snapshots[0]});
+        QCOMPARE(unreferenced.code, 1);
+        QVERIFY(unreferenced.out.contains(QStringLiteral("Насос-1 (line1, адрес 1): не сравнён: нет эталона")));
+        QVERIFY(unreferenced.out.endsWith(QStringLiteral("Отличаются ПЧ: 0 из 4; не сравнены: 4\n")));
+    }
+
     void lists_the_drives_it_could_not_read() {
         const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-7"), 7}},
                                    QStringLiteral("absent.json"));
