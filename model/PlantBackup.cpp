@@ -38,12 +38,28 @@ bool PlantBackupResult::all_read() const {
            });
 }
 
+// What saving one drive's file and comparing it gave, on the disk's thread.
+struct PlantBackup::Saved {
+    QString error;
+    std::optional<QStringList> changed;
+    std::optional<QStringList> differs;
+    QString reference_error;
+};
+
 PlantBackup::PlantBackup(PlantInventory inventory, QString inventory_dir, QString root,
                          SeriesSets sets, QObject* parent)
     : QObject(parent), inventory_(std::move(inventory)), inventory_dir_(std::move(inventory_dir)),
-      root_(std::move(root)), sets_(std::move(sets)) {}
+      root_(std::move(root)), sets_(std::move(sets)) {
+    disk_.setMaxThreadCount(1);
+}
 
-PlantBackup::~PlantBackup() = default;
+PlantBackup::~PlantBackup() {
+    // The lines first (each session waits for its request in flight), then the files being
+    // written; what they post back is dropped with this object.
+    for (const auto& run : lines_)
+        run->session->stop();
+    disk_.waitForDone();
+}
 
 bool PlantBackup::start(const QDateTime& when) {
     snapshot_ = PlantSnapshot::begin(root_, when, &error_);
@@ -71,8 +87,7 @@ bool PlantBackup::start(const QDateTime& when) {
     lines_running_ = int(lines_.size());
     for (const auto& run : lines_)
         next_drive(*run);
-    if (lines_.empty())
-        line_done();
+    finish_when_done();
     return true;
 }
 
@@ -93,14 +108,14 @@ void PlantBackup::next_drive(LineRun& run) {
     // Drives the line can no longer reach, or that a stop leaves unasked.
     while (run.next < drives.size() && (!run.dead.isEmpty() || stopped_)) {
         PlantDriveResult& r = row(run, run.next++);
-        r.state = stopped_ && run.dead.isEmpty() ? PlantDriveResult::State::Stopped
-                                                 : PlantDriveResult::State::Failed;
-        r.reason = stopped_ && run.dead.isEmpty() ? QStringLiteral("остановлено") : run.dead;
+        r.state = run.dead.isEmpty() ? PlantDriveResult::State::Stopped
+                                     : PlantDriveResult::State::Failed;
+        r.reason = run.dead.isEmpty() ? QStringLiteral("остановлено") : run.dead;
         emit line_progress(run.index, int(run.next), int(drives.size()));
     }
     if (run.next == drives.size()) {
         run.session->close();
-        line_done();
+        --lines_running_;
         return;
     }
     const PlantDrive& drive = drives[run.next];
@@ -116,6 +131,7 @@ void PlantBackup::next_drive(LineRun& run) {
     run.job = run.session->connect(run.line->settings(drive.address), set->records, this,
                                    [this, &run](ReadResult result) {
                                        drive_done(run, std::move(result));
+                                       finish_when_done();
                                    });
 }
 
@@ -124,16 +140,8 @@ void PlantBackup::drive_done(LineRun& run, ReadResult result) {
     const PlantDrive& drive = run.line->drives[index];
     PlantDriveResult& r = row(run, index);
     if (result.done()) {
-        const auto set = sets_(drive.series);
-        const QString error = snapshot_->save_drive(drive.tag, set->codes, result.records);
-        if (error.isEmpty()) {
-            r.state = PlantDriveResult::State::Read;
-            compare(r, drive, result.records);
-        } else {
-            r.state = PlantDriveResult::State::Failed;
-            r.reason = QStringLiteral("файл не записан: ") + error;
-            error_ = r.reason;
-        }
+        r.state = PlantDriveResult::State::Read;
+        save(run.first_row + index, drive, sets_(drive.series)->codes, std::move(result.records));
     } else if (result.cancelled()) {
         r.state = PlantDriveResult::State::Stopped;
         r.reason = QStringLiteral("остановлено");
@@ -147,34 +155,57 @@ void PlantBackup::drive_done(LineRun& run, ReadResult result) {
     next_drive(run);
 }
 
-void PlantBackup::compare(PlantDriveResult& r, const PlantDrive& drive,
-                          const OrderedMap<ParamRecord>& records) const {
-    QString unused;
-    if (const QString previous = previous_drive_file(root_, snapshot_->name(), drive.tag);
-        !previous.isEmpty())
-        if (const auto values = read_config_values(previous, &unused))
-            r.changed = changed_codes(records, *values, drive.ignore);
-    if (drive.reference.isEmpty())
-        return;
-    QString error;
-    if (const auto values =
-            read_config_values(QDir(inventory_dir_).filePath(drive.reference), &error))
-        r.differs = changed_codes(records, *values, drive.ignore);
-    else
-        r.reference_error = error;
+void PlantBackup::save(std::size_t row, const PlantDrive& drive, const CodeList& codes,
+                       ParamRecords records) {
+    ++saves_pending_;
+    const QString reference =
+        drive.reference.isEmpty() ? QString() : QDir(inventory_dir_).filePath(drive.reference);
+    disk_.start([this, row, snapshot = *snapshot_, root = root_, drive, codes, reference,
+                 records = std::move(records)] {
+        Saved outcome;
+        outcome.error = snapshot.save_drive(drive.tag, codes, records);
+        QString unused;
+        if (const QString previous = previous_drive_file(root, snapshot.name(), drive.tag);
+            !previous.isEmpty())
+            if (const auto values = read_config_values(previous, &unused))
+                outcome.changed = changed_codes(records, *values, drive.ignore);
+        if (!reference.isEmpty()) {
+            if (const auto values = read_config_values(reference, &outcome.reference_error))
+                outcome.differs = changed_codes(records, *values, drive.ignore);
+        }
+        QMetaObject::invokeMethod(this, [this, row, outcome] { saved(row, outcome); });
+    });
 }
 
-void PlantBackup::line_done() {
-    if (--lines_running_ > 0)
+void PlantBackup::saved(std::size_t row, const Saved& outcome) {
+    --saves_pending_;
+    PlantDriveResult& r = rows_[row];
+    if (!outcome.error.isEmpty()) {
+        r.state = PlantDriveResult::State::Failed;
+        r.reason = QStringLiteral("файл не записан: ") + outcome.error;
+        if (error_.isEmpty())
+            error_ = r.reason;
+    }
+    r.changed = outcome.changed;
+    r.differs = outcome.differs;
+    r.reference_error = outcome.reference_error;
+    finish_when_done();
+}
+
+void PlantBackup::finish_when_done() {
+    if (lines_running_ > 0 || saves_pending_ > 0 || finishing_)
         return;
+    finishing_ = true;
     PlantBackupResult result;
     result.stopped = stopped_;
     result.drives = rows_;
-    // Nothing from before is lost when a file failed: the snapshot keeps its hidden name.
-    if (error_.isEmpty())
-        error_ = snapshot_->finish(rows_);
     result.error = error_;
-    if (error_.isEmpty())
-        result.snapshot = snapshot_->path();
-    emit finished(result);
+    disk_.start([this, snapshot = *snapshot_, result]() mutable {
+        // Nothing from before is lost when a file failed: the snapshot keeps its hidden name.
+        if (result.error.isEmpty())
+            result.error = snapshot.finish(result.drives);
+        if (result.error.isEmpty())
+            result.snapshot = snapshot.path();
+        QMetaObject::invokeMethod(this, [this, result] { emit finished(result); });
+    });
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 
 #include <functional>
@@ -35,7 +36,9 @@ struct PlantBackupResult {
 // cannot be opened (a serial port missing or busy, a gateway that refuses connections) costs
 // one failed open, and its other drives are listed as failed for the same reason; a drive that
 // does not answer costs its own time-outs on its own line only. Everything is handed back on
-// the thread that made the run; the drives' files and the summary are written there.
+// the thread that made the run; the drives' files, the comparisons and the summary are written
+// and read on a thread of the run's own, one file after the other, so a window that runs it
+// never waits on the disk and a line goes on to its next drive while the last one is saved.
 class PlantBackup : public QObject {
     Q_OBJECT
 public:
@@ -64,12 +67,15 @@ signals:
 private:
     struct LineRun;
 
+    struct Saved;
+
     void next_drive(LineRun& run);
     void drive_done(LineRun& run, ReadResult result);
-    void line_done();
+    void save(std::size_t row, const PlantDrive& drive, const CodeList& codes,
+              ParamRecords records);
+    void saved(std::size_t row, const Saved& outcome);
+    void finish_when_done();
     PlantDriveResult& row(const LineRun& run, std::size_t drive);
-    void compare(PlantDriveResult& row, const PlantDrive& drive,
-                 const OrderedMap<ParamRecord>& records) const;
 
     PlantInventory inventory_;
     QString inventory_dir_;
@@ -79,6 +85,9 @@ private:
     std::vector<std::unique_ptr<LineRun>> lines_;
     std::vector<PlantDriveResult> rows_;
     int lines_running_ = 0;
+    int saves_pending_ = 0;
+    bool finishing_ = false;
     bool stopped_ = false;
     QString error_;
+    QThreadPool disk_; // last: its files are done before anything else of the run goes
 };
