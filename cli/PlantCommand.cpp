@@ -7,6 +7,9 @@
 #include "model/ParamSet.h"
 #include "model/PlantBackup.h"
 #include "model/PlantInventory.h"
+#include "model/PlantScan.h"
+#include "model/AtomicSave.h"
+#include "modbus/PortAddress.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,20 +20,9 @@
 
 namespace {
 
-// The drive series qmr-cli knows.
-QStringList known_series() {
-    return {QStringLiteral("QMR")};
-}
-
-std::optional<DriveSetTemplate> set_for(const QString& series) {
-    if (series.compare(QStringLiteral("QMR"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    return DriveSetTemplate{qmr_param_set(), qmr_code_list()};
-}
-
 // The inventory, or its errors printed and nothing.
 std::optional<PlantInventory> load_inventory(const QString& path) {
-    PlantInventoryLoad load = read_plant_inventory(path, known_series());
+    PlantInventoryLoad load = read_plant_inventory(path, known_drive_series());
     if (!load.ok()) {
         for (const QString& error : load.errors)
             print_error(error);
@@ -69,9 +61,9 @@ int backup(const QStringList& arguments) {
     const QString inventory_dir = QFileInfo(path).absolutePath();
     QString root = command->parser().value(QStringLiteral("output"));
     if (root.isEmpty())
-        root = QDir(inventory_dir).filePath(QStringLiteral("snapshots"));
+        root = default_snapshots_dir(path);
 
-    PlantBackup run(*inventory, inventory_dir, root, set_for);
+    PlantBackup run(*inventory, inventory_dir, root, drive_set_for);
     QStringList names;
     std::vector<int> totals;
     for (const PlantLine& line : inventory->lines) {
@@ -81,9 +73,10 @@ int backup(const QStringList& arguments) {
     PlantProgress progress(QStringLiteral("Резервное копирование: %1 ПЧ на %2 линиях")
                                .arg(inventory->drive_count())
                                .arg(inventory->lines.size()),
-                           names, totals);
-    QObject::connect(&run, &PlantBackup::line_progress, &run,
-                     [&](int line, int done, int) { progress.line_done(line, done); });
+                           QStringLiteral("ПЧ"), names, totals);
+    QObject::connect(&run, &PlantBackup::line_progress, &run, [&](int line, int done, int total) {
+        progress.line_done(line, done, total);
+    });
     std::optional<PlantBackupResult> result;
     QObject::connect(&run, &PlantBackup::finished, &run, [&](const PlantBackupResult& r) {
         result = r;
@@ -170,7 +163,7 @@ int diff(const QStringList& arguments) {
                                      .arg(drive.address);
             const QString file = drive.tag + QStringLiteral(".csv");
             QString why;
-            const auto set = set_for(drive.series);
+            const auto set = drive_set_for(drive.series);
             std::optional<ConfigValues> left, right;
             if (!set)
                 why = QStringLiteral("серия %1 не найдена").arg(drive.series);
@@ -209,6 +202,105 @@ int diff(const QStringList& arguments) {
     return differing == 0 && left_out == 0 ? ExitDone : ExitDiffers;
 }
 
+std::unique_ptr<CommandParser> scan_parser() {
+    auto command = std::make_unique<CommandParser>(
+        QStringLiteral("plant scan --port ПОРТ [--port ПОРТ2 …] -o ИНВЕНТАРЬ"),
+        QStringLiteral(
+            "Ищет ПЧ на всех указанных линиях одновременно и записывает черновик инвентаря\n"
+            "установки: на последовательной линии — все скорости и форматы по адресу 1, затем\n"
+            "все адреса там, где кто-то ответил, а если не ответил никто — полный поиск (все\n"
+            "скорости, форматы и адреса; может длиться долго); через шлюз — все адреса.\n"
+            "ПЧ получают имена вида line1-addr3: переименуйте их в файле. Существующий файл\n"
+            "не заменяется. Код 0 — записан, 3 — линия недоступна."));
+    command->parser().addOptions({
+        {QStringLiteral("port"),
+         QStringLiteral("Последовательный порт или шлюз (tcp://HOST[:502], rtu+tcp://HOST:PORT);\n"
+                        "можно указать несколько раз."),
+         QStringLiteral("ПОРТ")},
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("Файл инвентаря, который будет создан."), QStringLiteral("ИНВЕНТАРЬ")},
+        {QStringLiteral("series"), QStringLiteral("Серия найденных ПЧ (по умолчанию QMR)."),
+         QStringLiteral("СЕРИЯ"), QStringLiteral("QMR")},
+    });
+    return command;
+}
+
+int scan(const QStringList& arguments) {
+    const auto command = scan_parser();
+    if (const auto code = command->parse(arguments, 0, 0))
+        return *code;
+    const QCommandLineParser& parser = command->parser();
+    QStringList ports = parser.values(QStringLiteral("port"));
+    ports.removeDuplicates();
+    const QString output = parser.value(QStringLiteral("output"));
+    if (ports.isEmpty())
+        return usage_error(QStringLiteral("не указан порт: --port ПОРТ"));
+    if (output.isEmpty())
+        return usage_error(QStringLiteral("не указан файл инвентаря: -o ИНВЕНТАРЬ"));
+    for (const QString& port : ports) {
+        QString problem;
+        if (!parse_port(port, &problem))
+            return usage_error(QStringLiteral("--port: ") + problem);
+    }
+    QString series = parser.value(QStringLiteral("series"));
+    const QStringList known = known_drive_series();
+    const auto named = std::find_if(known.begin(), known.end(), [&](const QString& s) {
+        return s.compare(series, Qt::CaseInsensitive) == 0;
+    });
+    if (named == known.end())
+        return usage_error(QStringLiteral("--series: неизвестная серия «%1»").arg(series));
+    series = *named;
+    // An inventory the engineer has already edited is never replaced by a draft.
+    if (QFileInfo::exists(output)) {
+        print_error(QStringLiteral("%1: файл уже есть; укажите другое имя").arg(output));
+        return ExitFile;
+    }
+
+    PlantScan run(ports);
+    QStringList names;
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        names << QStringLiteral("line%1 (%2)").arg(i + 1).arg(ports[i]);
+    PlantProgress progress(QStringLiteral("Поиск ПЧ на %1 линиях").arg(ports.size()),
+                           QStringLiteral("попыток"), names, std::vector<int>(std::size_t(ports.size()), 0));
+    QObject::connect(&run, &PlantScan::line_progress, &run,
+                     [&](int line, int done, int total, qint64 left_ms) {
+                         progress.line_done(line, done, total, left_ms);
+                     });
+    std::optional<std::vector<PlantScanLine>> lines;
+    QObject::connect(&run, &PlantScan::finished, &run, [&](const std::vector<PlantScanLine>& l) {
+        lines = l;
+        QCoreApplication::exit();
+    });
+    const StopSignal stop([&run] {
+        print_error(QStringLiteral("остановка: линии завершают попытку в пути…"));
+        run.stop();
+    });
+    run.start();
+    if (!lines)
+        QCoreApplication::exec();
+
+    int result = ExitDone;
+    for (const PlantScanLine& line : *lines)
+        if (!line.error.isEmpty()) {
+            print_error(QStringLiteral("%1: %2").arg(line.port, line.error));
+            result = ExitLine;
+        }
+    QStringList notes;
+    const PlantInventory inventory = draft_inventory(*lines, series, &notes);
+    for (const QString& note : notes)
+        print_error(note);
+    if (const QString error = save_atomically(output, plant_inventory_json(inventory));
+        !error.isEmpty()) {
+        print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(output, error));
+        return ExitFile;
+    }
+    std::printf("%s\n", qPrintable(QStringLiteral("Инвентарь: %1 (найдено ПЧ: %2 на %3 линиях)")
+                                       .arg(output)
+                                       .arg(inventory.drive_count())
+                                       .arg(inventory.lines.size())));
+    return result;
+}
+
 struct Subcommand {
     const char* name;
     const char* summary;
@@ -219,6 +311,7 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"backup", "все ПЧ установки в новый снимок", backup, backup_parser},
     {"diff", "сравнить снимок с другим снимком или с эталонами", diff, diff_parser},
+    {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},
 };
 
 QString overview() {

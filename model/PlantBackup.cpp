@@ -1,6 +1,7 @@
 #include "PlantBackup.h"
 
 #include "modbus/ModbusClient.h"
+#include "model/ParamSet.h"
 
 #include <QDir>
 
@@ -30,6 +31,16 @@ bool port_failed(const JobResult& result) {
 }
 
 } // namespace
+
+QStringList known_drive_series() {
+    return {QStringLiteral("QMR")};
+}
+
+std::optional<DriveSetTemplate> drive_set_for(const QString& series) {
+    if (series.compare(QStringLiteral("QMR"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return DriveSetTemplate{qmr_param_set(), qmr_code_list()};
+}
 
 bool PlantBackupResult::all_read() const {
     return error.isEmpty() &&

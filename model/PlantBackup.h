@@ -22,6 +22,10 @@ struct DriveSetTemplate {
 };
 using SeriesSets = std::function<std::optional<DriveSetTemplate>(const QString& series)>;
 
+// The drive series the tool can read, by name, and a series' set (nothing for an unknown one).
+QStringList known_drive_series();
+std::optional<DriveSetTemplate> drive_set_for(const QString& series);
+
 struct PlantBackupResult {
     QString snapshot;                     // the finished snapshot's folder; empty if none
     QString error;                        // the snapshot could not be written: why

@@ -133,7 +133,7 @@ QByteArray plant_summary_csv(const std::vector<PlantDriveResult>& drives) {
 
 QString previous_drive_file(const QString& root, const QString& before, const QString& tag) {
     for (const QString& name : snapshots(root)) {
-        if (name >= before)
+        if (!before.isEmpty() && name >= before)
             continue;
         const QString file = QDir(root).filePath(name + u'/' + tag + QStringLiteral(".csv"));
         if (QFileInfo(file).isFile())
@@ -145,6 +145,10 @@ QString previous_drive_file(const QString& root, const QString& before, const QS
 QString latest_snapshot(const QString& root) {
     const QStringList names = snapshots(root);
     return names.isEmpty() ? QString() : QDir(root).filePath(names.first());
+}
+
+QString default_snapshots_dir(const QString& inventory_path) {
+    return QDir(QFileInfo(inventory_path).absolutePath()).filePath(QStringLiteral("snapshots"));
 }
 
 std::optional<ConfigValues> read_config_values(const QString& path, QString* error) {

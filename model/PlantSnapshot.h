@@ -69,11 +69,13 @@ private:
 // summary.csv's text: a header line, then a row a drive, fields quoted where they need it.
 QByteArray plant_summary_csv(const std::vector<PlantDriveResult>& drives);
 
-// The newest finished snapshot in `root` whose name sorts before `before` and that holds the
-// drive's file; empty when there is none.
+// The newest finished snapshot in `root` whose name sorts before `before` (empty: any) and that
+// holds the drive's file: that file, or empty when there is none.
 QString previous_drive_file(const QString& root, const QString& before, const QString& tag);
 // The newest finished snapshot in `root`; empty when there is none.
 QString latest_snapshot(const QString& root);
+// Where a plant's snapshots go unless told otherwise: "snapshots" beside its inventory file.
+QString default_snapshots_dir(const QString& inventory_path);
 
 // A configuration file's values by code (the later of two lines wins); lines that do not read
 // are passed over. Nothing, with the reason in *error, when the file does not open or read.

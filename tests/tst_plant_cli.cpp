@@ -1,5 +1,6 @@
 // qmr-cli plant as a script runs it: an inventory of simulated lines, its backup, what it says
 // and the exit code it ends with.
+#include "model/PlantInventory.h"
 #include "sim/DriveSim.h"
 
 #include "TestFiles.h"
@@ -140,6 +141,39 @@ private slots:
         QCOMPARE(unreferenced.code, 1);
         QVERIFY(unreferenced.out.contains(QStringLiteral("Насос-1 (line1, адрес 1): не сравнён: нет эталона")));
         QVERIFY(unreferenced.out.endsWith(QStringLiteral("Отличаются ПЧ: 0 из 4; не сравнены: 4\n")));
+    }
+
+    void scan_drafts_an_inventory_that_loads() {
+        const QString path = dir.filePath(QStringLiteral("draft.json"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
+                             serial->port(), QStringLiteral("--port"), gateway->port(),
+                             QStringLiteral("-o"), path});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QStringLiteral("Инвентарь: %1 (найдено ПЧ: 4 на 2 линиях)\n").arg(path));
+        const auto load = read_plant_inventory(path, {QStringLiteral("QMR")});
+        QVERIFY2(load.ok(), qPrintable(load.errors.join(u'\n')));
+        const PlantInventory& plant = *load.inventory;
+        QCOMPARE(plant.lines.size(), std::size_t(2));
+        QCOMPARE(plant.lines[0].port, serial->port());
+        QCOMPARE(plant.lines[0].format_text(), QStringLiteral("8E1"));
+        QCOMPARE(plant.lines[0].baud, 19200);
+        // Behind the gateway: every address asked, the gateway's serial side as the drive says.
+        QCOMPARE(plant.lines[1].baud, 19200);
+        QCOMPARE(plant.lines[1].format_text(), QStringLiteral("8E1"));
+        QStringList tags;
+        for (const PlantLine& line : plant.lines)
+            for (const PlantDrive& drive : line.drives)
+                tags << drive.tag;
+        QCOMPARE(tags, (QStringList{QStringLiteral("line1-addr1"), QStringLiteral("line1-addr2"),
+                                    QStringLiteral("line2-addr1"), QStringLiteral("line2-addr2")}));
+
+        // A file that is there is the engineer's: never replaced by a draft.
+        const QByteArray edited = read_all(path) + ' ';
+        write_all(path, edited);
+        const Run again = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
+                               gateway->port(), QStringLiteral("-o"), path});
+        QCOMPARE(again.code, 5);
+        QCOMPARE(read_all(path), edited);
     }
 
     void lists_the_drives_it_could_not_read() {
