@@ -337,6 +337,15 @@ int PlantCommand::run(const QStringList& arguments) {
             return sub.run(rest);
         }
     if (name == u"--help-part") {
+        // The manual page's subsection for plant, then one for each of its commands.
+        QStringList names;
+        for (const Subcommand& sub : subcommands)
+            names << QLatin1String(sub.name);
+        std::fputs(qPrintable(QStringLiteral("\nКоманда plant:\n  qmr-cli plant КОМАНДА …\n\n"
+                                             "  Все ПЧ установки по файлу инвентаря (plant.json): "
+                                             "%1.\n")
+                                  .arg(names.join(QStringLiteral(", ")))),
+                   stdout);
         for (const Subcommand& sub : subcommands)
             std::fputs(qPrintable(sub.parser()->help_part(QStringLiteral("plant ") +
                                                          QLatin1String(sub.name))),
