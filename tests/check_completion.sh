@@ -111,6 +111,7 @@ rev
 stop"
 expect "qmr-cli run --port $work/qmr-drive r" "rev"
 expect "qmr-cli run fwd " ""
+expect "qmr-cli run fwd --y" "--yes"
 expect "qmr-cli monitor " ""
 
 if [ "$failures" -ne 0 ]; then
