@@ -551,7 +551,8 @@ void Start_window::report_item_Click() {
         return;
     commit_pending_edit();
     paused([&] {
-        ReportDialog::save_report(prompts, this, inverter.return_name_param(), inverter.param_QMR,
+        ReportDialog::save_report(prompts, settings, this, inverter.return_name_param(),
+                                  inverter.param_QMR,
                                   session.line(), last_live_);
     });
 }
