@@ -112,6 +112,7 @@ stop"
 expect "qmr-cli run --port $work/qmr-drive r" "rev"
 expect "qmr-cli run fwd " ""
 expect "qmr-cli run fwd --y" "--yes"
+expect "qmr-cli report --cu" "--customer="
 expect "qmr-cli monitor " ""
 
 if [ "$failures" -ne 0 ]; then
