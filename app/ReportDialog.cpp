@@ -10,9 +10,9 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QDir>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,9 +122,8 @@ void remember_sign_off(SettingsStore& settings, const ReportSignOff& sign_off) {
 } // namespace
 
 void ReportDialog::save_report(Prompts& prompts, SettingsStore& settings, QWidget* parent,
-                               const CodeList& codes,
-                               const OrderedMap<ParamRecord>& records, const LineSettings& line,
-                               const std::optional<LiveValues>& live) {
+                               const CodeList& codes, const OrderedMap<ParamRecord>& records,
+                               const LineSettings& line, const std::optional<LiveValues>& live) {
     const QString proposed =
         QStringLiteral("QMR_отчёт_%1.pdf")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));

@@ -39,9 +39,8 @@ public:
     // what failed. `live` is the last poll, if any. The customer, site, engineer and notes are
     // offered as last typed, and kept in `settings` once the report is asked for.
     static void save_report(Prompts& prompts, SettingsStore& settings, QWidget* parent,
-                            const CodeList& codes,
-                            const OrderedMap<ParamRecord>& records, const LineSettings& line,
-                            const std::optional<LiveValues>& live);
+                            const CodeList& codes, const OrderedMap<ParamRecord>& records,
+                            const LineSettings& line, const std::optional<LiveValues>& live);
 
     // The file named, with ".pdf" added when it has no extension.
     QString file() const;

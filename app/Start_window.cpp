@@ -590,8 +590,7 @@ void Start_window::report_item_Click() {
     commit_pending_edit();
     paused([&] {
         ReportDialog::save_report(prompts, settings, this, inverter.return_name_param(),
-                                  inverter.param_QMR,
-                                  session.line(), last_live_);
+                                  inverter.param_QMR, session.line(), last_live_);
     });
 }
 

@@ -177,7 +177,7 @@ private:
     bool loaded_ = false;
     bool closing_ = false;
     bool offline_ = false;
-    QString offline_file_; // the file the grid shows without a drive
+    QString offline_file_;                // the file the grid shows without a drive
     std::optional<LiveValues> last_live_; // the last poll, for the report
     WholeSetProgress progress_{this};
     ConfigFileActions files_{

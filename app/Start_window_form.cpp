@@ -189,16 +189,16 @@ void Start_window_form::show_grid_model(QAbstractItemModel* model) {
     const QFontMetrics header(dgRegister->horizontalHeader()->font());
     int widest_word = 0;
     for (int column = 1; column < model->columnCount(); ++column)
-        for (const QString& word : model->headerData(column, Qt::Horizontal)
-                                       .toString()
-                                       .split(u' ', Qt::SkipEmptyParts))
+        for (const QString& word :
+             model->headerData(column, Qt::Horizontal).toString().split(u' ', Qt::SkipEmptyParts))
             widest_word = std::max(widest_word, header.horizontalAdvance(word));
     const int margins =
         2 * dgRegister->style()->pixelMetric(QStyle::PM_HeaderMargin) + design_size(4, 0).width();
     // The row headers ("P0 - 00" .. "PD - 06") and the corner's "Параметры" above them.
-    const int row_header = std::max(QFontMetrics(dgRegister->verticalHeader()->font())
-                                        .horizontalAdvance(QStringLiteral("PD - 00")),
-                                    QFontMetrics(dgRegister->font()).horizontalAdvance(corner_text));
+    const int row_header =
+        std::max(QFontMetrics(dgRegister->verticalHeader()->font())
+                     .horizontalAdvance(QStringLiteral("PD - 00")),
+                 QFontMetrics(dgRegister->font()).horizontalAdvance(corner_text));
     dgRegister->set_column_widths({.narrowest_description = design_size(180, 0).width(),
                                    .value = design_size(80, 0).width(),
                                    .narrowest_value = widest_word + margins,

@@ -67,7 +67,7 @@ void ProgressBar::draw() {
     }
     const int filled = done_ * bar_width / total_;
     const QString bar = QString(filled, u'█') + QString(bar_width - filled, u'░');
-    std::fprintf(stderr, "\r\033[K%s %s %d/%d%s", qPrintable(label_), qPrintable(bar), done_, total_,
-                 qPrintable(note_.isEmpty() ? QString() : QStringLiteral(" · ") + note_));
+    std::fprintf(stderr, "\r\033[K%s %s %d/%d%s", qPrintable(label_), qPrintable(bar), done_,
+                 total_, qPrintable(note_.isEmpty() ? QString() : QStringLiteral(" · ") + note_));
     std::fflush(stderr);
 }

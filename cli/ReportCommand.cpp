@@ -46,11 +46,10 @@ int ReportCommand::run(const QStringList& arguments) {
     if (const auto code = check_output_per_address(output, line.addresses.size()))
         return *code;
     const bool whole_set = parser.isSet(QStringLiteral("all"));
-    const ReportSignOff sign_off{
-        parser.value(QStringLiteral("customer")).trimmed(),
-        parser.value(QStringLiteral("site")).trimmed(),
-        parser.value(QStringLiteral("engineer")).trimmed(),
-        parser.value(QStringLiteral("notes")).trimmed()};
+    const ReportSignOff sign_off{parser.value(QStringLiteral("customer")).trimmed(),
+                                 parser.value(QStringLiteral("site")).trimmed(),
+                                 parser.value(QStringLiteral("engineer")).trimmed(),
+                                 parser.value(QStringLiteral("notes")).trimmed()};
 
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;

@@ -33,8 +33,8 @@ int RunCommand::run(const QStringList& arguments) {
                        "(--address 3,200) выполняется только с --yes; стоп — всегда."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
-    parser.addOption({QStringLiteral("yes"),
-                      QStringLiteral("Подтвердить пуск двигателей на нескольких ПЧ.")});
+    parser.addOption(
+        {QStringLiteral("yes"), QStringLiteral("Подтвердить пуск двигателей на нескольких ПЧ.")});
     parser.addPositionalArgument(QStringLiteral("команда"), QStringLiteral("fwd, rev или stop."));
     LineOptions line;
     if (const auto code = command.parse(arguments, 1, 1, &line))
@@ -64,8 +64,8 @@ int RunCommand::run(const QStringList& arguments) {
         DriveSession session(DriveSession::Mode::Synchronous);
         auto failed = open_drive(session, line, address);
         if (!failed)
-            failed = failure_of(
-                [&](const JobDone& done) { session.run(cmd->value, nullptr, done); });
+            failed =
+                failure_of([&](const JobDone& done) { session.run(cmd->value, nullptr, done); });
         if (failed) {
             result = std::max(
                 result, report_failure(address, QStringLiteral("Команда не выполнена"), *failed));

@@ -125,8 +125,8 @@ QString invalid_detail(const ParamRecord& rec, const QLocale& locale) {
         QStringLiteral("Ожидается число с одним знаком после запятой."),
     };
     const QString expected =
-        rec.decimals < 2 ? places[rec.decimals]
-                         : QStringLiteral("Ожидается число с %1 знаками после запятой.")
-                               .arg(rec.decimals);
+        rec.decimals < 2
+            ? places[rec.decimals]
+            : QStringLiteral("Ожидается число с %1 знаками после запятой.").arg(rec.decimals);
     return expected + u' ' + limits;
 }

@@ -475,8 +475,9 @@ private slots:
                  qPrintable(run.err));
         QVERIFY(sim->requests().empty());
 
-        run = cli(QStringList{QStringLiteral("run"), QStringLiteral("rev"), QStringLiteral("--yes")} +
-                  both);
+        run =
+            cli(QStringList{QStringLiteral("run"), QStringLiteral("rev"), QStringLiteral("--yes")} +
+                both);
         QCOMPARE(run.code, 0);
         const QString line = sim->port() + QStringLiteral(" · 57600 бит/с · 8N1 · адрес %1: «%2» "
                                                           "(регистр 2000h ← %3), ПЧ ответил\n");
@@ -489,9 +490,8 @@ private slots:
         // A stop needs no confirmation.
         run = cli(QStringList{QStringLiteral("run"), QStringLiteral("stop")} + both);
         QCOMPARE(run.code, 0);
-        QCOMPARE(QString::fromUtf8(run.out),
-                 line.arg(1).arg(QStringLiteral("Останов")).arg(6) +
-                     line.arg(7).arg(QStringLiteral("Останов")).arg(6));
+        QCOMPARE(QString::fromUtf8(run.out), line.arg(1).arg(QStringLiteral("Останов")).arg(6) +
+                                                 line.arg(7).arg(QStringLiteral("Останов")).arg(6));
     }
 
     void reset_restores_the_factory() {

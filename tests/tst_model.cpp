@@ -138,9 +138,9 @@ private slots:
     void typed_numbers_under_every_locale() {
         QFETCH(QString, typed);
         QFETCH(std::optional<qint64>, hundredths);
-        for (const QLocale& locale :
-             {QLocale(QLocale::Russian), QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-              QLocale(QLocale::German), QLocale(QLocale::French)}) {
+        for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale::c(),
+                                      QLocale(QLocale::English, QLocale::UnitedStates),
+                                      QLocale(QLocale::German), QLocale(QLocale::French)}) {
             const auto parsed = DecimalText::parse(typed, locale);
             QVERIFY2(parsed.has_value() == hundredths.has_value(), qPrintable(locale.name()));
             if (parsed)

@@ -196,8 +196,8 @@ private slots:
         const OrderedMap<ParamRecord> records = commissioned_set();
         const LiveValues live{3, 540, 0, 0, 0, 0, 0};
         const QString line = QStringLiteral("/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 7");
-        CommissioningReport report =
-            make_commissioning_report(qmr_code_list(), records, line, 7, made_at, live, false, russian);
+        CommissioningReport report = make_commissioning_report(qmr_code_list(), records, line, 7,
+                                                               made_at, live, false, russian);
         report.sign_off = {QStringLiteral("ООО «Водоканал»"), QStringLiteral("Насосная станция 2"),
                            QStringLiteral("Петров П. П."),
                            QStringLiteral("Насос 3, задвижка открыта.\nПовторная проверка через "
@@ -322,12 +322,13 @@ private slots:
         sim.set_reg(P414, 65535);
 
         const QString cli = QStringLiteral(QMR_CLI_EXE);
-        Tool run = run_tool(cli, {QStringLiteral("report"), QStringLiteral("-o"), path("drive.pdf"),
-                                  QStringLiteral("--port"), sim.port(), QStringLiteral("--customer"),
-                                  QStringLiteral("ООО Ромашка"), QStringLiteral("--site"),
-                                  QStringLiteral("Котельная"), QStringLiteral("--engineer"),
-                                  QStringLiteral("Иванов"), QStringLiteral("--notes"),
-                                  QStringLiteral("Первая строка\nвторая строка")});
+        Tool run =
+            run_tool(cli, {QStringLiteral("report"), QStringLiteral("-o"), path("drive.pdf"),
+                           QStringLiteral("--port"), sim.port(), QStringLiteral("--customer"),
+                           QStringLiteral("ООО Ромашка"), QStringLiteral("--site"),
+                           QStringLiteral("Котельная"), QStringLiteral("--engineer"),
+                           QStringLiteral("Иванов"), QStringLiteral("--notes"),
+                           QStringLiteral("Первая строка\nвторая строка")});
         QCOMPARE(run.code, 0);
         QVERIFY2(run.err.contains(QStringLiteral("отчёт записан")), qPrintable(run.err));
         QCOMPARE(pdf_page_count(path("drive.pdf")), 1);
@@ -389,8 +390,8 @@ private slots:
             dialog->site_edit->setText(QStringLiteral("Котельная"));
             dialog->engineer_edit->setText(QStringLiteral("Иванов"));
             dialog->notes_edit->setPlainText(QStringLiteral("Проверено"));
-            QVERIFY(dialog->grab().save(QDir::current().filePath(
-                QStringLiteral("screenshots/report_dialog.png"))));
+            QVERIFY(dialog->grab().save(
+                QDir::current().filePath(QStringLiteral("screenshots/report_dialog.png"))));
             dialog->save_button->click();
         });
         w.report_item->trigger();

@@ -132,7 +132,8 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("\r\033[KПоиск █")), qPrintable(shown));
         QVERIFY(shown.contains(QStringLiteral("/246 · осталось ≈ ")));
         // The drive's line printed on a line of its own, not after the bar.
-        QVERIFY2(shown.contains(QStringLiteral("\r\033[K") + sim->port() + u','), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("\r\033[K") + sim->port() + u','),
+                 qPrintable(shown));
     }
 
     // Through a gateway only addresses are tried; the port is named as given.

@@ -11,16 +11,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QHeaderView>
-#include <QTemporaryDir>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -213,8 +213,7 @@ private slots:
         QVERIFY(!w->label2->isVisible());
         if (laptop()) {
             w->showMaximized();
-            QTRY_COMPARE(w->frameGeometry(),
-                         QGuiApplication::primaryScreen()->availableGeometry());
+            QTRY_COMPARE(w->frameGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
             check_columns_shown(w->dgRegister);
         }
         check_placement(laptop() ? QStringLiteral("offline_1366x768_125")
