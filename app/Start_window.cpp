@@ -5,6 +5,7 @@
 #include "app/ExchangeLogWindow.h"
 #include "app/GridEdits.h"
 #include "app/ParamGrid.h"
+#include "app/PlantWindow.h"
 #include "app/PollingPause.h"
 #include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
@@ -24,6 +25,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +40,16 @@ const QString all_groups = QStringLiteral("Все парметры");
 const QString csv_filter = QStringLiteral("csv file|*.csv");
 
 constexpr int code_slots_shown = 330;
+
+// The port as a title names it: "ttyUSB0", the adapter's name of a /dev/serial/by-id link, a
+// gateway or any other path as given.
+QString short_port_name(const QString& port) {
+    if (port.startsWith(QStringLiteral("/dev/serial/")))
+        return QFileInfo(port).fileName();
+    if (port.startsWith(QStringLiteral("/dev/")))
+        return port.mid(5);
+    return port;
+}
 
 void bring_to_front(QWidget* window) {
     window->show();
@@ -104,6 +117,7 @@ void Start_window::wire_controls() {
     connect(full_search_item, &QAction::triggered, this,
             [this] { open_search(DriveSearchWindow::Mode::Full); });
     connect(backups_item, &QAction::triggered, this, [this] { actions_.open_backups_folder(); });
+    connect(plant_item, &QAction::triggered, this, &Start_window::open_plant);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
     connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
     connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
@@ -130,8 +144,10 @@ void Start_window::wire_controls() {
         VisibleMenu(false);
     });
     connect(&actions_, &ParamSetActions::read_finished, this, &Start_window::finish_read);
-    connect(&actions_, &ParamSetActions::line_changed, this,
-            [this](const LineSettings& line) { show_line(line); });
+    connect(&actions_, &ParamSetActions::line_changed, this, [this](const LineSettings& line) {
+        show_line(line);
+        show_in_use();
+    });
     connect(&actions_, &ParamSetActions::line_lost, this, &Start_window::enter_disconnected);
     connect(&actions_, &ParamSetActions::write_status, label_status, &QLabel::setText);
 
@@ -214,6 +230,7 @@ void Start_window::VisibleMenu(bool connect) {
         compare_win->close(); // its drive values would go stale
     if (!connect && offline_)
         show_offline(true);
+    show_in_use();
 }
 
 void Start_window::enter_disconnected() {
@@ -263,6 +280,21 @@ void Start_window::open_search(DriveSearchWindow::Mode mode) {
     save_placement(&search, settings, place);
     if (accepted && search.chosen())
         connect_to_found(*search.chosen());
+}
+
+void Start_window::open_plant() {
+    if (!plant_win) {
+        plant_win = new PlantWindow(prompts, this);
+        plant_win->setWindowFlag(Qt::Window);
+        connect(plant_win, &PlantWindow::drive_chosen, this, [this](const DriveFound& drive) {
+            if (connected())
+                message(QStringLiteral("Сначала отключитесь от ПЧ."));
+            else
+                connect_to_found(drive);
+        });
+    }
+    plant_win->show();
+    plant_win->raise();
 }
 
 void Start_window::extras_Click() {
@@ -514,6 +546,7 @@ void Start_window::offline_open_Click() {
     if (name.isEmpty())
         return;
     if (const std::optional<QString> summary = files_.open_without_drive(name)) {
+        offline_file_ = name;
         show_offline(true);
         message(*summary);
     }
@@ -528,6 +561,28 @@ void Start_window::show_offline(bool offline) {
         w->setVisible(offline);
     if (offline)
         display_param_new(cbParameters->currentText());
+    show_in_use();
+}
+
+void Start_window::show_in_use() {
+    const bool file = offline_ && !connected();
+    const QString file_name = QFileInfo(offline_file_).fileName();
+    if (connected()) {
+        const LineSettings& line = session.line();
+        show_title(this, QStringLiteral("%1 · %2 · адрес %3")
+                             .arg(Select_dev, short_port_name(line.port))
+                             .arg(line.unit));
+    } else {
+        show_title(this, file ? file_name : QString());
+    }
+    if (file) {
+        label_line->setText(QStringLiteral("Файл: ") + file_name);
+        label_line->setToolTip(QDir::toNativeSeparators(offline_file_));
+    } else {
+        label_line->setToolTip(QString());
+    }
+    label_line->setVisible(connected() || file);
+    show_legend(file);
 }
 
 void Start_window::save_edits_Click() {
@@ -547,8 +602,8 @@ void Start_window::report_item_Click() {
         return;
     commit_pending_edit();
     paused([&] {
-        ReportDialog::save_report(prompts, this, inverter.return_name_param(), inverter.param_QMR,
-                                  session.line(), last_live_);
+        ReportDialog::save_report(prompts, settings, this, inverter.return_name_param(),
+                                  inverter.param_QMR, session.line(), last_live_);
     });
 }
 

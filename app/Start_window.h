@@ -24,6 +24,7 @@
 #include <optional>
 
 class CompareWindow;
+class PlantWindow;
 class GridEdits;
 class ExchangeLogWindow;
 class Select_device;
@@ -52,6 +53,7 @@ public:
     TrendWindow* trend_win = nullptr;
     ExchangeLogWindow* log_win = nullptr;
     CompareWindow* compare_win = nullptr;
+    PlantWindow* plant_win = nullptr; // made when first opened
     QString Select_dev;
     QTimer timer1;
     int failed_polls = 0;
@@ -65,6 +67,8 @@ public:
     void about_win_Click();
     // "Поиск ПЧ" or "Полный поиск"; a drive picked there is connected to.
     void open_search(DriveSearchWindow::Mode mode);
+    // "Установка…": the plant's window; a drive picked there is connected to.
+    void open_plant();
     // "Дополнительно…": the response time-out and the frame gap of the next connections.
     void extras_Click();
     // Fills the connection panel from a drive the search found and connects as the connect
@@ -163,6 +167,10 @@ private:
     void poll_failed(const PollResult& result);
     // The grid shows a file without a drive, or not.
     void show_offline(bool offline);
+    // The title, the panel's line and the legend say what the grid shows: the connected drive
+    // ("QMR · ttyUSB0 · адрес 3 — Pelmora"), a file opened without one ("qmr_site.csv —
+    // Pelmora", the blue legend then meaning a change from the factory) or nothing.
+    void show_in_use();
     // The side windows whose places are remembered, by name.
     NamedWindows side_windows() const;
 
@@ -173,6 +181,7 @@ private:
     bool loaded_ = false;
     bool closing_ = false;
     bool offline_ = false;
+    QString offline_file_;                // the file the grid shows without a drive
     std::optional<LiveValues> last_live_; // the last poll, for the report
     WholeSetProgress progress_{this};
     ConfigFileActions files_{
