@@ -16,8 +16,10 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -167,6 +169,32 @@ struct ModbusClient::Line {
             stream->flush();
         else
             modbus_flush(ctx);
+    }
+    // At most one reply's worth of what has arrived, waiting up to `wait` for it.
+    QByteArray take_pending(std::chrono::milliseconds wait) {
+        constexpr std::size_t max = 260;
+        if (stream) {
+            const std::vector<std::uint8_t> bytes = stream->take_pending(wait, max);
+            return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        }
+        const int fd = modbus_get_socket(ctx);
+        pollfd p{fd, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int rc = ::poll(&p, 1, int(std::max<long long>(left.count(), 0)));
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc <= 0 || (p.revents & POLLIN) == 0)
+                return {};
+            break;
+        }
+        // Readable: a read takes what is there without waiting for more.
+        QByteArray bytes(qsizetype(max), '\0');
+        const ssize_t got = ::read(fd, bytes.data(), max);
+        bytes.resize(got > 0 ? qsizetype(got) : 0);
+        return bytes;
     }
     void set_unit(int new_unit) {
         unit = new_unit;
@@ -390,6 +418,12 @@ void ModbusClient::Flush() {
     if (line_ && !line_->broken)
         line_->flush();
     dirty_ = false;
+}
+
+QByteArray ModbusClient::TakePending(std::chrono::milliseconds wait) {
+    if (!line_ || line_->broken)
+        return {};
+    return line_->take_pending(wait);
 }
 
 QString ModbusClient::request_text(int function, int address) const {

@@ -3,6 +3,7 @@
 #include "modbus/ExchangeLog.h"
 #include "modbus/LineSettings.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -64,6 +65,10 @@ public:
     // Drops whatever the adapter has received and forgets the settle a failed request left
     // pending: for a caller that decides itself how long the line must stay quiet.
     void Flush();
+    // What has come in that no request has read, waiting up to `wait` for its first bytes: a
+    // reply that came after its request gave up on it. The bytes are taken off the line; what
+    // comes after them stays.
+    QByteArray TakePending(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);

@@ -122,6 +122,16 @@ void RtuOverTcp::flush() {
     }
 }
 
+std::vector<std::uint8_t> RtuOverTcp::take_pending(std::chrono::milliseconds wait,
+                                                   std::size_t max) {
+    std::vector<std::uint8_t> bytes(max);
+    if (fd_ < 0 || wait_for(fd_, POLLIN, Clock::now() + wait) <= 0)
+        return {};
+    const ssize_t got = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    bytes.resize(got > 0 ? std::size_t(got) : 0);
+    return bytes;
+}
+
 int RtuOverTcp::take(std::vector<std::uint8_t>& into, std::size_t n,
                      std::chrono::milliseconds first_wait) {
     std::size_t got = 0;

@@ -32,6 +32,8 @@ public:
     int write_register(int unit, int address, quint16 value);
     // Drops whatever has arrived and not been read.
     void flush();
+    // What has arrived and not been read (at most `max` bytes), waiting up to `wait` for it.
+    std::vector<std::uint8_t> take_pending(std::chrono::milliseconds wait, std::size_t max);
 
 private:
     // Sends `request` (unit and PDU; the CRC is added) and reads the reply's frame into
