@@ -464,6 +464,19 @@ private slots:
         QCOMPARE(sim->requests().back().value, 6);
     }
 
+    // A drive that reads one register per request is monitored all the same.
+    void monitor_of_a_drive_refusing_blocks() {
+        DriveSim::Options options;
+        options.single_reads_only = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        const Run run =
+            cli({QStringLiteral("monitor"), QStringLiteral("--count"), QStringLiteral("4"),
+                 QStringLiteral("--interval"), QStringLiteral("10")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed().split('\n').size(), 1 + 4);
+    }
+
     void reset_restores_the_factory() {
         QCOMPARE(cli({QStringLiteral("reset")}).code, 2); // not without --yes
         QVERIFY(written_registers(*sim).empty());
