@@ -196,6 +196,7 @@ void Start_window::btnConnect_Click() {
 
 void Start_window::show_line_opened(const LineSettings& line) {
     offline_ = false;
+    label_status->clear(); // a write's account belongs to the drive it was made on
     grid_model_.set_without_drive(false);
     display_param_new(cbParameters->currentText());
     display_online_mon();
@@ -369,6 +370,9 @@ void Start_window::download_param_Click() {
 }
 
 void Start_window::finish_read() {
+    // Every whole read (after a write, a reset, or asked for) shows the drive as it is now: a
+    // write's account no longer holds. A write sets it again once its read-back is in.
+    label_status->clear();
     display_param_new(cbParameters->currentText());
     failed_polls = 0;
     timer1.start();

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -210,6 +211,36 @@ private slots:
         QVERIFY2(details.last().startsWith("Смена настроек связи не подтвердилась: ПЧ "
                                            "по-прежнему отвечает на прежних настройках"),
                  qPrintable(details.last()));
+    }
+
+    // The status line's account of a write goes once it no longer holds.
+    void the_write_status_goes_when_it_no_longer_holds_data() {
+        QTest::addColumn<QString>("action");
+        for (const char* action : {"read", "reset", "disconnect", "another drive"})
+            QTest::newRow(action) << QString(action);
+    }
+    void the_write_status_goes_when_it_no_longer_holds() {
+        QFETCH(QString, action);
+        edit("P017", "15,0");
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        if (action == u"read") {
+            w->download_param->click();
+        } else if (action == u"reset") {
+            w->rst_zavod->click();
+        } else {
+            w->btnConnect->click();
+            QVERIFY(!w->connected());
+            QVERIFY(w->label_status->text().isEmpty());
+            if (action == u"another drive") {
+                w->idModbus->setValue(9);
+                w->btnConnect->click();
+            }
+        }
+        settle();
+        QVERIFY2(w->label_status->text().isEmpty(), qPrintable(w->label_status->text()));
+        QCOMPARE(w->connected(), action != u"disconnect");
     }
 
     // The set as the drive held it is saved before the write's first request; "Откатить
