@@ -272,9 +272,24 @@ private slots:
         QVERIFY(read_all(BackupStore().latest(sim->port(), 1)).contains("\r\nP017,61457,123\r\n"));
 
         QString opened;
-        w->prompts.open_folder = [&](const QString& folder) { opened = folder; };
+        QStringList shown;
+        w->prompts.show_path = [&](const QString& text, const QString& path) {
+            shown << text << path;
+        };
+        w->prompts.open_folder = [&](const QString& folder, const std::function<void()>&) {
+            opened = folder;
+        };
         w->backups_item->trigger();
         QCOMPARE(opened, store.dir());
+        QVERIFY(shown.isEmpty());
+        // No file manager took it: the path in a box.
+        w->prompts.open_folder = [](const QString&, const std::function<void()>& not_opened) {
+            not_opened();
+        };
+        w->backups_item->trigger();
+        QCOMPARE(shown,
+                 (QStringList{"Файловый менеджер не открыл папку резервных копий. Она здесь:",
+                              store.dir()}));
     }
 
     // The refused value's limits in the box, the digit that is too large, and the typed text
