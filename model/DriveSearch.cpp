@@ -184,7 +184,27 @@ std::vector<int> pass_addresses(int panel_address) {
     return addresses;
 }
 
-QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses) {
+namespace {
+
+// Where a plan's sweep of all addresses goes: every setting where something answered, a line
+// whose drives were set alike; with no answer at all, the settings the engineer believes in.
+std::vector<SearchSetting> sweep_settings(const SearchPlan& plan,
+                                          const std::vector<DriveFound>& found) {
+    std::vector<SearchSetting> settings;
+    for (const DriveFound& f : found)
+        if (std::find(settings.begin(), settings.end(), f.setting) == settings.end())
+            settings.push_back(f.setting);
+    if (settings.empty())
+        settings.push_back(plan.fallback);
+    return settings;
+}
+
+// "Проверены скорости 9600, 19200 бит/с; форматы Non, 2 стоп бита; Even, 1 стоп бит; адреса
+// 1, 7", or through a gateway "Проверены адреса 1, 7".
+QString checked_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses,
+                     bool network) {
+    if (network)
+        return QStringLiteral("Проверены адреса %1").arg(addresses_text(addresses));
     QStringList speeds;
     QStringList formats;
     for (const SearchSetting& s : settings) {
@@ -196,16 +216,40 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
         if (!formats.contains(format))
             formats << format;
     }
-    return QStringLiteral("Проверены скорости %1 бит/с; форматы %2; адреса %3. Попыток: %4.")
+    return QStringLiteral("Проверены скорости %1 бит/с; форматы %2; адреса %3")
         .arg(speeds.join(QStringLiteral(", ")), formats.join(QStringLiteral("; ")),
-             addresses_text(addresses))
+             addresses_text(addresses));
+}
+
+} // namespace
+
+QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses) {
+    return QStringLiteral("%1. Попыток: %2.")
+        .arg(checked_text(settings, addresses, false))
         .arg(settings.size() * addresses.size());
 }
 
 QString network_tried_text(const std::vector<int>& addresses) {
-    return QStringLiteral("Проверены адреса %1. Попыток: %2.")
-        .arg(addresses_text(addresses))
+    return QStringLiteral("%1. Попыток: %2.")
+        .arg(checked_text({}, addresses, true))
         .arg(addresses.size());
+}
+
+QString search_tried_text(const SearchPlan& plan, const SearchOutcome& outcome) {
+    const bool network = is_network_port(plan.port);
+    QString text;
+    if (!plan.all_addresses)
+        text = checked_text(plan.settings, plan.addresses, network);
+    else if (network)
+        text = checked_text({}, all_drive_addresses(), true);
+    else {
+        QStringList at;
+        for (const SearchSetting& s : sweep_settings(plan, outcome.found))
+            at << setting_text(s);
+        text = checked_text(plan.settings, plan.addresses, false) +
+               QStringLiteral("; затем адреса 1–247 при %1").arg(at.join(QStringLiteral("; ")));
+    }
+    return QStringLiteral("%1. Попыток: %2.").arg(text).arg(outcome.tries);
 }
 
 QString sweep_time_text(const SearchOutcome& outcome) {
@@ -240,16 +284,8 @@ SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     if (!plan.all_addresses || outcome.cancelled)
         return outcome;
 
-    // All addresses where something answered: a line whose drives were set alike. With no
-    // answer at all, at the settings the engineer believes in.
-    std::vector<SearchSetting> answered;
-    for (const DriveFound& f : outcome.found)
-        if (std::find(answered.begin(), answered.end(), f.setting) == answered.end())
-            answered.push_back(f.setting);
-    if (answered.empty())
-        answered.push_back(plan.fallback);
     tries.clear();
-    for (const SearchSetting& s : answered) {
+    for (const SearchSetting& s : sweep_settings(plan, outcome.found)) {
         const bool in_pass =
             std::find(plan.settings.begin(), plan.settings.end(), s) != plan.settings.end();
         for (int a = 1; a <= max_address; ++a)

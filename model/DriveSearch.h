@@ -131,6 +131,10 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
 QString network_tried_text(const std::vector<int>& addresses);
 
 struct SearchOutcome;
+// What a run of `plan` tried, every address named: the pass's settings and addresses, then the
+// addresses swept where something answered (or at the plan's fallback), and the tries made.
+QString search_tried_text(const SearchPlan& plan, const SearchOutcome& outcome);
+
 // "Попыток: 9880 за 312,4 с; предел линии для них 101,2 с."
 QString sweep_time_text(const SearchOutcome& outcome);
 
