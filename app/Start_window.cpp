@@ -452,7 +452,7 @@ void Start_window::update_online() {
 }
 
 void Start_window::poll_failed(const PollResult& result) {
-    emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {}, {});
     show_poll_failure();
     failed_polls = result.failed_in_row;
     if (!result.lost)
@@ -467,7 +467,8 @@ void Start_window::poll_failed(const PollResult& result) {
 void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
     last_live_ = live;
-    emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live,
+                     trend_drive_name(session.line()));
     const LiveDisplay shown = live_display(live);
     show_live_values(shown.status, shown.values, shown.forward, shown.reverse, shown.stop);
 }

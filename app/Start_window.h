@@ -135,7 +135,7 @@ public:
 
 signals:
     // Every poll: the status and six live values, or !ok for a failed poll.
-    void live_sample(qint64 time_ms, bool ok, const LiveValues& values);
+    void live_sample(qint64 time_ms, bool ok, const LiveValues& values, const QString& drive);
 
 protected:
     void showEvent(QShowEvent* event) override;
