@@ -188,6 +188,9 @@ void Start_window::btnConnect_Click() {
         session.close();
         return;
     }
+    // The drive takes the file's place; its edits may still be kept as edits after the read.
+    if (!file_edits_may_go())
+        return;
     // Connected from here on: the read that follows is the connection's first exchange.
     set_connected(true);
     last_live_.reset();
@@ -196,6 +199,7 @@ void Start_window::btnConnect_Click() {
 
 void Start_window::show_line_opened(const LineSettings& line) {
     offline_ = false;
+    files_.forget_file();
     label_status->clear(); // a write's account belongs to the drive it was made on
     grid_model_.set_without_drive(false);
     display_param_new(cbParameters->currentText());
@@ -306,6 +310,10 @@ void Start_window::commit_pending_edit() {
 void Start_window::closeEvent(QCloseEvent* event) {
     if (!closing_ && connected() && !progress_.is_open() &&
         !actions_.edits_may_go([this] { close(); })) {
+        event->ignore();
+        return;
+    }
+    if (!closing_ && !connected() && !file_edits_may_go()) {
         event->ignore();
         return;
     }
@@ -519,12 +527,33 @@ void Start_window::offline_open_Click() {
     if (connected())
         return;
     commit_pending_edit();
+    if (!file_edits_may_go())
+        return;
     const QString name = prompts.open_file_name(csv_filter);
     if (name.isEmpty())
         return;
     if (const std::optional<QString> summary = files_.open_without_drive(name)) {
         show_offline(true);
         message(*summary);
+    }
+}
+
+bool Start_window::file_edits_may_go() {
+    commit_pending_edit();
+    if (!offline_ || !files_.edits_unsaved())
+        return true;
+    switch (prompts.choose(
+        QStringLiteral("Сохранить изменения в файле?"), files_.file_name(),
+        {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")})) {
+    case 0: {
+        // The save dialog offers the file opened; another name is the engineer's choice.
+        const QString name = prompts.save_file_name(csv_filter, files_.file_name());
+        return !name.isEmpty() && files_.save_edit_column(name, false);
+    }
+    case 1:
+        return true;
+    default:
+        return false;
     }
 }
 

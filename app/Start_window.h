@@ -105,6 +105,9 @@ public:
 
     // A configuration file prepared without a drive: open, edit in the grid, save.
     void offline_open_Click();
+    // A file opened without a drive with edits not saved: "Сохранить изменения в файле?" before
+    // it goes. False when the engineer chose to stay ("Отмена", or no file name to save to).
+    bool file_edits_may_go();
     void save_edits_Click();
     // The commissioning report of the connected drive, as a PDF.
     void report_item_Click();
