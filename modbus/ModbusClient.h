@@ -3,12 +3,12 @@
 #include "modbus/ExchangeLog.h"
 #include "modbus/LineSettings.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -40,7 +40,8 @@ private:
     int exception_code_;
 };
 
-// Modbus RTU master on one serial line, built on libmodbus. Every failure throws ModbusError.
+// Modbus master on one serial line (RTU, built on libmodbus) or through a network gateway
+// (Modbus TCP, or RTU frames through TCP). Every failure throws ModbusError.
 // Requests go one at a time from the caller's thread; the client belongs to that thread alone,
 // settings included.
 class ModbusClient {
@@ -65,10 +66,11 @@ public:
     // Drops whatever the adapter has received and forgets the settle a failed request left
     // pending: for a caller that decides itself how long the line must stay quiet.
     void Flush();
-    // What has come in that no request has read, waiting up to `wait` for its first bytes: a
-    // reply that came after its request gave up on it. The bytes are taken off the line; what
-    // comes after them stays.
-    QByteArray TakePending(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // A reply that came after its request gave up on it: what came in unread (waiting up to
+    // `wait` for its first bytes; taken off the line with up to one frame's worth), or through
+    // a gateway an answer a request skipped. The drive address it names, -1 when it names
+    // none; nothing when nothing came.
+    std::optional<int> TakeLateReply(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);

@@ -367,8 +367,7 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
     // After the last try at a setting: a reply that comes within the watch answers one of the
     // tries just made, which are asked again before the line moves on.
     const auto watch = [&](const SearchSetting& setting) {
-        if (suspects_.empty() ||
-            !take_late_input(port, std::chrono::milliseconds(late_watch_ms(port))))
+        if (suspects_.empty() || !take_late_input(std::chrono::milliseconds(late_watch_ms(port))))
             return false;
         return take(ask_suspects_again(port, setting));
     };
@@ -422,7 +421,7 @@ std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& 
     client_.ChangeUnit(quint8(attempt.address));
     // Whatever came in since the last try answers nothing we are about to ask; it may be a
     // late reply to an earlier try.
-    take_late_input(port, std::chrono::milliseconds(0));
+    take_late_input(std::chrono::milliseconds(0));
     client_.Flush();
     std::optional<DriveFound> first = ask(port, attempt);
     if (!first || first->is_drive())
@@ -467,17 +466,12 @@ std::optional<DriveFound> DriveSearch::ask_suspects_again(const QString& port,
     return found;
 }
 
-bool DriveSearch::take_late_input(const QString& port, std::chrono::milliseconds wait) {
-    const QByteArray bytes = client_.TakePending(wait);
-    if (bytes.isEmpty())
+bool DriveSearch::take_late_input(std::chrono::milliseconds wait) {
+    const std::optional<int> unit = client_.TakeLateReply(wait);
+    if (!unit)
         return false;
     late_input_ = true;
-    // A reply names its drive first, through a Modbus TCP gateway after the 6 bytes of the
-    // transaction, protocol and length.
-    const std::optional<PortAddress> address = parse_port(port);
-    const qsizetype at = address && address->kind == PortAddress::Kind::ModbusTcp ? 6 : 0;
-    if (bytes.size() > at)
-        late_unit_ = quint8(bytes.at(at));
+    late_unit_ = *unit;
     return true;
 }
 
@@ -488,7 +482,7 @@ void DriveSearch::drain(const QString& port, const SearchSetting& setting, int a
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(at_most_ms);
     do
         client_.Flush();
-    while (!client_.TakePending(quiet).isEmpty() && std::chrono::steady_clock::now() < give_up);
+    while (client_.TakeLateReply(quiet) && std::chrono::steady_clock::now() < give_up);
 }
 
 void DriveSearch::pause_after_reply(const SearchSetting& setting) const {

@@ -183,7 +183,7 @@ private:
     // wait.
     std::optional<DriveFound> ask_suspects_again(const QString& port, const SearchSetting& setting);
     // Takes what came in unasked, waiting up to `wait`; notes it as a late reply.
-    bool take_late_input(const QString& port, std::chrono::milliseconds wait);
+    bool take_late_input(std::chrono::milliseconds wait);
     std::optional<DriveFound> ask(const QString& port, const Try& attempt);
     // Drops what comes in until the line has been quiet for the gap that ends a reply, for at
     // most `at_most_ms`.
