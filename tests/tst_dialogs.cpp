@@ -229,6 +229,11 @@ void tst_dialogs::path_box_copies_the_path() {
     box.copy_button->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), path);
     QCOMPARE(box.copy_button->text(), "Путь скопирован");
+    // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
+    const QString shots =
+        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+    if (!QDir().mkpath(shots) || !box.grab().save(shots + "/path_box.png"))
+        qWarning() << "screenshot not saved: path_box.png";
     box.close_button->click();
     QVERIFY(!box.isVisible());
 }
