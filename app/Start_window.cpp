@@ -25,6 +25,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +40,16 @@ const QString all_groups = QStringLiteral("Все парметры");
 const QString csv_filter = QStringLiteral("csv file|*.csv");
 
 constexpr int code_slots_shown = 330;
+
+// The port as a title names it: "ttyUSB0", the adapter's name of a /dev/serial/by-id link, a
+// gateway or any other path as given.
+QString short_port_name(const QString& port) {
+    if (port.startsWith(QStringLiteral("/dev/serial/")))
+        return QFileInfo(port).fileName();
+    if (port.startsWith(QStringLiteral("/dev/")))
+        return port.mid(5);
+    return port;
+}
 
 void bring_to_front(QWidget* window) {
     window->show();
@@ -134,8 +146,10 @@ void Start_window::wire_controls() {
     connect(&actions_, &ParamSetActions::records_changed, this,
             [this] { display_param_new(cbParameters->currentText()); });
     connect(&actions_, &ParamSetActions::read_finished, this, &Start_window::finish_read);
-    connect(&actions_, &ParamSetActions::line_changed, this,
-            [this](const LineSettings& line) { show_line(line); });
+    connect(&actions_, &ParamSetActions::line_changed, this, [this](const LineSettings& line) {
+        show_line(line);
+        show_in_use();
+    });
     connect(&actions_, &ParamSetActions::line_lost, this, &Start_window::enter_disconnected);
     connect(&actions_, &ParamSetActions::write_status, label_status, &QLabel::setText);
 
@@ -223,6 +237,7 @@ void Start_window::VisibleMenu(bool connect) {
         compare_win->close(); // its drive values would go stale
     if (!connect && offline_)
         show_offline(true);
+    show_in_use();
 }
 
 void Start_window::enter_disconnected() {
@@ -435,10 +450,12 @@ void Start_window::but_write_config_Click() {
         paused([&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
-    // Without a drive the file is what the engineer has prepared: the edit column.
-    if (offline_)
+    // Without a drive the file is what the engineer has prepared: the edit column; the file
+    // saved is the one in use from now on.
+    if (offline_) {
         files_.save_edit_column(name, false);
-    else
+        show_in_use();
+    } else
         files_.save_drive_values(name);
 }
 
@@ -583,6 +600,28 @@ void Start_window::show_offline(bool offline) {
         w->setVisible(offline);
     if (offline)
         display_param_new(cbParameters->currentText());
+    show_in_use();
+}
+
+void Start_window::show_in_use() {
+    const bool file = offline_ && !connected();
+    const QString file_name = QFileInfo(files_.file_name()).fileName();
+    if (connected()) {
+        const LineSettings& line = session.line();
+        show_title(this, QStringLiteral("%1 · %2 · адрес %3")
+                             .arg(Select_dev, short_port_name(line.port))
+                             .arg(line.unit));
+    } else {
+        show_title(this, file ? file_name : QString());
+    }
+    if (file) {
+        label_line->setText(QStringLiteral("Файл: ") + file_name);
+        label_line->setToolTip(QDir::toNativeSeparators(files_.file_name()));
+    } else {
+        label_line->setToolTip(QString());
+    }
+    label_line->setVisible(connected() || file);
+    show_legend(file);
 }
 
 void Start_window::save_edits_Click() {
@@ -602,8 +641,8 @@ void Start_window::report_item_Click() {
         return;
     commit_pending_edit();
     paused([&] {
-        ReportDialog::save_report(prompts, this, inverter.return_name_param(), inverter.param_QMR,
-                                  session.line(), last_live_);
+        ReportDialog::save_report(prompts, settings, this, inverter.return_name_param(),
+                                  inverter.param_QMR, session.line(), last_live_);
     });
 }
 

@@ -170,6 +170,10 @@ private:
     void poll_failed(const PollResult& result);
     // The grid shows a file without a drive, or not.
     void show_offline(bool offline);
+    // The title, the panel's line and the legend say what the grid shows: the connected drive
+    // ("QMR · ttyUSB0 · адрес 3 — Pelmora"), a file opened without one ("qmr_site.csv —
+    // Pelmora", the blue legend then meaning a change from the factory) or nothing.
+    void show_in_use();
     // The side windows whose places are remembered, by name.
     NamedWindows side_windows() const;
 

@@ -263,6 +263,13 @@ QString sweep_time_text(const SearchOutcome& outcome) {
     return text + u'.';
 }
 
+QString time_left_text(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("≈ %1 с").arg(seconds);
+    return QStringLiteral("≈ %1 мин %2 с").arg(seconds / 60).arg(seconds % 60);
+}
+
 bool SearchOutcome::any_drive() const {
     return std::any_of(found.begin(), found.end(),
                        [](const DriveFound& f) { return f.is_drive(); });

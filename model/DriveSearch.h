@@ -138,6 +138,9 @@ QString search_tried_text(const SearchPlan& plan, const SearchOutcome& outcome);
 // "Попыток: 9880 за 312,4 с; предел линии для них 101,2 с."
 QString sweep_time_text(const SearchOutcome& outcome);
 
+// The time a search has left: "≈ 3 мин 20 с", "≈ 40 с".
+QString time_left_text(qint64 ms);
+
 struct SearchOutcome {
     std::vector<DriveFound> found;
     int tries = 0;
