@@ -109,6 +109,9 @@ public:
 
     // A configuration file prepared without a drive: open, edit in the grid, save.
     void offline_open_Click();
+    // A file opened without a drive with edits not saved: "Сохранить изменения в файле?" before
+    // it goes. False when the engineer chose to stay ("Отмена", or no file name to save to).
+    bool file_edits_may_go();
     void save_edits_Click();
     // The commissioning report of the connected drive, as a PDF.
     void report_item_Click();
@@ -139,7 +142,7 @@ public:
 
 signals:
     // Every poll: the status and six live values, or !ok for a failed poll.
-    void live_sample(qint64 time_ms, bool ok, const LiveValues& values);
+    void live_sample(qint64 time_ms, bool ok, const LiveValues& values, const QString& drive);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -181,7 +184,6 @@ private:
     bool loaded_ = false;
     bool closing_ = false;
     bool offline_ = false;
-    QString offline_file_;                // the file the grid shows without a drive
     std::optional<LiveValues> last_live_; // the last poll, for the report
     WholeSetProgress progress_{this};
     ConfigFileActions files_{

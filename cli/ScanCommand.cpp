@@ -158,11 +158,7 @@ int ScanCommand::run(const QStringList& arguments) {
     }
     const SearchOutcome& outcome = searched.found;
 
-    std::vector<int> addresses = plan.addresses;
-    if (plan.all_addresses && port->network())
-        addresses = all_drive_addresses();
-    const QString tried =
-        port->network() ? network_tried_text(addresses) : tried_text(plan.settings, addresses);
+    const QString tried = search_tried_text(plan, outcome);
     if (json) {
         QJsonArray found;
         for (const DriveFound& f : outcome.found)

@@ -417,14 +417,16 @@ JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobRe
 }
 
 JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> done) {
-    return post<PollResult>(false, Track::Poll, receiver,
-                            [](ModbusClient& client, LineState&, const CancelFlag&) {
-                                PollResult result;
-                                run_job(result, client,
-                                        [&] { result.live = read_live_sample(client); });
-                                return result;
-                            },
-                            std::move(done));
+    return post<PollResult>(
+        false, Track::Poll, receiver,
+        [single = single_reads_](ModbusClient& client, LineState& state, const CancelFlag&) {
+            PollResult result;
+            run_job(result, client, [&] {
+                result.live = read_live_sample(client, {!single, nullptr, &state.blocks_refused});
+            });
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::run(quint16 command, QObject* receiver,

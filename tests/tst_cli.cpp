@@ -499,6 +499,19 @@ private slots:
         QCOMPARE(sim->requests().back().value, 6);
     }
 
+    // A drive that reads one register per request is monitored all the same.
+    void monitor_of_a_drive_refusing_blocks() {
+        DriveSim::Options options;
+        options.single_reads_only = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        const Run run =
+            cli({QStringLiteral("monitor"), QStringLiteral("--count"), QStringLiteral("4"),
+                 QStringLiteral("--interval"), QStringLiteral("10")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed().split('\n').size(), 1 + 4);
+    }
+
     // Starting motors on several drives at once asks for --yes; what was sent where is printed.
     void run_on_several_drives() {
         start({7});

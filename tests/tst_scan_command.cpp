@@ -94,6 +94,19 @@ private slots:
                  qPrintable(lines[1]));
     }
 
+    // "Not found" names every address tried: the pass's, then the sweep of 1..247.
+    void not_found_names_every_address_tried() {
+        start_sim({9600, 'N', 1}, 1);
+        const Run run =
+            scan({"--port", sim->port(), "--address", "3", "--baud", "57600", "--all-addresses"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.out, QStringLiteral("ПЧ не найден. Проверены скорости 57600 бит/с; форматы "
+                                         "Non, 2 стоп бита; Even, 1 стоп бит; Odd, 1 стоп бит; "
+                                         "Non, 1 стоп бит; адреса 1, 3; затем адреса 1–247 при "
+                                         "57600 бит/с, Non, 1 стоп бит. Попыток: %1.\n")
+                              .arg(4 * 2 + 245));
+    }
+
     // Without a terminal a line for every tenth of each run on standard error; the drive found
     // alone on standard output.
     void progress_by_tenths_on_standard_error() {
