@@ -222,7 +222,7 @@ private slots:
         QFETCH(QString, action);
         edit("P017", "15,0");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
         if (action == u"read") {
             w->download_param->click();
@@ -237,7 +237,7 @@ private slots:
                 w->btnConnect->click();
             }
         }
-        settle();
+        settle(*w);
         QVERIFY2(w->label_status->text().isEmpty(), qPrintable(w->label_status->text()));
         QCOMPARE(w->connected(), action != u"disconnect");
     }

@@ -217,10 +217,10 @@ private slots:
         poll();
         poll();
         w->btnConnect->click(); // to the drive at address 7 on the same line
-        settle();
+        settle(*w);
         w->idModbus->setValue(7);
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(w->connected());
         w->timer1.stop();
         poll();
