@@ -187,7 +187,9 @@ private slots:
         const std::size_t heard = sim->requests().size();
         QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000);
         QTest::qWait(200);
-        QVERIFY(sim->requests().size() <= heard + 1);
+        // The try in flight: its status read and, where a drive answers, its PD00..PD02 read.
+        QVERIFY2(sim->requests().size() <= heard + 2,
+                 qPrintable(QString::number(sim->requests().size() - heard)));
         QVERIFY(sim->requests().size() < 72);
 
         // Closing while a search runs ends it with the window.
