@@ -24,9 +24,6 @@ struct TableRow {
     }
 };
 
-inline constexpr int code_list_size = 400;
-using CodeList = std::array<QString, code_list_size>;
-
 // The QMR drive's 304 rows in record-map order: code-list order with P010 moved
 // directly before P008.
 std::span<const TableRow> qmr_table_rows();
