@@ -17,9 +17,14 @@ int RunCommand::run(const QStringList& arguments) {
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
     const QString what = command.positional().first();
-    const quint16 cmd = what == u"fwd" ? 1 : what == u"rev" ? 2 : what == u"stop" ? 6 : 0;
-    if (cmd == 0)
+    if (what != u"fwd" && what != u"rev" && what != u"stop")
         return usage_error(QStringLiteral("ожидается команда fwd, rev или stop"));
+    const auto& run = line.series->registers.run;
+    if (!run)
+        return usage_error(QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по "
+                                          "линии связи")
+                               .arg(line.series->name));
+    const quint16 cmd = what == u"fwd" ? run->forward : what == u"rev" ? run->reverse : run->stop;
 
     int result = ExitDone;
     for (const int address : line.addresses) {

@@ -23,8 +23,10 @@ const ParamDef* DriveSeries::find(const QString& code) const {
 
 void DriveSeries::index() {
     by_code_.clear();
-    for (std::size_t i = 0; i < params.size(); ++i)
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        params[i].series = this;
         by_code_.insert(params[i].code, i);
+    }
 }
 
 OrderedMap<ParamRecord> DriveSeries::records() const {
@@ -70,6 +72,13 @@ QString DriveSeries::group_of(const QString& code) const {
         if (code.startsWith(g.id))
             return g.id;
     return {};
+}
+
+const DriveSeries* series_of(const OrderedMap<ParamRecord>& records) {
+    for (const auto& [code, rec] : records)
+        if (rec.def)
+            return rec.def->series;
+    return nullptr;
 }
 
 std::optional<quint16> raw_from_keypad(const QString& text, int decimals, bool is_signed) {

@@ -24,7 +24,10 @@ struct ValueMeaning {
 };
 
 // One parameter's definition. Limits and the factory value are raw register contents.
+class DriveSeries;
+
 struct ParamDef {
+    const DriveSeries* series = nullptr; // the series that holds this definition
     QString code;
     quint16 address = 0;
     quint16 decimals = 0;
@@ -40,7 +43,9 @@ struct ParamDef {
     bool ref_raw = false; // the referenced raw value is copied across different decimals
     bool factory_outside_limits = false;
     bool unverified = false;
-    QString shares_register_with; // the earlier code on the same register
+    // The earlier code on the same register; this row is then shown read-only, the register
+    // being edited and written through the earlier row.
+    QString shares_register_with;
     QString shown_after;          // display place, when it differs from the exchange order
     QString description;
     QString unit;
@@ -101,8 +106,14 @@ struct SeriesGroup {
     bool operator==(const SeriesGroup&) const = default;
 };
 
+// Records point into their series' definitions, so a series is never copied or moved once
+// loaded: it lives in a shared_ptr.
 class DriveSeries {
 public:
+    DriveSeries() = default;
+    DriveSeries(const DriveSeries&) = delete;
+    DriveSeries& operator=(const DriveSeries&) = delete;
+
     int format = 1;
     QString name; // "QMR"
     int revision = 1;
@@ -131,6 +142,10 @@ private:
     void index();
     QHash<QString, std::size_t> by_code_;
 };
+
+// The series the records were made from (that of their first definition); null for records
+// built by hand.
+const DriveSeries* series_of(const OrderedMap<ParamRecord>& records);
 
 // The raw value of a keypad text ("50.00", "-100.0", 5) for `decimals` and signedness.
 std::optional<quint16> raw_from_keypad(const QString& text, int decimals, bool is_signed);

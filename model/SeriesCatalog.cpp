@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <stdexcept>
 
 namespace {
@@ -18,6 +20,20 @@ QString executable_dir() {
         return QCoreApplication::applicationDirPath();
     // Without an application object (a fuzz target), the executable the kernel started.
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+// A file loaded once per content and kept for the run, like the shipped ones: records made
+// from a series point into it, so a series must outlive whatever was made from it, and a
+// second scan hands back the same series.
+SeriesLoader::Result load_kept(const QFileInfo& info) {
+    static std::mutex mutex;
+    static std::map<std::tuple<QString, qint64, qint64>, SeriesLoader::Result> kept;
+    const auto key = std::tuple(info.absoluteFilePath(), info.lastModified().toMSecsSinceEpoch(),
+                                info.size());
+    const std::lock_guard lock(mutex);
+    if (const auto it = kept.find(key); it != kept.end())
+        return it->second;
+    return kept.emplace(key, SeriesLoader::load_file(info.absoluteFilePath())).first->second;
 }
 
 QList<SeriesCatalog::Entry> scan_dir(const QString& dir, bool users) {
@@ -32,7 +48,7 @@ QList<SeriesCatalog::Entry> scan_dir(const QString& dir, bool users) {
         SeriesCatalog::Entry e;
         e.file = info.absoluteFilePath();
         e.users = users;
-        SeriesLoader::Result r = SeriesLoader::load_file(e.file);
+        const SeriesLoader::Result r = load_kept(info);
         e.series = r.series;
         e.errors = r.errors;
         e.name = r.series ? r.series->name : info.completeBaseName();
@@ -71,6 +87,14 @@ QList<SeriesCatalog::Entry> SeriesCatalog::scan(const QString& shipped, const QS
     return out;
 }
 
+QList<std::shared_ptr<const DriveSeries>> SeriesCatalog::loaded(const QList<Entry>& entries) {
+    QList<std::shared_ptr<const DriveSeries>> out;
+    for (const Entry& e : entries)
+        if (e.series)
+            out << e.series;
+    return out;
+}
+
 std::shared_ptr<const DriveSeries> SeriesCatalog::find(const QList<Entry>& entries,
                                                        const QString& name) {
     for (const Entry& e : entries)
@@ -95,7 +119,7 @@ std::shared_ptr<const DriveSeries> SeriesCatalog::shipped(const QString& name) {
                                                 "или в /usr/share/qmr-tool/series)")
                                      .arg(name.toUpper(), key)
                                      .toStdString());
-    SeriesLoader::Result r = SeriesLoader::load_file(path);
+    const SeriesLoader::Result r = load_kept(QFileInfo(path));
     if (!r.series)
         throw std::runtime_error(r.errors.join(u'\n').toStdString());
     loaded.emplace(key, r.series);

@@ -31,6 +31,9 @@ public:
     // series' name; failed files are listed with their errors.
     static QList<Entry> scan(const QString& shipped = shipped_dir(), const QString& user = user_dir());
 
+    // Every series that loaded, from scan().
+    static QList<std::shared_ptr<const DriveSeries>> loaded(const QList<Entry>& entries);
+
     // The series of that name (case-insensitive) from scan(); null when none loads.
     static std::shared_ptr<const DriveSeries> find(const QList<Entry>& entries, const QString& name);
 

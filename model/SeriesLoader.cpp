@@ -784,8 +784,13 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
     result.errors = r.errors();
     if (!result.errors.isEmpty())
         return result;
-    for (ParamLine& p : params)
+    for (ParamLine& p : params) {
+        // The later row of a shared register shows the value and takes no edit: the register
+        // is edited and written once, through the row that names it first.
+        if (!p.def.shares_register_with.isEmpty())
+            p.def.kind = KindReadOnly;
         s.params.push_back(std::move(p.def));
+    }
     s.index();
     result.series = std::move(series);
     return result;

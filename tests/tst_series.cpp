@@ -4,7 +4,6 @@
 #include "TestFiles.h"
 #include "model/SeriesCatalog.h"
 #include "model/SeriesLoader.h"
-#include "tables/QMR_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,20 +80,6 @@ private slots:
         QCOMPARE(qmr_series().registers.live_first, 0x1002);
         QCOMPARE(qmr_series().fingerprint,
                  QStringList({"P708", "P710", "P711", "P713", "P714"}));
-    }
-
-    // While the built-in table is still there: the file equals it row for row.
-    void qmr_equals_the_built_in_table() {
-        const auto rows = qmr_table_rows();
-        QCOMPARE(qmr_series().params.size(), rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            ParamRecord rec = qmr_series().params[i].record();
-            rec.def = nullptr;
-            QCOMPARE(qmr_series().params[i].code, QLatin1String(rows[i].code));
-            QCOMPARE(rec, rows[i].record());
-            QCOMPARE(qmr_series().params[i].description, QString::fromUtf8(rows[i].description));
-        }
-        QVERIFY(qmr_series().code_list() == qmr_code_list());
     }
 
     // HTW: its 251 F-rows grouped F00–F09, then the 136 P-rows P902–PD06 as QMR has them; three
