@@ -4,12 +4,14 @@
 //     QT_QPA_PLATFORM=offscreen qmr_series_bench
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
+#include "dialogs/Select_device.h"
 #include "model/SeriesCatalog.h"
 #include "model/SeriesLoader.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,7 @@ double median_ms(int runs, const std::function<void()>& work) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian));
     const QString dir = SeriesCatalog::shipped_dir();
@@ -56,6 +59,8 @@ int main(int argc, char* argv[]) {
 
     Start_window w;
     w.resize(1400, 900);
+    // Showing the window asks for the series first: confirmed as it comes.
+    QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
     w.show();
     const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan(dir, {});
     for (const char* name : {"QMR", "HTW"}) {
