@@ -5,6 +5,7 @@
 #include "app/ExchangeLogWindow.h"
 #include "app/GridEdits.h"
 #include "app/ParamGrid.h"
+#include "app/PlantWindow.h"
 #include "app/PollingPause.h"
 #include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
@@ -102,6 +103,7 @@ void Start_window::wire_controls() {
     connect(full_search_item, &QAction::triggered, this,
             [this] { open_search(DriveSearchWindow::Mode::Full); });
     connect(backups_item, &QAction::triggered, this, [this] { actions_.open_backups_folder(); });
+    connect(plant_item, &QAction::triggered, this, &Start_window::open_plant);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
     connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
     connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
@@ -294,6 +296,21 @@ void Start_window::open_search(DriveSearchWindow::Mode mode) {
     save_placement(&search, settings, place);
     if (accepted && search.chosen())
         connect_to_found(*search.chosen());
+}
+
+void Start_window::open_plant() {
+    if (!plant_win) {
+        plant_win = new PlantWindow(prompts, this);
+        plant_win->setWindowFlag(Qt::Window);
+        connect(plant_win, &PlantWindow::drive_chosen, this, [this](const DriveFound& drive) {
+            if (connected())
+                message(QStringLiteral("Сначала отключитесь от ПЧ."));
+            else
+                connect_to_found(drive);
+        });
+    }
+    plant_win->show();
+    plant_win->raise();
 }
 
 void Start_window::extras_Click() {

@@ -25,6 +25,7 @@
 #include <optional>
 
 class CompareWindow;
+class PlantWindow;
 class GridEdits;
 class ExchangeLogWindow;
 class Select_device;
@@ -53,6 +54,7 @@ public:
     TrendWindow* trend_win = nullptr;
     ExchangeLogWindow* log_win = nullptr;
     CompareWindow* compare_win = nullptr;
+    PlantWindow* plant_win = nullptr; // made when first opened
     QString Select_dev;
     QTimer timer1;
     int failed_polls = 0;
@@ -69,6 +71,8 @@ public:
     void about_win_Click();
     // "Поиск ПЧ" or "Полный поиск"; a drive picked there is connected to.
     void open_search(DriveSearchWindow::Mode mode);
+    // "Установка…": the plant's window; a drive picked there is connected to.
+    void open_plant();
     // "Дополнительно…": the response time-out and the frame gap of the next connections.
     void extras_Click();
     // Fills the connection panel from a drive the search found and connects as the connect

@@ -96,6 +96,8 @@ void Start_window_form::build_controls(QWidget* window) {
     report_item = new QAction(QStringLiteral("Отчёт о настройке…"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertActions(выходToolStripMenuItem,
                                          {offline_open_item, save_edits_item, report_item});
+    plant_item = new QAction(QStringLiteral("Установка…"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, plant_item);
 
     label_param = make_label(window, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(window, 19, 71);
@@ -277,8 +279,13 @@ void Start_window_form::show_line(const LineSettings& line) {
 }
 
 void Start_window_form::show_found(const DriveFound& found) {
-    if (const int port = cbPort->findText(found.port); port >= 0)
-        cbPort->setCurrentIndex(port);
+    // A drive found elsewhere (the plant's window) may be on a port the list does not hold.
+    int port = cbPort->findText(found.port);
+    if (port < 0) {
+        cbPort->insertItem(0, found.port);
+        port = 0;
+    }
+    cbPort->setCurrentIndex(port);
     cbBoud->setCurrentText(QString::number(found.setting.baud));
     cbParity->setCurrentText(parity_panel_text(found.setting.parity));
     cbStopbit->setCurrentText(stop_bits_panel_text(found.setting.stop_bits));

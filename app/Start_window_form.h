@@ -42,6 +42,7 @@ struct Start_window_form {
     QAction* offline_open_item = nullptr; // "Открыть файл конфигурации без ПЧ", disconnected
     QAction* save_edits_item = nullptr; // "Сохранить изменённые значения…", connected
     QAction* report_item = nullptr; // "Отчёт о настройке…", connected
+    QAction* plant_item = nullptr;  // "Установка…"
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
     QLabel* labelSerial = nullptr;

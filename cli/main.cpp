@@ -4,6 +4,7 @@
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/MonitorCommand.h"
+#include "cli/PlantCommand.h"
 #include "cli/ReadCommand.h"
 #include "cli/ReportCommand.h"
 #include "cli/ResetCommand.h"
@@ -38,6 +39,7 @@ constexpr Command commands[] = {
     {"run", "вращение вперед, назад, стоп", RunCommand::run},
     {"scan", "найти ПЧ на линии", ScanCommand::run},
     {"report", "отчёт о настройке ПЧ в PDF", ReportCommand::run},
+    {"plant", "все ПЧ установки по файлу инвентаря", PlantCommand::run},
     {"series", "серии ПЧ: список и проверка файла серии", SeriesCommand::run},
 };
 

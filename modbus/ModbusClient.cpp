@@ -1,5 +1,6 @@
 #include "ModbusClient.h"
 
+#include "modbus/ModbusTcp.h"
 #include "modbus/PortAddress.h"
 #include "modbus/RtuOverTcp.h"
 #include "modbus/SerialPortLock.h"
@@ -64,14 +65,23 @@ void request_low_latency(int fd) {
 }
 
 // Why a gateway could not be reached, for the engineer.
-QString network_reason(int err, const PortAddress& address) {
+QString network_reason(int err, const PortAddress& address, int timeout_ms) {
     switch (err) {
+    case gateway_errno::host_not_found:
+        return QStringLiteral("адрес шлюза не найден: имя «%1» не удалось разрешить. Проверьте "
+                              "имя шлюза и настройки сети.")
+            .arg(address.host);
+    case ETIMEDOUT:
+        return QStringLiteral("шлюз %1 не ответил на подключение к порту TCP %2 за %3 мс. "
+                              "Проверьте адрес шлюза, сеть и питание шлюза.")
+            .arg(address.host)
+            .arg(address.tcp_port)
+            .arg(timeout_ms);
     case ECONNREFUSED:
         return QStringLiteral("шлюз %1 не принимает соединения на порту TCP %2. Проверьте адрес "
                               "и порт шлюза.")
             .arg(address.host)
             .arg(address.tcp_port);
-    case ETIMEDOUT:
     case EHOSTUNREACH:
     case ENETUNREACH:
     case EHOSTDOWN:
@@ -83,7 +93,7 @@ QString network_reason(int err, const PortAddress& address) {
     }
 }
 
-// The same for a serial line and a gateway. No recovery inside libmodbus: with LINK a send on
+// A serial line's libmodbus context. No recovery inside libmodbus: with LINK a send on
 // a removed adapter retries forever, and PROTOCOL sleeps a whole time-out inside the failing
 // call. A failed request is reported at once; the next request lets the line settle instead
 // (settle_after_failure). A byte time-out of 0 keeps libmodbus's own.
@@ -139,8 +149,8 @@ char parity_letter(SerialParity parity) {
 struct ModbusClient::Line {
     // Released after the port is closed: nobody else opens it before we are done with it.
     SerialPortLock lock;
-    modbus_t* ctx = nullptr;            // a serial port or a Modbus TCP connection
-    std::unique_ptr<RtuOverTcp> stream; // RTU frames through a TCP connection
+    modbus_t* ctx = nullptr;               // a serial port
+    std::unique_ptr<GatewayStream> stream; // or a gateway's TCP connection
     PortAddress address;
     // The settings the line was opened with.
     QString port;
@@ -174,14 +184,7 @@ struct ModbusClient::Line {
             modbus_set_slave(ctx, new_unit);
     }
     // Opens a network connection (again). 0, or -1 with errno.
-    int open_network() {
-        if (stream)
-            return stream->connect(address.host, address.tcp_port);
-        if (open)
-            modbus_close(ctx);
-        open = modbus_connect(ctx) == 0;
-        return open ? 0 : -1;
-    }
+    int open_network() { return stream->connect(address.host, address.tcp_port); }
 
     Line() = default;
     Line(const Line&) = delete;
@@ -330,26 +333,18 @@ void ModbusClient::connect_network(const PortAddress& address, int unit, int tim
     line->port = address.text();
     line->unit = unit;
     line->timeout_ms = timeout_ms;
-    if (address.kind == PortAddress::Kind::ModbusTcp) {
-        const QByteArray host = address.host.toUtf8();
-        const QByteArray service = QByteArray::number(address.tcp_port);
-        line->ctx = modbus_new_tcp_pi(host.constData(), service.constData());
-        if (line->ctx == nullptr)
-            throw ModbusError(ModbusError::Kind::PortOpen,
-                              QStringLiteral("Не удалось открыть порт «%1»: %2")
-                                  .arg(line->port, system_reason(errno)));
-        set_up_context(line->ctx, unit, timeout_ms, byte_timeout_ms);
-    } else {
+    if (address.kind == PortAddress::Kind::ModbusTcp)
+        line->stream = std::make_unique<ModbusTcp>();
+    else
         line->stream = std::make_unique<RtuOverTcp>();
-        line->stream->set_timeouts(
-            std::chrono::milliseconds(timeout_ms),
-            std::chrono::milliseconds(byte_timeout_ms > 0 ? byte_timeout_ms : 500));
-    }
+    line->stream->set_timeouts(
+        std::chrono::milliseconds(timeout_ms),
+        std::chrono::milliseconds(byte_timeout_ms > 0 ? byte_timeout_ms : 500));
     if (line->open_network() != 0) {
         const int err = errno;
         throw ModbusError(ModbusError::Kind::PortOpen,
                           QStringLiteral("Не удалось подключиться к «%1»: %2")
-                              .arg(line->port, network_reason(err, address)));
+                              .arg(line->port, network_reason(err, address, timeout_ms)));
     }
     line_ = std::move(line);
 }
@@ -359,9 +354,10 @@ void ModbusClient::reconnect_if_broken() {
         return;
     if (line_->open_network() != 0) {
         const int err = errno;
-        throw ModbusError(ModbusError::Kind::LineError,
-                          QStringLiteral("Нет связи с «%1»: %2")
-                              .arg(line_->port, network_reason(err, line_->address)));
+        throw ModbusError(
+            ModbusError::Kind::LineError,
+            QStringLiteral("Нет связи с «%1»: %2")
+                .arg(line_->port, network_reason(err, line_->address, line_->timeout_ms)));
     }
     // A new connection holds nothing left over from the old one.
     line_->broken = false;
@@ -405,6 +401,10 @@ void ModbusClient::logged(int function, int address, int count, std::vector<quin
                           Send&& send) {
     if (line_->frame_gap.count() > 0)
         std::this_thread::sleep_until(line_->quiet_since + line_->frame_gap);
+    // Whatever came after the last reply (a copy of it, a late answer) is no answer to this
+    // request; a gateway's stream drops it itself.
+    if (!line_->stream)
+        modbus_flush(line_->ctx);
     const auto quiet =
         qScopeGuard([this] { line_->quiet_since = std::chrono::steady_clock::now(); });
     if (!exchange_log_) {
@@ -485,6 +485,12 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
         throw ModbusError(Kind::WrongUnit,
                           QStringLiteral("Ответ пришёл от другого устройства %1. Проверьте, что "
                                          "на линии нет двух устройств с одним адресом.")
+                              .arg(where));
+    case gateway_errno::bad_header:
+        settle_later();
+        throw ModbusError(Kind::BadReply,
+                          QStringLiteral("Повреждённый ответ шлюза: неверный заголовок Modbus TCP "
+                                         "(идентификатор протокола или длина) %1.")
                               .arg(where));
     case EMBBADDATA:
     case EMBBADEXC:
@@ -574,7 +580,7 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
     settle_after_failure();
     std::vector<quint16> sent{quint16(value)};
     logged(6, address, 1, sent, [&] {
-        if (line_->stream) { // checks the echo itself
+        if (line_->stream) { // checks unit and echo itself
             if (line_->write(address, uint16_t(value)) == -1)
                 fail_request(6, address, errno);
             return;
@@ -590,20 +596,16 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
         const int length = modbus_receive_confirmation(line_->ctx, reply);
         if (length == -1)
             fail_request(6, address, errno);
-        // The unit's place: after the MBAP header over Modbus TCP, first on a serial line.
-        const int at = modbus_get_header_length(line_->ctx) - 1;
-        if (length < at + 5 || reply[at] != line_->unit)
-            fail_request(6, address, length < at + 5 ? EMBBADDATA : EMBBADSLAVE);
-        if (reply[at + 1] == (6 | 0x80)) {
-            const int code = reply[at + 2];
+        if (length < 5 || reply[0] != line_->unit)
+            fail_request(6, address, length < 5 ? EMBBADDATA : EMBBADSLAVE);
+        if (reply[1] == (6 | 0x80)) {
+            const int code = reply[2];
             fail_request(6, address,
                          code >= 1 && code <= EMBXGTAR - MODBUS_ENOBASE ? MODBUS_ENOBASE + code
                                                                         : EMBBADEXC);
         }
-        // Address, function, register, value and, on a serial line, the CRC: the request's
-        // echo.
-        const int echo_length = at + 6 + (at == 0 ? 2 : 0);
-        if (length != echo_length || !std::equal(request + 1, request + 6, reply + at + 1))
+        // Address, function, register, value and the CRC: the request's echo.
+        if (length != 8 || !std::equal(request + 1, request + 6, reply + 1))
             fail_request(6, address, EMBBADDATA);
     });
 }

@@ -39,7 +39,8 @@ private:
     int exception_code_;
 };
 
-// Modbus RTU master on one serial line, built on libmodbus. Every failure throws ModbusError.
+// Modbus master on one serial line (RTU, built on libmodbus) or through a network gateway
+// (Modbus TCP, or RTU frames through TCP). Every failure throws ModbusError.
 // Requests go one at a time from the caller's thread; the client belongs to that thread alone,
 // settings included.
 class ModbusClient {

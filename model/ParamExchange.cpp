@@ -268,10 +268,10 @@ bool answers(ModbusClient& client) {
     }
 }
 
-// A block the drive could not serve as asked; a closed or failed port is no such case.
+// A block the drive could not serve as asked, or whose reply was lost or damaged; a closed
+// or failed port is no such case.
 bool block_refused_or_lost(const ModbusError& e) {
-    return e.kind() == ModbusError::Kind::ExceptionReply ||
-           e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply;
+    return e.kind() == ModbusError::Kind::ExceptionReply || reply_lost(e);
 }
 
 } // namespace

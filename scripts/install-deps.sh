@@ -12,8 +12,8 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev l
               fonts-dejavu-core)
 # clang and libFuzzer for the fuzzing build; the package's checks (lintian, AppStream, the desktop
 # entry, the shared-library dependencies); help2man and a Russian locale source for the manual
-# pages; bash-completion for the completion's test; poppler-utils for PDF output; python3-jsonschema
-# for judging the series files by their schema.
+# pages; bash-completion for the completion's test; poppler-utils for PDF output; Debian's JSON
+# Schema validator for the schemas shipped with the tool.
 test_packages=(clang libfuzzer-14-dev file dpkg-dev lintian appstream desktop-file-utils help2man
                locales bash-completion poppler-utils python3-jsonschema)
 

@@ -1,5 +1,6 @@
 #include "DriveBus.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -48,12 +49,22 @@ SimExchange decide(SimDrive& drive, const SimRequest& request, const std::option
         case SimFaultAction::ClampWrite:
             clamp = quint16(fired->value);
             break;
+        case SimFaultAction::RepeatReply:
+        case SimFaultAction::SplitReply:
+        case SimFaultAction::ByteCount:
+        case SimFaultAction::OtherUnit:
+        case SimFaultAction::ProtocolId:
+        case SimFaultAction::MbapLength:
+            x.reply_fault = fired;
+            break;
         }
     }
 
     a = drive.answer(request.function, request.address, request.value, clamp, now);
     if (x.damage_crc)
         a.note += QStringLiteral(", испорченная CRC (сбой по заданию)");
+    if (x.reply_fault)
+        a.note += QStringLiteral(", ответ искажён (сбой по заданию)");
     if (fired && fired->action == SimFaultAction::LateReply)
         a.note += QStringLiteral(", с опозданием на %1 мс (сбой по заданию)").arg(fired->delay_ms);
     // A broadcast is carried out and never answered.
@@ -250,6 +261,48 @@ std::vector<std::uint8_t> rtu_frame(int unit, const std::vector<std::uint8_t>& p
     frame.push_back(std::uint8_t(crc & 0xFF));
     frame.push_back(std::uint8_t(crc >> 8));
     return frame;
+}
+
+std::vector<SimReplyPiece> reply_pieces(const SimExchange& exchange, int unit, SimFraming framing,
+                                        quint16 transaction) {
+    std::vector<std::uint8_t> pdu = reply_pdu(exchange.request, exchange.answer);
+    const std::optional<SimFault>& fault = exchange.reply_fault;
+    const auto acting = [&fault](SimFaultAction action) {
+        return fault && fault->action == action;
+    };
+    if (acting(SimFaultAction::ByteCount) && pdu.size() >= 2 && pdu[0] == function_read) {
+        pdu.resize(2 + std::min(std::size_t(fault->value), pdu.size() - 2));
+        pdu[1] = std::uint8_t(fault->value);
+    }
+    const int reply_unit = acting(SimFaultAction::OtherUnit) ? fault->value : unit;
+    std::vector<std::uint8_t> frame;
+    if (framing == SimFraming::Rtu) {
+        frame = rtu_frame(reply_unit, pdu);
+        if (exchange.damage_crc)
+            frame.back() ^= 0xFF; // the CRC's high byte
+    } else {
+        const int protocol = acting(SimFaultAction::ProtocolId) ? fault->value : 0;
+        const int length = acting(SimFaultAction::MbapLength) ? fault->value : int(pdu.size()) + 1;
+        frame = {std::uint8_t(transaction >> 8), std::uint8_t(transaction & 0xFF),
+                 std::uint8_t(protocol >> 8),    std::uint8_t(protocol & 0xFF),
+                 std::uint8_t(length >> 8),      std::uint8_t(length & 0xFF),
+                 std::uint8_t(reply_unit)};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+    }
+    if (acting(SimFaultAction::RepeatReply)) {
+        if (fault->delay_ms > 0)
+            return {{frame, {}}, {frame, std::chrono::milliseconds(fault->delay_ms)}};
+        const std::vector<std::uint8_t> copy = frame;
+        frame.insert(frame.end(), copy.begin(), copy.end());
+    }
+    if (!acting(SimFaultAction::SplitReply))
+        return {{frame, {}}};
+    // A byte at a time, a millisecond apart.
+    std::vector<SimReplyPiece> bytes;
+    for (const std::uint8_t b : frame)
+        bytes.push_back(
+            {{b}, bytes.empty() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1)});
+    return bytes;
 }
 
 QString trace_text(const SimRequest& request, const QString& outcome) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One request as a simulated line received it.
@@ -26,6 +27,7 @@ struct SimExchange {
     SimAnswer answer; // Reply::None: silence
     bool damage_crc = false;
     bool hangup = false; // drop the line instead of replying
+    std::optional<SimFault> reply_fault; // one that alters the reply's bytes
     std::chrono::steady_clock::duration delay{};
     SimLine line_before; // the answering drive's settings before the request changed them
 };
@@ -83,6 +85,18 @@ private:
 
 // The reply's protocol data unit (function code onwards) for an answered request.
 std::vector<std::uint8_t> reply_pdu(const SimRequest& request, const SimAnswer& answer);
+
+enum class SimFraming { Rtu, Mbap };
+// One write of a reply, `pause` after the one before it.
+struct SimReplyPiece {
+    std::vector<std::uint8_t> bytes;
+    std::chrono::milliseconds pause{0};
+};
+// The reply to an answered exchange from `unit` as the line sends it, one piece per write
+// (a TCP segment of its own): the frame in `framing` (`transaction`: the Modbus TCP request's
+// id) with the exchange's damage (CRC, reply_fault) done to it.
+std::vector<SimReplyPiece> reply_pieces(const SimExchange& exchange, int unit, SimFraming framing,
+                                        quint16 transaction = 0);
 
 // Modbus RTU's CRC over `bytes`, low byte first on the line.
 quint16 rtu_crc(const std::uint8_t* bytes, std::size_t length);

@@ -17,6 +17,13 @@ enum class SimFaultAction {
     ClampWrite, // accept a write but store `value` instead (writes only)
     Hangup,     // drop the line instead of replying: a network client's connection is closed,
                 // a pseudo-terminal is unplugged; the request is not carried out
+    // A gateway or line that alters the reply; the request is carried out.
+    RepeatReply, // the reply is sent twice, the copy right behind it or `delay_ms` after it
+    SplitReply,  // the reply goes out a byte at a time
+    ByteCount,   // a read's reply says `value` data bytes; a smaller count also cuts the data
+    OtherUnit,   // the reply carries unit `value`
+    ProtocolId,  // Modbus TCP: the reply's protocol id is `value`
+    MbapLength,  // Modbus TCP: the reply's MBAP length field is `value`
 };
 
 struct SimFault {

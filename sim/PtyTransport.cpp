@@ -299,22 +299,27 @@ void PtyTransport::Impl::serve_frame() {
         return;
     }
 
-    std::vector<std::uint8_t> reply = rtu_frame(frame[0], reply_pdu(exchange.request, answer));
-    if (exchange.damage_crc)
-        reply.back() ^= 0xFF; // the CRC's high byte
+    const std::vector<SimReplyPiece> pieces = reply_pieces(exchange, frame[0], SimFraming::Rtu);
     if (options.wire_time) {
+        std::vector<std::uint8_t> reply;
+        for (const SimReplyPiece& piece : pieces)
+            reply.insert(reply.end(), piece.bytes.begin(), piece.bytes.end());
         if (!send_at_line_pace(reply, exchange, received, frame_length))
             return;
         trace(exchange.request, answer.note);
         return;
     }
     const Clock::duration hold = exchange.delay;
-    if (hold > Clock::duration::zero() && waker.wait_until(received + hold)) {
-        // stop() or unplug(): the line is going away; let the main loop see the wake.
-        waker.wake();
-        return;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Clock::duration wait = i == 0 ? hold : pieces[i].pause;
+        if (wait > Clock::duration::zero() &&
+            waker.wait_until((i == 0 ? received : Clock::now()) + wait)) {
+            // stop() or unplug(): the line is going away; let the main loop see the wake.
+            waker.wake();
+            return;
+        }
+        send(pieces[i].bytes);
     }
-    send(reply);
     trace(exchange.request, answer.note);
 }
 

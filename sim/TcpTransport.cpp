@@ -242,27 +242,22 @@ bool TcpTransport::Impl::serve(Client& client, const std::uint8_t* frame, std::s
         return !exchange.hangup;
     }
 
-    const std::vector<std::uint8_t> pdu = reply_pdu(exchange.request, answer);
-    std::vector<std::uint8_t> reply;
-    if (rtu) {
-        reply = rtu_frame(unit[0], pdu);
-        if (exchange.damage_crc)
-            reply.back() ^= 0xFF; // the CRC's high byte
-    } else {
-        const std::size_t declared = pdu.size() + 1;
-        reply = {
-            frame[0], frame[1], 0, 0, std::uint8_t(declared >> 8), std::uint8_t(declared & 0xFF),
-            unit[0]};
-        reply.insert(reply.end(), pdu.begin(), pdu.end());
-    }
+    const std::vector<SimReplyPiece> pieces =
+        reply_pieces(exchange, unit[0], rtu ? SimFraming::Rtu : SimFraming::Mbap,
+                     rtu ? 0 : quint16((frame[0] << 8) | frame[1]));
     Clock::duration hold = exchange.delay;
     if (options.wire_time)
-        hold += line_wire_time(exchange.line_before, int(pdu_length) + 3, int(pdu.size()) + 3);
-    if (hold > Clock::duration::zero() && waker.wait_until(received + hold)) {
-        waker.wake(); // stop, unplug or drop: let the main loop see it
-        return true;
+        hold += line_wire_time(exchange.line_before, int(pdu_length) + 3,
+                               int(reply_pdu(exchange.request, answer).size()) + 3);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Clock::duration wait = i == 0 ? hold : pieces[i].pause;
+        if (wait > Clock::duration::zero() &&
+            waker.wait_until((i == 0 ? received : Clock::now()) + wait)) {
+            waker.wake(); // stop, unplug or drop: let the main loop see it
+            return true;
+        }
+        write_all(client.socket.get(), pieces[i].bytes.data(), pieces[i].bytes.size());
     }
-    write_all(client.socket.get(), reply.data(), reply.size());
     trace(exchange.request, answer.note);
     return true;
 }

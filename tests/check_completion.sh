@@ -111,6 +111,12 @@ rev
 stop"
 expect "qmr-cli run --port $work/qmr-drive r" "rev"
 expect "qmr-cli run fwd " ""
+expect "qmr-cli plant " "backup
+diff
+scan"
+expect "qmr-cli plant s" "scan"
+expect "qmr-cli plant backup --o" "--output="
+expect "qmr-cli plant backup l" "line_7.csv"
 expect "qmr-cli monitor " ""
 
 if [ "$failures" -ne 0 ]; then

@@ -135,9 +135,11 @@ class tst_cli : public QObject {
         return run;
     }
 
-    void start(const std::vector<int>& more = {}) {
+    void start(const std::vector<int>& more = {},
+               DriveSim::Transport transport = DriveSim::Transport::Pty) {
         DriveSim::Options options;
         options.more_addresses = more;
+        options.transport = transport;
         sim = std::make_unique<DriveSim>(options);
         sim->start();
         for (int drive = 0; drive < sim->drive_count(); ++drive) {
@@ -247,14 +249,7 @@ private slots:
     }
     void through_a_gateway() {
         QFETCH(DriveSim::Transport, transport);
-        DriveSim::Options options;
-        options.transport = transport;
-        sim = std::make_unique<DriveSim>(options);
-        sim->start();
-        sim->set_reg(P414, 65535);
-        sim->set_reg(P322, 3800);
-        sim->set_reg(P904, 3800);
-        sim->set_reg(P955, 500);
+        start({}, transport);
         const QStringList slow{QStringLiteral("--timeout"), QStringLiteral("800"),
                                QStringLiteral("--frame-gap"), QStringLiteral("2")};
 
@@ -276,6 +271,46 @@ private slots:
                    QStringLiteral("--timeout"), QStringLiteral("200")});
         QCOMPARE(run.code, 3);
         QVERIFY2(run.err.contains(u"шлюза"), qPrintable(run.err));
+    }
+
+    // A gateway that alters replies: a whole read ends with exit 0 only when every value is
+    // the drive's; a fault that does not pass ends it with the fault named.
+    void whole_read_through_a_faulty_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<DriveSim::Fault>("fault");
+        QTest::addColumn<QString>("error"); // empty: the read succeeds
+        using A = DriveSim::FaultAction;
+        for (const auto& [transport, name] :
+             {std::pair{DriveSim::Transport::ModbusTcp, "Modbus TCP"},
+              std::pair{DriveSim::Transport::RtuOverTcp, "RTU over TCP"}}) {
+            QTest::addRow("%s, every reply repeated", name)
+                << transport << DriveSim::Fault{A::RepeatReply, 0, -1, 0, false, 0, 0} << QString();
+            QTest::addRow("%s, one byte count 255", name)
+                << transport << DriveSim::Fault{A::ByteCount, 3, -1, 5, true, 255, 0} << QString();
+            QTest::addRow("%s, one reply from another drive", name)
+                << transport << DriveSim::Fault{A::OtherUnit, 3, -1, 5, true, 3, 0} << QString();
+            QTest::addRow("%s, every reply from another drive", name)
+                << transport << DriveSim::Fault{A::OtherUnit, 3, -1, 0, false, 3, 0}
+                << QStringLiteral("от другого устройства");
+        }
+    }
+    void whole_read_through_a_faulty_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(DriveSim::Fault, fault);
+        QFETCH(QString, error);
+        start({}, transport);
+        sim->add_fault(fault);
+
+        const Run run =
+            cli({QStringLiteral("read"), QStringLiteral("--timeout"), QStringLiteral("500")});
+        if (error.isEmpty()) {
+            QVERIFY2(run.code == 0, qPrintable(run.err));
+            QCOMPARE(run.out, reference);
+        } else {
+            QVERIFY(run.code != 0);
+            QVERIFY(run.out.isEmpty());
+            QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        }
     }
 
     void dry_run_sends_nothing() {

@@ -12,6 +12,7 @@
 #include "tests/WindowFixture.h"
 
 #include <QBuffer>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,6 +72,7 @@ class tst_htw : public QObject {
         };
         QStringList offered;
         QTimer::singleShot(0, w->form_div, [&] {
+            save_picture(w->form_div, "series_dialog.png");
             for (QRadioButton* button : w->form_div->series_buttons()) {
                 offered << button->text();
                 if (button->text() == u"HTW")
@@ -196,6 +198,30 @@ private slots:
         const Run run = cli({"run", "fwd", "--series", "HTW"});
         QCOMPARE(run.code, 2);
         QVERIFY(written_registers(*sim).empty());
+    }
+
+    // The dialog offers every series that loads, the engineer's own marked; a broken file is
+    // listed with its first error and cannot be chosen; closing takes the selected series.
+    void device_dialog_offers_the_series_found() {
+        QTemporaryDir user;
+        QVERIFY(user.isValid());
+        write_all(user.filePath("qmr.json"), read_all(SeriesCatalog::shipped_dir() + "/qmr.json"));
+        write_all(user.filePath("broken.json"),
+                  read_all(QFINDTESTDATA("data/series/bad_unknown_ref.json")));
+        Select_device dialog;
+        dialog.set_series(SeriesCatalog::scan(SeriesCatalog::shipped_dir(), user.path()), "HTW");
+        QStringList texts;
+        for (QRadioButton* button : dialog.series_buttons())
+            texts << button->text() + (button->isEnabled() ? "" : " [нельзя выбрать]");
+        QCOMPARE(texts, QStringList({"QMR (свой файл)", "HTW", "broken (ошибка) [нельзя выбрать]"}));
+        QVERIFY(dialog.series_buttons().at(1)->isChecked());
+        QVERIFY(!dialog.errors_label->isHidden());
+        QVERIFY(dialog.errors_label->text().contains("broken.json:13: P002:"));
+        dialog.show();
+        save_picture(&dialog, "series_dialog_own_and_broken.png");
+        dialog.series_buttons().at(0)->click();
+        dialog.close();
+        QCOMPARE(dialog.return_name_dev(), "QMR");
     }
 
     // Digit-wise rows with decimals (F0638: 11,1…55,5): each digit against the limit's digit at

@@ -6,7 +6,13 @@
 #include "tests/ClientFixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -161,6 +167,16 @@ private slots:
                  qPrintable(refused->message()));
         QVERIFY(!client.Connected());
 
+        // A name no resolver knows (.invalid never resolves).
+        LineSettings unknown = reachable;
+        unknown.port =
+            sim->port().replace(QStringLiteral("127.0.0.1"), QStringLiteral("qmr-gateway.invalid"));
+        const auto not_found = error_of([&] { client.Connect(unknown); });
+        QVERIFY(not_found);
+        QCOMPARE(not_found->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY2(not_found->message().contains(u"адрес шлюза не найден"),
+                 qPrintable(not_found->message()));
+
         LineSettings no_port = reachable;
         no_port.port = QStringLiteral("rtu+tcp://127.0.0.1");
         const auto malformed = error_of([&] { client.Connect(no_port); });
@@ -168,6 +184,40 @@ private slots:
         QCOMPARE(malformed->kind(), ModbusError::Kind::PortOpen);
         QVERIFY2(malformed->message().contains(u"не указан порт TCP"),
                  qPrintable(malformed->message()));
+    }
+
+    // A gateway whose queue of connections is full drops further ones unanswered.
+    void connect_time_out() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto close_listener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+        // Connections nobody accepts fill the queue.
+        std::vector<int> waiting;
+        const auto close_waiting = qScopeGuard([&waiting] {
+            for (const int fd : waiting)
+                ::close(fd);
+        });
+        for (int i = 0; i < 4; ++i) {
+            waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), size);
+        }
+        QFETCH_GLOBAL(DriveSim::Transport, transport);
+        LineSettings line;
+        line.port = QStringLiteral("%1://127.0.0.1:%2")
+                        .arg(transport == DriveSim::Transport::ModbusTcp ? "tcp" : "rtu+tcp")
+                        .arg(ntohs(address.sin_port));
+        line.response_timeout_ms = 300;
+        const auto error = error_of([&] { client.Connect(line); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ModbusError::Kind::PortOpen);
+        QVERIFY2(error->message().contains(u"не ответил на подключение"),
+                 qPrintable(error->message()));
     }
 
     // Slow converters get a pause of their own before every request.

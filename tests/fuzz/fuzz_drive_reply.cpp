@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -75,8 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     line.client.Flush();
     line.drain();
-    if (reply_size > 0 && ::write(line.master, reply, reply_size) != ssize_t(reply_size))
-        return 0; // the pty's buffer is full: nothing to learn from this input
+    // The reply goes out once the request is in: the client drops what came before it.
+    std::thread drive([&] {
+        std::size_t heard = 0;
+        char request[8];
+        while (heard < sizeof request) {
+            pollfd p{line.master, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1)
+                std::abort(); // the client sent no request
+            const ssize_t r = ::read(line.master, request + heard, sizeof request - heard);
+            if (r > 0)
+                heard += std::size_t(r);
+        }
+        if (reply_size > 0)
+            (void)!::write(line.master, reply, reply_size); // a full pty buffer: a cut reply
+    });
     try {
         if (read) {
             const std::vector<int> values = line.client.ReadHoldingRegisters(0x1000, count);
@@ -100,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             e.kind() != Kind::WrongUnit && e.kind() != Kind::ExceptionReply)
             std::abort();
     }
+    drive.join();
     line.drain();
     return 0;
 }

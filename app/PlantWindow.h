@@ -1,0 +1,68 @@
+#pragma once
+
+#include "dialogs/Prompts.h"
+#include "model/DriveSearch.h"
+#include "model/PlantBackup.h"
+#include "model/PlantInventory.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+// "Установка": a plant's drives from its inventory file (tag, line, address, series, last
+// backup, result), "Резервное копирование всех" into a new snapshot beside the inventory with a
+// bar per line and "Отмена", and the summary when it ends. A double-click on a drive hands it to
+// the main window to connect at its line and address. The backup runs the lines on threads of
+// their own; this window only shows it.
+class PlantWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Boxes and the file dialog go through `prompts`.
+    explicit PlantWindow(Prompts& prompts, QWidget* parent = nullptr);
+    ~PlantWindow() override;
+
+    // Reads the inventory; on failure shows its errors and keeps what was shown before.
+    bool open_inventory(const QString& path);
+    const QString& inventory_path() const { return path_; }
+
+    void start_backup();
+    void cancel_backup();
+    bool running() const { return backup_ != nullptr; }
+
+    QTableWidget* table = nullptr;
+    QLabel* file_label = nullptr;
+    QLabel* summary = nullptr;
+    QPushButton* open_button = nullptr;
+    QPushButton* backup_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    // One bar a line of the plant, while a backup runs and after it.
+    std::vector<QProgressBar*> line_bars;
+
+    enum Column { Tag, Line, Address, Series, LastBackup, Result, ColumnCount };
+
+signals:
+    // The engineer wants to work on this drive in the main window.
+    void drive_chosen(const DriveFound& drive);
+
+private:
+    void choose_file();
+    void show_inventory();
+    void show_result(const PlantBackupResult& result);
+    void update_buttons();
+    void choose_row(int row);
+
+    Prompts& prompts_;
+    QString path_;
+    std::optional<PlantInventory> inventory_;
+    QVBoxLayout* bars_layout_ = nullptr;
+    std::unique_ptr<PlantBackup> backup_;
+};

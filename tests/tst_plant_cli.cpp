@@ -1,0 +1,234 @@
+// qmr-cli plant as a script runs it: an inventory of simulated lines, its backup, what it says
+// and the exit code it ends with.
+#include "model/PlantInventory.h"
+#include "sim/DriveSim.h"
+
+#include "TestFiles.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// A line of the plant file: `drives` are (tag, address).
+QByteArray line_json(const QString& name, const QString& port, const QList<QPair<QString, int>>& drives,
+                     const QByteArray& extra = {}) {
+    QByteArray text = "{\"name\": \"" + name.toUtf8() + "\", \"port\": \"" + port.toUtf8() +
+                      "\", " + extra + "\"timeout_ms\": 400, \"drives\": [";
+    for (qsizetype i = 0; i < drives.size(); ++i)
+        text += (i ? ", " : "") + QByteArray("{\"tag\": \"") + drives[i].first.toUtf8() +
+                "\", \"address\": " + QByteArray::number(drives[i].second) +
+                ", \"series\": \"QMR\"}";
+    return text + "]}";
+}
+
+} // namespace
+
+class tst_plant_cli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<DriveSim> serial;  // drives 1 and 2 at 19200 8E1
+    std::unique_ptr<DriveSim> gateway; // drives 1 and 2 behind Modbus TCP
+
+    QString plant(const QList<QPair<QString, int>>& gateway_drives, const QString& name) {
+        const QByteArray text =
+            "{\"format\": 1, \"lines\": [" +
+            line_json(QStringLiteral("line1"), serial->port(),
+                      {{QStringLiteral("Насос-1"), 1}, {QStringLiteral("Насос-2"), 2}},
+                      "\"baud\": 19200, \"format\": \"8E1\", ") +
+            ", " + line_json(QStringLiteral("line2"), gateway->port(), gateway_drives) + "]}";
+        const QString path = dir.filePath(name);
+        write_all(path, text);
+        return path;
+    }
+
+    // Runs qmr-cli; `started` is called once the first progress line is on standard error.
+    Run cli(const QStringList& arguments, bool full_disk = false,
+            const std::function<void(QProcess&)>& started = {}) {
+        QProcess process;
+        process.setChildProcessModifier([full_disk] {
+            if (full_disk) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{400, 400};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        });
+        QString err;
+        std::function<void(QProcess&)> on_start = started; // once
+        if (on_start)
+            connect(&process, &QProcess::readyReadStandardError, this, [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                if (on_start && err.contains(QStringLiteral(" ПЧ\n")))
+                    std::exchange(on_start, nullptr)(process);
+            });
+        process.start(QStringLiteral(QMR_CLI_EXE), arguments);
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        err += QString::fromUtf8(process.readAllStandardError());
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), err};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        DriveSim::Options options;
+        options.line = {19200, 'E', 1};
+        options.more_addresses = {2};
+        serial = std::make_unique<DriveSim>(options);
+        serial->start();
+        options.transport = DriveSim::Transport::ModbusTcp;
+        gateway = std::make_unique<DriveSim>(options);
+        gateway->start();
+    }
+
+    void backs_up_the_plant() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-2"), 2}},
+                                   QStringLiteral("plant.json"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("backup"), path});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.startsWith(QStringLiteral("Снимок: ") + dir.filePath(QStringLiteral("snapshots/"))),
+                 qPrintable(run.out));
+        QVERIFY(run.out.contains(QStringLiteral("(прочитано ПЧ: 4 из 4)")));
+        // Progress for a log: a line a tenth of the drives, the last one complete.
+        QVERIFY(run.err.contains(QStringLiteral("Резервное копирование: 4 ПЧ на 2 линиях: 4/4 ПЧ\n")));
+    }
+
+    void diff_names_what_changed_between_snapshots() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-2"), 2}},
+                                   QStringLiteral("diff.json"));
+        const QString root = dir.filePath(QStringLiteral("diff"));
+        const QStringList backup{QStringLiteral("plant"), QStringLiteral("backup"), path,
+                                 QStringLiteral("-o"), root};
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 4000, 1); // P010 of drive 2 behind the gateway
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 5000, 1);
+        QStringList snapshots = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(snapshots.size(), 2);
+        for (QString& s : snapshots)
+            s = QDir(root).filePath(s);
+
+        const Run changed = cli({QStringLiteral("plant"), QStringLiteral("diff"), path,
+                                 snapshots[0], snapshots[1]});
+        QCOMPARE(changed.code, 1);
+        QVERIFY2(changed.out.contains(QStringLiteral("Вент-2 (line2, адрес 2):\n  P010 ")) &&
+                     changed.out.contains(QStringLiteral(": 50,00 → 40,00\n")),
+                 qPrintable(changed.out));
+        QVERIFY(changed.out.endsWith(QStringLiteral("Отличаются ПЧ: 1 из 4\n")));
+        QVERIFY(!changed.out.contains(QStringLiteral("Насос-1")));
+
+        const Run same = cli({QStringLiteral("plant"), QStringLiteral("diff"), path,
+                              snapshots[0], snapshots[0]});
+        QCOMPARE(same.code, 0);
+        // Without a second snapshot each drive goes against its reference: none has one, so
+        // nothing was compared and nothing is called equal.
+        const Run unreferenced =
+            cli({QStringLiteral("plant"), QStringLiteral("diff"), path, snapshots[0]});
+        QCOMPARE(unreferenced.code, 1);
+        QVERIFY(unreferenced.out.contains(QStringLiteral("Насос-1 (line1, адрес 1): не сравнён: нет эталона")));
+        QVERIFY(unreferenced.out.endsWith(QStringLiteral("Отличаются ПЧ: 0 из 4; не сравнены: 4\n")));
+    }
+
+    void scan_drafts_an_inventory_that_loads() {
+        const QString path = dir.filePath(QStringLiteral("draft.json"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
+                             serial->port(), QStringLiteral("--port"), gateway->port(),
+                             QStringLiteral("-o"), path});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QStringLiteral("Инвентарь: %1 (найдено ПЧ: 4 на 2 линиях)\n").arg(path));
+        const auto load = read_plant_inventory(path, {QStringLiteral("QMR")});
+        QVERIFY2(load.ok(), qPrintable(load.errors.join(u'\n')));
+        const PlantInventory& plant = *load.inventory;
+        QCOMPARE(plant.lines.size(), std::size_t(2));
+        QCOMPARE(plant.lines[0].port, serial->port());
+        QCOMPARE(plant.lines[0].format_text(), QStringLiteral("8E1"));
+        QCOMPARE(plant.lines[0].baud, 19200);
+        // Behind the gateway: every address asked, the gateway's serial side as the drive says.
+        QCOMPARE(plant.lines[1].baud, 19200);
+        QCOMPARE(plant.lines[1].format_text(), QStringLiteral("8E1"));
+        QStringList tags;
+        for (const PlantLine& line : plant.lines)
+            for (const PlantDrive& drive : line.drives)
+                tags << drive.tag;
+        QCOMPARE(tags, (QStringList{QStringLiteral("line1-addr1"), QStringLiteral("line1-addr2"),
+                                    QStringLiteral("line2-addr1"), QStringLiteral("line2-addr2")}));
+
+        // A file that is there is the engineer's: never replaced by a draft.
+        const QByteArray edited = read_all(path) + ' ';
+        write_all(path, edited);
+        const Run again = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
+                               gateway->port(), QStringLiteral("-o"), path});
+        QCOMPARE(again.code, 5);
+        QCOMPARE(read_all(path), edited);
+    }
+
+    void lists_the_drives_it_could_not_read() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-7"), 7}},
+                                   QStringLiteral("absent.json"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("backup"), path, QStringLiteral("-o"),
+                             dir.filePath(QStringLiteral("absent"))});
+        QCOMPARE(run.code, 3);
+        QVERIFY(run.out.contains(QStringLiteral("(прочитано ПЧ: 3 из 4)")));
+        QVERIFY2(run.err.contains(QStringLiteral("qmr-cli: ПЧ «Вент-7» (линия line2, адрес 7): ПЧ не ответил")),
+                 qPrintable(run.err));
+    }
+
+    void refuses_a_bad_inventory_before_sending_anything() {
+        const QString path = dir.filePath(QStringLiteral("bad.json"));
+        write_all(path, "{\"format\": 1, \"lines\": [" +
+                            line_json(QStringLiteral("line1"), serial->port(),
+                                      {{QStringLiteral("A"), 1}, {QStringLiteral("B"), 1}},
+                                      "\"baud\": 19200, \"format\": \"8E1\", \"colour\": 1, ") +
+                            "]}");
+        serial->clear_requests();
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("backup"), path});
+        QCOMPARE(run.code, 5);
+        QVERIFY(run.err.contains(QStringLiteral("qmr-cli: bad.json: линия «line1»: неизвестный ключ «colour»")));
+        QVERIFY(run.err.contains(QStringLiteral("qmr-cli: bad.json: линия «line1», ПЧ «B»: адрес 1 уже занят")));
+        QVERIFY(serial->requests().empty());
+    }
+
+    void stopped_by_ctrl_c_keeps_what_was_read() {
+        // The gateway's second drive is not there: its time-outs keep the run going long enough
+        // for the signal to find it under way.
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-9"), 9}},
+                                   QStringLiteral("stopped.json"));
+        const QString root = dir.filePath(QStringLiteral("stopped"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("backup"), path, QStringLiteral("-o"), root},
+                            false, [](QProcess& p) { ::kill(pid_t(p.processId()), SIGINT); });
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.out.contains(QStringLiteral(", остановлен)")), qPrintable(run.out + run.err));
+        const QString summary = QString::fromUtf8(read_all(
+            QDir(root).filePath(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)) +
+            QStringLiteral("/summary.csv")));
+        QVERIFY2(summary.contains(QStringLiteral("не прочитан,остановлено")), qPrintable(summary));
+    }
+
+    void a_full_disk_leaves_no_finished_snapshot() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}}, QStringLiteral("full.json"));
+        const QString root = dir.filePath(QStringLiteral("full"));
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("backup"), path, QStringLiteral("-o"), root},
+                            true);
+        QCOMPARE(run.code, 5);
+        QVERIFY2(run.err.contains(QStringLiteral("снимок не завершён")), qPrintable(run.err));
+        // Only the hidden working folder: no folder that looks like a finished snapshot.
+        QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
+    }
+};
+
+QTEST_MAIN(tst_plant_cli)
+#include "tst_plant_cli.moc"
