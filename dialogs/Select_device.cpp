@@ -125,6 +125,10 @@ void Select_device::set_series(const QList<SeriesCatalog::Entry>& entries, const
             group_->addButton(button);
         } else {
             button->setEnabled(false);
+            QPalette grey = button->palette();
+            for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                grey.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+            button->setPalette(grey);
             button->setText(e.name + QStringLiteral(" (ошибка)"));
             button->adjustSize();
             button->setToolTip(e.errors.join(u'\n'));
