@@ -15,6 +15,14 @@ namespace {
 const QString write_failed = QStringLiteral("Ошибка записи файла");
 const QString read_failed = QStringLiteral("Ошибка чтения файла");
 
+std::vector<int> edit_column(const OrderedMap<ParamRecord>& records) {
+    std::vector<int> values;
+    values.reserve(records.size());
+    for (const auto& [code, rec] : records)
+        values.push_back(rec.edited_value);
+    return values;
+}
+
 } // namespace
 
 void ConfigFileActions::save_drive_values(const QString& name) const {
@@ -25,7 +33,7 @@ void ConfigFileActions::save_drive_values(const QString& name) const {
         say_(write_failed, error);
 }
 
-void ConfigFileActions::save_edit_column(const QString& name, bool with_drive) const {
+bool ConfigFileActions::save_edit_column(const QString& name, bool with_drive) {
     OrderedMap<ParamRecord> records = inverter_.param_QMR;
     if (with_drive)
         for (auto& [code, rec] : records)
@@ -34,8 +42,15 @@ void ConfigFileActions::save_edit_column(const QString& name, bool with_drive) c
     const QString error = save_atomically(name, [&](QIODevice& out, QString* reason) {
         return write_edit_column(out, inverter_.return_name_param(), records, reason);
     });
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         say_(write_failed, error);
+        return false;
+    }
+    if (!with_drive) {
+        file_name_ = name;
+        saved_edits_ = edit_column(inverter_.param_QMR);
+    }
+    return true;
 }
 
 bool ConfigFileActions::import(const QString& name) {
@@ -78,5 +93,16 @@ std::optional<QString> ConfigFileActions::open_without_drive(const QString& name
         return std::nullopt;
     }
     inverter_.param_QMR = std::move(records);
+    file_name_ = name;
+    saved_edits_ = edit_column(inverter_.param_QMR);
     return import_summary(result.differing, result.bad_lines, result.bad_count);
+}
+
+bool ConfigFileActions::edits_unsaved() const {
+    return !file_name_.isEmpty() && edit_column(inverter_.param_QMR) != saved_edits_;
+}
+
+void ConfigFileActions::forget_file() {
+    file_name_.clear();
+    saved_edits_.clear();
 }

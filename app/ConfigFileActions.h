@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The main window's work with configuration files: the export of the drive's values or of the
 // edit column, the import into the edit column and a file opened without a drive. What goes
@@ -19,8 +20,9 @@ public:
     // The drive's values as last read.
     void save_drive_values(const QString& name) const;
     // The edit column: what the engineer has prepared. While connected, read-only parameters
-    // have no edit and their lines carry what the drive reported.
-    void save_edit_column(const QString& name, bool with_drive) const;
+    // have no edit and their lines carry what the drive reported. False when it was not saved
+    // (said already). Saved without a drive, the edits count as saved from then on.
+    bool save_edit_column(const QString& name, bool with_drive);
     // Loads the file into the edit column and says what it did; false when the file could not
     // be read and nothing changed.
     bool import(const QString& name);
@@ -28,7 +30,16 @@ public:
     // import's summary; nothing when the file could not be read and the records are as they were.
     std::optional<QString> open_without_drive(const QString& name);
 
+    // Without a drive: the edit column differs from the file as opened or last saved.
+    bool edits_unsaved() const;
+    // The file opened or last saved without a drive; empty when there is none.
+    const QString& file_name() const { return file_name_; }
+    // The file is put away: a drive or nothing takes its place.
+    void forget_file();
+
 private:
     QMR_data& inverter_;
     Say say_;
+    QString file_name_;
+    std::vector<int> saved_edits_; // the edit column as opened or saved, in record order
 };

@@ -17,14 +17,6 @@ namespace {
 
 enum Column { Port, Speed, Format, Address, CommParams, Answer, ColumnCount };
 
-// "≈ 3 мин 20 с", "≈ 40 с"
-QString time_left_text(qint64 ms) {
-    const qint64 seconds = (ms + 999) / 1000;
-    if (seconds < 60)
-        return QStringLiteral("≈ %1 с").arg(seconds);
-    return QStringLiteral("≈ %1 мин %2 с").arg(seconds / 60).arg(seconds % 60);
-}
-
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);

@@ -43,7 +43,7 @@ void GridEdits::check(int row, int column, const QString& proposed) {
     const CheckedValue checked = check_typed_value(proposed, rec, QLocale());
     switch (checked.verdict) {
     case ValueVerdict::Invalid:
-        say_(QStringLiteral("Некорректные данные"), {});
+        say_(QStringLiteral("Некорректные данные"), invalid_detail(rec, QLocale()));
         return;
     case ValueVerdict::OutOfRange:
         say_(QStringLiteral("Число вне диапазона"),

@@ -1,5 +1,6 @@
 #include "ParamGrid.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -22,23 +23,51 @@ void ParamGrid::edit_again(const QModelIndex& index, const QString& text) {
         editor->setText(text);
 }
 
-void ParamGrid::set_description_width(int narrowest) {
-    narrowest_description_ = narrowest;
-    fit_description();
+void ParamGrid::set_column_widths(const ColumnWidths& widths) {
+    widths_ = widths;
+    widths_.narrowest_value = std::min(widths.narrowest_value, widths.value);
+    widths_.narrowest_row_header = std::min(widths.narrowest_row_header, widths.row_header);
+    value_width_ = -1;
+    verticalHeader()->setFixedWidth(widths_.row_header);
+    fit_columns();
 }
 
-void ParamGrid::fit_description() {
+void ParamGrid::fit_columns() {
     if (model() == nullptr || model()->columnCount() < 2)
         return;
+    const int values = model()->columnCount() - 1;
+    if (widths_.value > 0) {
+        // The row headers and the columns share one room, whatever the headers take of it.
+        const int room = viewport()->width() + verticalHeader()->width();
+        const bool roomy =
+            room >= widths_.row_header + widths_.narrowest_description + values * widths_.value;
+        const int header = roomy ? widths_.row_header : widths_.narrowest_row_header;
+        const int width = std::clamp((room - header - widths_.narrowest_description) / values,
+                                     widths_.narrowest_value, widths_.value);
+        if (width != value_width_) {
+            value_width_ = width;
+            for (int column = 1; column <= values; ++column)
+                setColumnWidth(column, width);
+        }
+        // Resizes the viewport, which fits the columns again to the same widths.
+        if (verticalHeader()->width() != header)
+            verticalHeader()->setFixedWidth(header);
+    }
     int others = 0;
     for (int column = 1; column < model()->columnCount(); ++column)
         others += columnWidth(column);
-    setColumnWidth(0, std::max(narrowest_description_, viewport()->width() - others));
+    const int description = std::max(widths_.narrowest_description, viewport()->width() - others);
+    if (description == columnWidth(0))
+        return;
+    setColumnWidth(0, description);
+    // The descriptions wrap anew at their new width.
+    if (wordWrap() && isVisible())
+        resizeRowsToContents();
 }
 
 void ParamGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
-    fit_description();
+    fit_columns();
 }
 
 namespace {

@@ -16,10 +16,19 @@ public:
     // Opens the cell's editor again holding `text`: a refused value comes back for correction.
     void edit_again(const QModelIndex& index, const QString& text);
 
-    // The description column takes what the grid gains beyond the other columns, never less
-    // than `narrowest` (a narrower grid scrolls instead).
-    void set_description_width(int narrowest);
-    void fit_description();
+    struct ColumnWidths {
+        int narrowest_description = 0;
+        int value = 0; // each value column's
+        int narrowest_value = 0;
+        int row_header = 0;
+        int narrowest_row_header = 0;
+    };
+    // The row headers and the value columns keep their usual widths while the grid has room
+    // for them beside the description at its narrowest; on a narrow screen they give up room
+    // down to their narrowest first. The description column takes what is left, never less
+    // than its narrowest (a narrower grid scrolls instead).
+    void set_column_widths(const ColumnWidths& widths);
+    void fit_columns();
 
     // A row is as high as its description (column 0), the cell that wraps, or one line of the
     // grid's font: the other cells hold short numbers. A row with a number that may not fit
@@ -32,7 +41,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int narrowest_description_ = 0;
+    ColumnWidths widths_;
+    int value_width_ = -1; // as last fitted: a column the engineer widened stays until it changes
     mutable QFont measured_font_;
     mutable int measured_width_ = -1;
     mutable int one_line_height_ = -1;

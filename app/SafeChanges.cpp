@@ -39,7 +39,11 @@ QString SafeChanges::backup_to_restore(const LineSettings& line) const {
 void SafeChanges::open_backups_folder() const {
     const QString dir = BackupStore().dir();
     QDir().mkpath(dir);
-    prompts_.open_folder(dir);
+    // Where no file manager is set up, the path at least, to copy.
+    prompts_.open_folder(dir, [show_path = prompts_.show_path, dir] {
+        show_path(QStringLiteral("Файловый менеджер не открыл папку резервных копий. Она здесь:"),
+                  dir);
+    });
 }
 
 bool SafeChanges::edits_pending(const ParamRecords& records) {

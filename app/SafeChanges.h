@@ -23,7 +23,8 @@ public:
     // The backup "Откатить последнюю запись" loads: this window's last one, or the newest of
     // the drive; empty when there is none.
     QString backup_to_restore(const LineSettings& line) const;
-    // The backups' folder, made if missing, shown in the file manager.
+    // The backups' folder, made if missing, shown in the file manager, or its path in a box
+    // when no file manager shows it.
     void open_backups_folder() const;
 
     // An edit column that differs from the drive.

@@ -25,6 +25,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +38,16 @@ const QString connect_caption = QStringLiteral("Подключиться");
 const QString disconnect_caption = QStringLiteral("Отключиться");
 const QString all_groups = QStringLiteral("Все парметры");
 const QString csv_filter = QStringLiteral("csv file|*.csv");
+
+// The port as a title names it: "ttyUSB0", the adapter's name of a /dev/serial/by-id link, a
+// gateway or any other path as given.
+QString short_port_name(const QString& port) {
+    if (port.startsWith(QStringLiteral("/dev/serial/")))
+        return QFileInfo(port).fileName();
+    if (port.startsWith(QStringLiteral("/dev/")))
+        return port.mid(5);
+    return port;
+}
 
 void bring_to_front(QWidget* window) {
     window->show();
@@ -132,8 +144,10 @@ void Start_window::wire_controls() {
     connect(&actions_, &ParamSetActions::records_changed, this,
             [this] { display_param_new(cbParameters->currentText()); });
     connect(&actions_, &ParamSetActions::read_finished, this, &Start_window::finish_read);
-    connect(&actions_, &ParamSetActions::line_changed, this,
-            [this](const LineSettings& line) { show_line(line); });
+    connect(&actions_, &ParamSetActions::line_changed, this, [this](const LineSettings& line) {
+        show_line(line);
+        show_in_use();
+    });
     connect(&actions_, &ParamSetActions::line_lost, this, &Start_window::enter_disconnected);
     connect(&actions_, &ParamSetActions::write_status, label_status, &QLabel::setText);
 
@@ -190,6 +204,9 @@ void Start_window::btnConnect_Click() {
         session.close();
         return;
     }
+    // The drive takes the file's place; its edits may still be kept as edits after the read.
+    if (!file_edits_may_go())
+        return;
     // Connected from here on: the read that follows is the connection's first exchange.
     set_connected(true);
     last_live_.reset();
@@ -198,6 +215,8 @@ void Start_window::btnConnect_Click() {
 
 void Start_window::show_line_opened(const LineSettings& line) {
     offline_ = false;
+    files_.forget_file();
+    label_status->clear(); // a write's account belongs to the drive it was made on
     grid_model_.set_without_drive(false);
     display_param_new(cbParameters->currentText());
     display_online_mon();
@@ -218,6 +237,7 @@ void Start_window::VisibleMenu(bool connect) {
         compare_win->close(); // its drive values would go stale
     if (!connect && offline_)
         show_offline(true);
+    show_in_use();
 }
 
 void Start_window::enter_disconnected() {
@@ -354,6 +374,10 @@ void Start_window::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!closing_ && !connected() && !file_edits_may_go()) {
+        event->ignore();
+        return;
+    }
     if (loaded_ && !closing_)
         save_settings();
     // An edit left open when the window closes is dropped, not checked after the window is gone.
@@ -416,6 +440,9 @@ void Start_window::download_param_Click() {
 }
 
 void Start_window::finish_read() {
+    // Every whole read (after a write, a reset, or asked for) shows the drive as it is now: a
+    // write's account no longer holds. A write sets it again once its read-back is in.
+    label_status->clear();
     display_param_new(cbParameters->currentText());
     failed_polls = 0;
     timer1.start();
@@ -453,10 +480,12 @@ void Start_window::but_write_config_Click() {
         paused([&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
     if (name.isEmpty())
         return;
-    // Without a drive the file is what the engineer has prepared: the edit column.
-    if (offline_)
+    // Without a drive the file is what the engineer has prepared: the edit column; the file
+    // saved is the one in use from now on.
+    if (offline_) {
         files_.save_edit_column(name, false);
-    else
+        show_in_use();
+    } else
         files_.save_drive_values(name);
 }
 
@@ -494,7 +523,7 @@ void Start_window::update_online() {
 }
 
 void Start_window::poll_failed(const PollResult& result) {
-    emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {});
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), false, {}, {});
     show_poll_failure();
     failed_polls = result.failed_in_row;
     if (!result.lost)
@@ -509,7 +538,8 @@ void Start_window::poll_failed(const PollResult& result) {
 void Start_window::show_online(const std::array<float, 7>& live) {
     failed_polls = 0;
     last_live_ = live;
-    emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live);
+    emit live_sample(QDateTime::currentMSecsSinceEpoch(), true, live,
+                     trend_drive_name(session.line()));
     const LiveDisplay shown = live_display(live);
     show_live_values(shown.status, shown.values, shown.forward, shown.reverse, shown.stop);
 }
@@ -566,12 +596,33 @@ void Start_window::offline_open_Click() {
     if (connected())
         return;
     commit_pending_edit();
+    if (!file_edits_may_go())
+        return;
     const QString name = prompts.open_file_name(csv_filter);
     if (name.isEmpty())
         return;
     if (const std::optional<QString> summary = files_.open_without_drive(name)) {
         show_offline(true);
         message(*summary);
+    }
+}
+
+bool Start_window::file_edits_may_go() {
+    commit_pending_edit();
+    if (!offline_ || !files_.edits_unsaved())
+        return true;
+    switch (prompts.choose(
+        QStringLiteral("Сохранить изменения в файле?"), files_.file_name(),
+        {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")})) {
+    case 0: {
+        // The save dialog offers the file opened; another name is the engineer's choice.
+        const QString name = prompts.save_file_name(csv_filter, files_.file_name());
+        return !name.isEmpty() && files_.save_edit_column(name, false);
+    }
+    case 1:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -584,6 +635,28 @@ void Start_window::show_offline(bool offline) {
         w->setVisible(offline);
     if (offline)
         display_param_new(cbParameters->currentText());
+    show_in_use();
+}
+
+void Start_window::show_in_use() {
+    const bool file = offline_ && !connected();
+    const QString file_name = QFileInfo(files_.file_name()).fileName();
+    if (connected()) {
+        const LineSettings& line = session.line();
+        show_title(this, QStringLiteral("%1 · %2 · адрес %3")
+                             .arg(Select_dev, short_port_name(line.port))
+                             .arg(line.unit));
+    } else {
+        show_title(this, file ? file_name : QString());
+    }
+    if (file) {
+        label_line->setText(QStringLiteral("Файл: ") + file_name);
+        label_line->setToolTip(QDir::toNativeSeparators(files_.file_name()));
+    } else {
+        label_line->setToolTip(QString());
+    }
+    label_line->setVisible(connected() || file);
+    show_legend(file);
 }
 
 void Start_window::save_edits_Click() {
@@ -603,8 +676,8 @@ void Start_window::report_item_Click() {
         return;
     commit_pending_edit();
     paused([&] {
-        ReportDialog::save_report(prompts, this, inverter.return_name_param(), inverter.param_QMR,
-                                  session.line(), last_live_);
+        ReportDialog::save_report(prompts, settings, this, inverter.return_name_param(),
+                                  inverter.param_QMR, session.line(), last_live_);
     });
 }
 

@@ -113,6 +113,9 @@ public:
 
     // A configuration file prepared without a drive: open, edit in the grid, save.
     void offline_open_Click();
+    // A file opened without a drive with edits not saved: "Сохранить изменения в файле?" before
+    // it goes. False when the engineer chose to stay ("Отмена", or no file name to save to).
+    bool file_edits_may_go();
     void save_edits_Click();
     // The commissioning report of the connected drive, as a PDF.
     void report_item_Click();
@@ -143,7 +146,7 @@ public:
 
 signals:
     // Every poll: the status and six live values, or !ok for a failed poll.
-    void live_sample(qint64 time_ms, bool ok, const LiveValues& values);
+    void live_sample(qint64 time_ms, bool ok, const LiveValues& values, const QString& drive);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -173,6 +176,10 @@ private:
     void show_offline(bool offline);
     // The ids of the series' groups, in their order: the group list after "Все парметры".
     QStringList group_ids() const;
+    // The title, the panel's line and the legend say what the grid shows: the connected drive
+    // ("QMR · ttyUSB0 · адрес 3 — Pelmora"), a file opened without one ("qmr_site.csv —
+    // Pelmora", the blue legend then meaning a change from the factory) or nothing.
+    void show_in_use();
     // The side windows whose places are remembered, by name.
     NamedWindows side_windows() const;
 

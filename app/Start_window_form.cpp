@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 
 namespace {
@@ -51,10 +52,15 @@ void paint_button(QPushButton* button, const QColor& colour) {
     button->setPalette(palette);
 }
 
+const QString program_title = QStringLiteral("Pelmora");
+const QString corner_text = QStringLiteral("Параметры");
+const QString differs_from_drive_legend = QStringLiteral("Отличается от преобразователя\r\n");
+const QString differs_from_factory_legend = QStringLiteral("Отличается от заводского");
+
 } // namespace
 
 void Start_window_form::build_form(QWidget* window) {
-    window->setWindowTitle(QStringLiteral("Pelmora"));
+    window->setWindowTitle(program_title);
     window->setWindowIcon(program_icon());
     window->setFont(design_font(8.25));
     window->setAutoFillBackground(true);
@@ -149,7 +155,7 @@ void Start_window_form::build_controls(QWidget* window) {
                                design_rect(472, 36, 92, 64));
     but_write_config = make_button(window, QStringLiteral("Сохранить файл конфигурации"),
                                    design_rect(570, 36, 89, 64));
-    label1 = make_label(window, QStringLiteral("Отличается от преобразователя\r\n"), 10, 701, 45);
+    label1 = make_label(window, differs_from_drive_legend, 10, 701, 45);
     label1->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(135, 206, 250); }"));
     label2 = make_label(window, QStringLiteral("Отличается от заводского           "), 10, 701, 71);
     label2->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(255, 182, 193); }"));
@@ -165,7 +171,6 @@ void Start_window_form::build_grid(QWidget* window) {
     dgRegister->setFrameShape(QFrame::Panel);
     dgRegister->setFrameShadow(QFrame::Sunken);
     dgRegister->setWordWrap(true);
-    dgRegister->verticalHeader()->setFixedWidth(design_size(80, 0).width());
     dgRegister->viewport()->setAutoFillBackground(true);
 
     QHeaderView* header = dgRegister->horizontalHeader();
@@ -175,16 +180,32 @@ void Start_window_form::build_grid(QWidget* window) {
         static_cast<Qt::Alignment>(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap));
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setMinimumHeight(design_size(0, 36).height());
-    new CornerPainter(dgRegister, QStringLiteral("Параметры"));
+    new CornerPainter(dgRegister, corner_text);
 }
 
 void Start_window_form::show_grid_model(QAbstractItemModel* model) {
     dgRegister->setModel(model);
-    const int widths[] = {230, 80, 80, 80, 80, 80};
-    for (int column = 0; column < model->columnCount() && column < 6; ++column)
-        dgRegister->setColumnWidth(column, design_size(widths[column], 0).width());
-    // The description takes what the grid gains when the window grows.
-    dgRegister->set_description_width(design_size(widths[0], 0).width());
+    // On a laptop's screen with larger fonts the value columns narrow down to their headers'
+    // longest word ("Заводские"), then the description to its narrowest, so that every column
+    // shows; the description takes what the grid gains when the window grows.
+    const QFontMetrics header(dgRegister->horizontalHeader()->font());
+    int widest_word = 0;
+    for (int column = 1; column < model->columnCount(); ++column)
+        for (const QString& word :
+             model->headerData(column, Qt::Horizontal).toString().split(u' ', Qt::SkipEmptyParts))
+            widest_word = std::max(widest_word, header.horizontalAdvance(word));
+    const int margins =
+        2 * dgRegister->style()->pixelMetric(QStyle::PM_HeaderMargin) + design_size(4, 0).width();
+    // The row headers ("P0 - 00" .. "PD - 06") and the corner's "Параметры" above them.
+    const int row_header =
+        std::max(QFontMetrics(dgRegister->verticalHeader()->font())
+                     .horizontalAdvance(QStringLiteral("PD - 00")),
+                 QFontMetrics(dgRegister->font()).horizontalAdvance(corner_text));
+    dgRegister->set_column_widths({.narrowest_description = design_size(180, 0).width(),
+                                   .value = design_size(80, 0).width(),
+                                   .narrowest_value = widest_word + margins,
+                                   .row_header = design_size(80, 0).width(),
+                                   .narrowest_row_header = row_header + margins});
 }
 
 void Start_window_form::build_monitor(QWidget* window) {
@@ -276,6 +297,16 @@ void Start_window_form::show_line(const LineSettings& line) {
     cbParity->setCurrentText(parity_panel_text(line.parity));
     cbStopbit->setCurrentText(stop_bits_panel_text(line.stop_bits));
     label_line->setText(line_in_use_text(line));
+}
+
+void Start_window_form::show_title(QWidget* window, const QString& in_use) {
+    window->setWindowTitle(in_use.isEmpty() ? program_title
+                                            : in_use + QStringLiteral(" — ") + program_title);
+}
+
+void Start_window_form::show_legend(bool without_drive) {
+    label1->setText(without_drive ? differs_from_factory_legend : differs_from_drive_legend);
+    label2->setVisible(!without_drive);
 }
 
 void Start_window_form::show_found(const DriveFound& found) {

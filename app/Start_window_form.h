@@ -97,6 +97,11 @@ struct Start_window_form {
     void show_port_kind(bool network);
     // Connected: the grid, the actions and the monitor; otherwise the connection panel.
     void show_connected(bool connected);
+    // The window's title naming what is in use ("QMR · ttyUSB0 · адрес 3"), or none.
+    void show_title(QWidget* window, const QString& in_use);
+    // The legend of the grid's colours: without a drive its column holds the factory values,
+    // so blue marks a change from the factory and pink never shows.
+    void show_legend(bool without_drive);
     // The monitor's row titles, before its first values.
     void display_online_mon();
     // The status and six live values of a poll, and which run buttons make sense now.

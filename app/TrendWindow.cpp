@@ -153,9 +153,10 @@ void TrendWindow::restore_choices(const SettingsStore& settings) {
         span->setCurrentIndex(index);
 }
 
-void TrendWindow::take_sample(qint64 time_ms, bool ok, const LiveValues& values) {
+void TrendWindow::take_sample(qint64 time_ms, bool ok, const LiveValues& values,
+                              const QString& drive) {
     if (ok)
-        store.add(time_ms, values);
+        store.add(time_ms, values, drive);
     else
         store.add_gap(time_ms);
     if (isVisible())
@@ -237,6 +238,8 @@ QString TrendWindow::reading_text(qint64 time_ms) const {
             .arg(QDateTime::fromMSecsSinceEpoch(time_ms).toString(QStringLiteral("HH:mm:ss")));
     QStringList parts{
         QDateTime::fromMSecsSinceEpoch(sample->time_ms).toString(QStringLiteral("HH:mm:ss,zzz"))};
+    if (const QString drive = store.drive_of(*sample); !drive.isEmpty())
+        parts << drive;
     const QStringList names = live_value_names();
     for (std::size_t k = 0; k < sample->values.size(); ++k)
         parts << names[qsizetype(k)] + QStringLiteral(": ") + number_text(sample->values[k]);

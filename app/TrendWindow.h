@@ -38,8 +38,8 @@ public:
     QChart* chart = nullptr;
     QLabel* cursor_label = nullptr;
 
-    // One poll: its readings, or a gap where it failed.
-    void take_sample(qint64 time_ms, bool ok, const LiveValues& values);
+    // One poll of `drive` (see trend_drive_name): its readings, or a gap where it failed.
+    void take_sample(qint64 time_ms, bool ok, const LiveValues& values, const QString& drive);
     void redraw();
     // The readings nearest to `time_ms`, as the cursor shows them.
     QString reading_text(qint64 time_ms) const;

@@ -16,6 +16,12 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     Progress progress();
+    // Where a search stands, with a note after the counts ("осталось ≈ 3 мин 20 с"); a smaller
+    // count or another total starts the tenths over, as a new run of the search does.
+    void show(int done, int total, const QString& note = {});
+    // Takes the bar off its line so that something else can be printed there; the next count
+    // draws it again.
+    void clear();
     // The exchange got through: the full count, also where its steps fall short of it (a read
     // steps once for every three records).
     void finish();
@@ -28,5 +34,6 @@ private:
     int per_step_;
     int done_ = 0;
     bool shown_;
+    QString note_;
     int tenths_logged_ = 0; // when not a terminal
 };

@@ -15,12 +15,14 @@
 
 int ReportCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("report -o ФАЙЛ.pdf [параметры линии] [--all]"),
+        QStringLiteral("report -o ФАЙЛ.pdf [параметры линии] [--all] [--customer ТЕКСТ] [--site "
+                       "ТЕКСТ] [--engineer ТЕКСТ] [--notes ТЕКСТ]"),
         QStringLiteral(
             "Читает все параметры ПЧ и текущие значения и записывает отчёт о настройке в PDF\n"
             "(A4): линия и адрес, дата и время, параметры, отличающиеся от заводских, текущие\n"
-            "значения, с --all также все параметры. Для нескольких адресов имя файла\n"
-            "содержит {address}: по отчёту на каждый адрес."));
+            "значения, с --all также все параметры; заказчик, объект, инженер, примечания\n"
+            "и места для подписей. Для нескольких адресов имя файла содержит {address}:\n"
+            "по отчёту на каждый адрес."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOptions({
@@ -28,6 +30,12 @@ int ReportCommand::run(const QStringList& arguments) {
          QStringLiteral("Записать отчёт в ФАЙЛ (целиком или никак)."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("all"), QStringLiteral("Добавить в отчёт все параметры.")},
+        {QStringLiteral("customer"), QStringLiteral("Заказчик."), QStringLiteral("ТЕКСТ")},
+        {QStringLiteral("site"), QStringLiteral("Объект: где стоит ПЧ."), QStringLiteral("ТЕКСТ")},
+        {QStringLiteral("engineer"), QStringLiteral("Инженер, который настроил ПЧ."),
+         QStringLiteral("ТЕКСТ")},
+        {QStringLiteral("notes"), QStringLiteral("Примечания (может быть в несколько строк)."),
+         QStringLiteral("ТЕКСТ")},
     });
     LineOptions line;
     if (const auto code = command.parse(arguments, 0, 0, &line))
@@ -38,6 +46,10 @@ int ReportCommand::run(const QStringList& arguments) {
     if (const auto code = check_output_per_address(output, line.addresses.size()))
         return *code;
     const bool whole_set = parser.isSet(QStringLiteral("all"));
+    const ReportSignOff sign_off{parser.value(QStringLiteral("customer")).trimmed(),
+                                 parser.value(QStringLiteral("site")).trimmed(),
+                                 parser.value(QStringLiteral("engineer")).trimmed(),
+                                 parser.value(QStringLiteral("notes")).trimmed()};
 
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
@@ -58,9 +70,10 @@ int ReportCommand::run(const QStringList& arguments) {
         });
         if (!live)
             continue;
-        const CommissioningReport report = make_commissioning_report(
+        CommissioningReport report = make_commissioning_report(
             line.series->code_list(), records, line_in_use_text(session.line()), address,
             QDateTime::currentDateTime(), live, whole_set, QLocale(QLocale::Russian));
+        report.sign_off = sign_off;
         const QString name = output_for_address(output, address);
         const ReportPdf pdf(report);
         const QString error = pdf.save(name);

@@ -3,6 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/OutputFile.h"
+#include "cli/ProgressBar.h"
 #include "modbus/PortAddress.h"
 #include "model/DriveSearch.h"
 #include "model/DriveSession.h"
@@ -134,23 +135,30 @@ int ScanCommand::run(const QStringList& arguments) {
 
     DriveSession session(DriveSession::Mode::Synchronous);
     SearchResult searched;
+    // A sweep can last many minutes: how far it got and what is left, on standard error.
+    ProgressBar bar(QStringLiteral("Поиск"), 1, 0);
     session.search([plan](DriveSearch& search) { return search.run(plan); }, nullptr,
-                   [&](SearchResult result) { searched = std::move(result); }, {},
-                   [json](const DriveFound& f) {
-                       if (!json)
-                           print(stdout, found_text(f));
+                   [&](SearchResult result) { searched = std::move(result); },
+                   [&bar](const SearchProgress& p) {
+                       bar.show(p.done, p.total,
+                                p.done < p.total
+                                    ? QStringLiteral("осталось %1").arg(time_left_text(p.left_ms))
+                                    : QString());
+                   },
+                   [json, &bar](const DriveFound& f) {
+                       if (json)
+                           return;
+                       bar.clear();
+                       print(stdout, found_text(f));
                    });
+    bar.clear();
     if (searched.failed()) {
         print_error(QStringLiteral("scan: ") + searched.error);
         return exit_port;
     }
     const SearchOutcome& outcome = searched.found;
 
-    std::vector<int> addresses = plan.addresses;
-    if (plan.all_addresses && port->network())
-        addresses = all_drive_addresses();
-    const QString tried =
-        port->network() ? network_tried_text(addresses) : tried_text(plan.settings, addresses);
+    const QString tried = search_tried_text(plan, outcome);
     if (json) {
         QJsonArray found;
         for (const DriveFound& f : outcome.found)

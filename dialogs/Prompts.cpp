@@ -1,9 +1,12 @@
 #include "Prompts.h"
 
+#include "dialogs/PathBox.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
@@ -80,8 +83,29 @@ QString ask_open_name(const QString& filter) {
     return QFileDialog::getOpenFileName(active_window(), QString(), QString(), qt_filter(filter));
 }
 
-void show_folder(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+void show_folder(const QString& folder, const std::function<void()>& not_opened) {
+#ifdef Q_OS_UNIX
+    // QDesktopServices says only whether xdg-open started; its exit code says whether a file
+    // manager took the folder. The window does not wait for it.
+    auto* opener = new QProcess(qApp);
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, not_opened](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0)
+                             not_opened();
+                         opener->deleteLater();
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, not_opened](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         not_opened();
+                         opener->deleteLater();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {folder});
+#else
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        QMetaObject::invokeMethod(qApp, not_opened, Qt::QueuedConnection);
+#endif
 }
 
 } // namespace
@@ -92,6 +116,12 @@ void show_message_box(const QString& text, const QString& detail) {
     box.exec();
 }
 
+void show_path_box(const QString& text, const QString& path) {
+    PathBox box(text, path, active_window());
+    box.exec();
+}
+
 Prompts::Prompts()
     : message(show_message_box), confirm(ask_yes_no), choose(ask_choice),
-      save_file_name(ask_save_name), open_file_name(ask_open_name), open_folder(show_folder) {}
+      save_file_name(ask_save_name), open_file_name(ask_open_name), open_folder(show_folder),
+      show_path(show_path_box) {}

@@ -20,10 +20,14 @@ struct Prompts {
     // Save and open dialogs; an empty name means the user cancelled.
     std::function<QString(const QString& filter, const QString& proposed_name)> save_file_name;
     std::function<QString(const QString& filter)> open_file_name;
-    // Shows a folder in the desktop's file manager.
-    std::function<void(const QString& folder)> open_folder;
+    // Shows a folder in the desktop's file manager; calls `not_opened` (later, from the event
+    // loop) when no file manager took it.
+    std::function<void(const QString& folder, const std::function<void()>& not_opened)> open_folder;
+    // A box with a folder's path and a button that copies it.
+    std::function<void(const QString& text, const QString& path)> show_path;
 
     Prompts();
 };
 
 void show_message_box(const QString& text, const QString& detail);
+void show_path_box(const QString& text, const QString& path);

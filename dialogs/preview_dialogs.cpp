@@ -1,9 +1,10 @@
-// Shows the three small windows on a real display and saves screenshots of the whole screen,
+// Shows the small windows on a real display and saves screenshots of the whole screen,
 // to check their look by eye. The progress window is stepped the way the device model steps
 // it: from a busy loop that never returns to the event loop.
 //   cmake --build build --target qmr_preview_dialogs
 //   xvfb-run -s "-screen 0 1024x768x24" build/dialogs/qmr_preview_dialogs /tmp/shots
 
+#include "dialogs/PathBox.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
@@ -57,6 +58,13 @@ int main(int argc, char** argv) {
         window.show();
         settle();
         shoot(dir, QStringLiteral("about_win"));
+    }
+    {
+        PathBox box(QStringLiteral("Файловый менеджер не открыл папку резервных копий. Она здесь:"),
+                    QStringLiteral("/home/engineer/.local/share/Pelmora/backups"));
+        box.show();
+        settle();
+        shoot(dir, QStringLiteral("path_box"));
     }
     {
         // No settle() from here on: whatever is on screen got there without the event loop.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -125,6 +126,19 @@ void GatewayStream::flush() {
     std::uint8_t junk[512];
     while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
     }
+}
+
+std::optional<int> GatewayStream::take_late_reply(std::chrono::milliseconds wait) {
+    if (const std::optional<int> skipped = std::exchange(skipped_unit_, std::nullopt))
+        return skipped;
+    if (fd_ < 0 || wait_for(fd_, POLLIN, Clock::now() + wait) <= 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(260);
+    const ssize_t got = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    if (got <= 0)
+        return std::nullopt;
+    bytes.resize(std::size_t(got));
+    return unit_of(bytes);
 }
 
 int GatewayStream::send_request(const std::vector<std::uint8_t>& frame) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // errno values of the gateway's own, beside the system's and libmodbus's.
@@ -42,8 +43,17 @@ public:
     virtual int write_register(int unit, int address, quint16 value) = 0;
     // Drops whatever has arrived and not been read.
     void flush();
+    // An answer that came after its request gave up: one skipped by a read since the last
+    // call, or bytes that arrived unread (waiting up to `wait` for them; they are dropped with
+    // up to one frame's worth). The unit it names, -1 when it names none; nothing when
+    // nothing came.
+    std::optional<int> take_late_reply(std::chrono::milliseconds wait);
 
 protected:
+    // The unit a frame of this framing names, -1 when the bytes are too few.
+    virtual int unit_of(const std::vector<std::uint8_t>& frame) const = 0;
+    // A read skipped an answer to an earlier request, from `unit`.
+    void note_skipped(int unit) { skipped_unit_ = unit; }
     // -1 with errno `err`, as every call here fails.
     static int fail(int err);
     // -1 with errno for the drive's exception reply with `code`.
@@ -58,6 +68,7 @@ protected:
 
 private:
     int fd_ = -1;
+    std::optional<int> skipped_unit_;
     std::chrono::milliseconds response_timeout_{1000};
     std::chrono::milliseconds byte_timeout_{500};
 };

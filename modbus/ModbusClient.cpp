@@ -17,8 +17,10 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -177,6 +179,31 @@ struct ModbusClient::Line {
             stream->flush();
         else
             modbus_flush(ctx);
+    }
+    // See TakeLateReply.
+    std::optional<int> take_late_reply(std::chrono::milliseconds wait) {
+        if (stream)
+            return stream->take_late_reply(wait);
+        const int fd = modbus_get_socket(ctx);
+        pollfd p{fd, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int rc = ::poll(&p, 1, int(std::max<long long>(left.count(), 0)));
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc <= 0 || (p.revents & POLLIN) == 0)
+                return std::nullopt;
+            break;
+        }
+        // Readable: a read takes what is there without waiting for more. An RTU frame names
+        // its drive first.
+        std::uint8_t bytes[256];
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got <= 0)
+            return std::nullopt;
+        return int(bytes[0]);
     }
     void set_unit(int new_unit) {
         unit = new_unit;
@@ -386,6 +413,12 @@ void ModbusClient::Flush() {
     if (line_ && !line_->broken)
         line_->flush();
     dirty_ = false;
+}
+
+std::optional<int> ModbusClient::TakeLateReply(std::chrono::milliseconds wait) {
+    if (!line_ || line_->broken)
+        return std::nullopt;
+    return line_->take_late_reply(wait);
 }
 
 QString ModbusClient::request_text(int function, int address) const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     // Drops whatever the adapter has received and forgets the settle a failed request left
     // pending: for a caller that decides itself how long the line must stay quiet.
     void Flush();
+    // A reply that came after its request gave up on it: what came in unread (waiting up to
+    // `wait` for its first bytes; taken off the line with up to one frame's worth), or through
+    // a gateway an answer a request skipped. The drive address it names, -1 when it names
+    // none; nothing when nothing came.
+    std::optional<int> TakeLateReply(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);

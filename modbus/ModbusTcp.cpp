@@ -42,8 +42,10 @@ int ModbusTcp::transact(int unit, const std::vector<std::uint8_t>& pdu,
         reply.clear();
         if (take(reply, declared - 1, next_byte_deadline()) != 0)
             return -1;
-        if (field(header, 0) != id)
-            continue; // an answer to an earlier request
+        if (field(header, 0) != id) {
+            note_skipped(header[6]); // an answer to an earlier request
+            continue;
+        }
         if (header[6] != unit)
             return fail(EMBBADSLAVE);
         if (reply[0] == (pdu[0] | 0x80))

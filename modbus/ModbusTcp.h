@@ -14,6 +14,9 @@ public:
     int write_register(int unit, int address, quint16 value) override;
 
 private:
+    int unit_of(const std::vector<std::uint8_t>& frame) const override {
+        return frame.size() > 6 ? frame[6] : -1; // after transaction, protocol and length
+    }
     // Sends `pdu` to `unit` and reads the PDU of the frame that answers it into `reply`,
     // checked for header and unit; an exception reply fails. 0 or -1 with errno.
     int transact(int unit, const std::vector<std::uint8_t>& pdu, std::vector<std::uint8_t>& reply);

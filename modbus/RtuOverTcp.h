@@ -15,6 +15,9 @@ public:
     int write_register(int unit, int address, quint16 value) override;
 
 private:
+    int unit_of(const std::vector<std::uint8_t>& frame) const override {
+        return frame.empty() ? -1 : frame[0];
+    }
     // Sends `request` (unit and PDU; the CRC is added) and reads the reply's frame into
     // `reply`, checked for CRC, unit and function; a read's reply must carry `data_bytes`.
     // 0 or -1 with errno.

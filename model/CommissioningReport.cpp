@@ -62,6 +62,9 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
     report.line = line;
     report.address = address;
     report.made_at = made_at;
+    report.identity = {{QStringLiteral("Серия"), report.device},
+                       {QStringLiteral("Линия"), line},
+                       {QStringLiteral("Адрес ПЧ"), QString::number(address)}};
     for (const QString& code : codes) {
         if (code.isEmpty())
             break;

@@ -24,11 +24,23 @@ struct ReportParameter {
     bool operator==(const ReportParameter&) const = default;
 };
 
-// One live value: "Uзпт" and "540 В"; the status reads as the monitor's text.
-struct ReportLiveValue {
+// A fact about the drive: "Серия" and "QMR".
+struct ReportFact {
     QString name;
     QString value;
-    bool operator==(const ReportLiveValue&) const = default;
+    bool operator==(const ReportFact&) const = default;
+};
+
+// One live value: "Uзпт" and "540 В"; the status reads as the monitor's text.
+using ReportLiveValue = ReportFact;
+
+// Who the report is for and who made it, as the engineer types them; any may be empty.
+struct ReportSignOff {
+    QString customer;
+    QString site;
+    QString engineer;
+    QString notes; // may run over several lines
+    bool operator==(const ReportSignOff&) const = default;
 };
 
 struct CommissioningReport {
@@ -36,6 +48,10 @@ struct CommissioningReport {
     QString line;   // the line in use: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1"
     int address = 1;
     QDateTime made_at;
+    // What identifies the drive as far as it tells, in the order printed: its series, line and
+    // address; registers that tell one drive from another belong here as they become known.
+    QList<ReportFact> identity;
+    ReportSignOff sign_off;
     // Writable parameters whose drive value differs from the factory value, in display order.
     QList<ReportParameter> changed;
     // Edits in the edit column not written to the drive: the report is of the drive, and says

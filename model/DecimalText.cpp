@@ -37,10 +37,18 @@ std::optional<DecimalText> DecimalText::parse(const QString& text, const QLocale
     } else if (s.startsWith(locale.positiveSign()) || s.startsWith(u'+')) {
         s.remove(0, s.startsWith(locale.positiveSign()) ? locale.positiveSign().size() : 1);
     }
-    const QString point = locale.decimalPoint();
-    const qsizetype at = s.indexOf(point);
+    // An engineer types what his keyboard gives, whatever the system's locale says.
+    qsizetype at = -1;
+    qsizetype point_size = 0;
+    for (const QString& point : {locale.decimalPoint(), QStringLiteral(","), QStringLiteral(".")}) {
+        if (const qsizetype found = s.indexOf(point); found >= 0) {
+            at = found;
+            point_size = point.size();
+            break;
+        }
+    }
     QString whole = at < 0 ? s : s.left(at);
-    QString fraction = at < 0 ? QString() : s.mid(at + point.size());
+    QString fraction = at < 0 ? QString() : s.mid(at + point_size);
     if ((whole.isEmpty() && fraction.isEmpty()) || !all_digits(whole) || !all_digits(fraction))
         return std::nullopt;
     while (whole.startsWith(u'0'))

@@ -12,8 +12,9 @@ struct DecimalText {
     QString whole;    // digits before the separator, no leading zeros
     QString fraction; // digits after the separator, no trailing zeros
 
-    // Parses an optional sign, digits and at most one decimal separator of `locale`; blanks
-    // around the number are ignored. Nothing else is a number.
+    // Parses an optional sign, digits and at most one decimal separator: "," or "." whatever
+    // the locale, or the locale's own; blanks around the number are ignored. Nothing else is a
+    // number (no group separators: "1,000" is one).
     static std::optional<DecimalText> parse(const QString& text, const QLocale& locale);
 
     // Raw value with `decimals` digits kept and the rest cut off (toward zero); nothing when it

@@ -184,7 +184,27 @@ std::vector<int> pass_addresses(int panel_address) {
     return addresses;
 }
 
-QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses) {
+namespace {
+
+// Where a plan's sweep of all addresses goes: every setting where something answered, a line
+// whose drives were set alike; with no answer at all, the settings the engineer believes in.
+std::vector<SearchSetting> sweep_settings(const SearchPlan& plan,
+                                          const std::vector<DriveFound>& found) {
+    std::vector<SearchSetting> settings;
+    for (const DriveFound& f : found)
+        if (std::find(settings.begin(), settings.end(), f.setting) == settings.end())
+            settings.push_back(f.setting);
+    if (settings.empty())
+        settings.push_back(plan.fallback);
+    return settings;
+}
+
+// "Проверены скорости 9600, 19200 бит/с; форматы Non, 2 стоп бита; Even, 1 стоп бит; адреса
+// 1, 7", or through a gateway "Проверены адреса 1, 7".
+QString checked_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses,
+                     bool network) {
+    if (network)
+        return QStringLiteral("Проверены адреса %1").arg(addresses_text(addresses));
     QStringList speeds;
     QStringList formats;
     for (const SearchSetting& s : settings) {
@@ -196,16 +216,40 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
         if (!formats.contains(format))
             formats << format;
     }
-    return QStringLiteral("Проверены скорости %1 бит/с; форматы %2; адреса %3. Попыток: %4.")
+    return QStringLiteral("Проверены скорости %1 бит/с; форматы %2; адреса %3")
         .arg(speeds.join(QStringLiteral(", ")), formats.join(QStringLiteral("; ")),
-             addresses_text(addresses))
+             addresses_text(addresses));
+}
+
+} // namespace
+
+QString tried_text(const std::vector<SearchSetting>& settings, const std::vector<int>& addresses) {
+    return QStringLiteral("%1. Попыток: %2.")
+        .arg(checked_text(settings, addresses, false))
         .arg(settings.size() * addresses.size());
 }
 
 QString network_tried_text(const std::vector<int>& addresses) {
-    return QStringLiteral("Проверены адреса %1. Попыток: %2.")
-        .arg(addresses_text(addresses))
+    return QStringLiteral("%1. Попыток: %2.")
+        .arg(checked_text({}, addresses, true))
         .arg(addresses.size());
+}
+
+QString search_tried_text(const SearchPlan& plan, const SearchOutcome& outcome) {
+    const bool network = is_network_port(plan.port);
+    QString text;
+    if (!plan.all_addresses)
+        text = checked_text(plan.settings, plan.addresses, network);
+    else if (network)
+        text = checked_text({}, all_drive_addresses(), true);
+    else {
+        QStringList at;
+        for (const SearchSetting& s : sweep_settings(plan, outcome.found))
+            at << setting_text(s);
+        text = checked_text(plan.settings, plan.addresses, false) +
+               QStringLiteral("; затем адреса 1–247 при %1").arg(at.join(QStringLiteral("; ")));
+    }
+    return QStringLiteral("%1. Попыток: %2.").arg(text).arg(outcome.tries);
 }
 
 QString sweep_time_text(const SearchOutcome& outcome) {
@@ -217,6 +261,13 @@ QString sweep_time_text(const SearchOutcome& outcome) {
         text += QStringLiteral("; предел линии для них %1 с")
                     .arg(locale.toString(outcome.floor_ms / 1000.0, 'f', 1));
     return text + u'.';
+}
+
+QString time_left_text(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("≈ %1 с").arg(seconds);
+    return QStringLiteral("≈ %1 мин %2 с").arg(seconds / 60).arg(seconds % 60);
 }
 
 bool SearchOutcome::any_drive() const {
@@ -240,16 +291,8 @@ SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     if (!plan.all_addresses || outcome.cancelled)
         return outcome;
 
-    // All addresses where something answered: a line whose drives were set alike. With no
-    // answer at all, at the settings the engineer believes in.
-    std::vector<SearchSetting> answered;
-    for (const DriveFound& f : outcome.found)
-        if (std::find(answered.begin(), answered.end(), f.setting) == answered.end())
-            answered.push_back(f.setting);
-    if (answered.empty())
-        answered.push_back(plan.fallback);
     tries.clear();
-    for (const SearchSetting& s : answered) {
+    for (const SearchSetting& s : sweep_settings(plan, outcome.found)) {
         const bool in_pass =
             std::find(plan.settings.begin(), plan.settings.end(), s) != plan.settings.end();
         for (int a = 1; a <= max_address; ++a)
@@ -281,20 +324,60 @@ TryTimeouts DriveSearch::timeouts_for(const QString& port, const SearchSetting& 
     return try_timeouts(setting, drive_margin_ms_);
 }
 
+int DriveSearch::late_watch_ms(const QString& port) const {
+    return is_network_port(port) ? network_late_reply_ms : late_reply_ms;
+}
+
+void DriveSearch::open_line(const QString& port, const SearchSetting& setting, int unit,
+                            const TryTimeouts& timeouts) {
+    LineSettings line;
+    line.port = port;
+    line.baud = setting.baud;
+    line.parity = setting.parity;
+    line.stop_bits = setting.stop_bits;
+    line.response_timeout_ms = timeouts.reply_ms;
+    line.byte_timeout_ms = timeouts.byte_ms;
+    line.unit = quint8(unit);
+    line.frame_gap_ms = client_.settings().frame_gap_ms; // a slow converter stays slow
+    client_.Connect(line);
+}
+
 void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
                             SearchOutcome& outcome, bool stop_at_first_drive) {
     const bool network = is_network_port(port);
     network_ = network;
-    // What is left to wait if nothing answers, from each try on.
+    suspects_.clear();
+    late_input_ = false;
+    // What is left to wait if nothing answers, from each try on: the tries, and the watch for
+    // a late reply after the last try at each setting.
     std::vector<qint64> left(tries.size() + 1, 0);
-    for (std::size_t i = tries.size(); i-- > 0;)
-        left[i] = left[i + 1] + timeouts_for(port, tries[i].setting).reply_ms;
+    for (std::size_t i = tries.size(); i-- > 0;) {
+        const bool last_at_setting =
+            i + 1 == tries.size() || tries[i + 1].setting != tries[i].setting;
+        left[i] = left[i + 1] + timeouts_for(port, tries[i].setting).reply_ms +
+                  (last_at_setting ? late_watch_ms(port) : 0);
+    }
     const auto started = std::chrono::steady_clock::now();
     const auto account = qScopeGuard([&] {
         outcome.elapsed_ms += std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
     });
+    // Lists what answered; true when the search ends there.
+    const auto take = [&](const std::optional<DriveFound>& found) {
+        if (!found)
+            return false;
+        outcome.found.push_back(*found);
+        callbacks_.found(*found);
+        return found->is_drive() && stop_at_first_drive;
+    };
+    // After the last try at a setting: a reply that comes within the watch answers one of the
+    // tries just made, which are asked again before the line moves on.
+    const auto watch = [&](const SearchSetting& setting) {
+        if (suspects_.empty() || !take_late_input(std::chrono::milliseconds(late_watch_ms(port))))
+            return false;
+        return take(ask_suspects_again(port, setting));
+    };
 
     std::optional<SearchSetting> open_at;
     int done = 0;
@@ -303,34 +386,36 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
             outcome.cancelled = true;
             return;
         }
+        if (open_at && open_at != t.setting && watch(*open_at))
+            break;
         callbacks_.progress(
             {done, int(tries.size()), left[std::size_t(done)], t.setting, t.address});
         if (open_at != t.setting) {
-            const TryTimeouts timeouts = timeouts_for(port, t.setting);
-            LineSettings line;
-            line.port = port;
-            line.baud = t.setting.baud;
-            line.parity = t.setting.parity;
-            line.stop_bits = t.setting.stop_bits;
-            line.response_timeout_ms = timeouts.reply_ms;
-            line.byte_timeout_ms = timeouts.byte_ms;
-            line.unit = quint8(t.address);
-            line.frame_gap_ms = client_.settings().frame_gap_ms; // a slow converter stays slow
-            client_.Connect(line);
+            open_line(port, t.setting, t.address, timeouts_for(port, t.setting));
             open_at = t.setting;
+            suspects_.clear();
         }
         ++done;
         ++outcome.tries;
         if (!network)
             outcome.floor_ms += double(line_floor_us(t.setting)) / 1000.0;
+        late_input_ = false;
+        late_unit_ = -1;
         const std::optional<DriveFound> found = try_once(port, t);
-        if (found) {
-            outcome.found.push_back(*found);
-            callbacks_.found(*found);
-        }
-        if (found && found->is_drive() && stop_at_first_drive)
+        if (take(found))
             break;
+        if (late_input_ && take(ask_suspects_again(port, t.setting)))
+            break;
+        if (!found) {
+            suspects_.push_back(t);
+            // A reply later than a few tries is no reply: the drive would not have kept the
+            // line quiet for the requests in between.
+            if (suspects_.size() > 4)
+                suspects_.erase(suspects_.begin());
+        }
     }
+    if (open_at && !outcome.cancelled && !(stop_at_first_drive && outcome.any_drive()))
+        watch(*open_at);
     if (!tries.empty())
         // Out of all the tries planned: a search that stopped at a drive has not gone through
         // them all.
@@ -341,7 +426,9 @@ void DriveSearch::run_tries(const QString& port, const std::vector<Try>& tries,
 
 std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& attempt) {
     client_.ChangeUnit(quint8(attempt.address));
-    // Whatever came in since the last try answers nothing we are about to ask.
+    // Whatever came in since the last try answers nothing we are about to ask; it may be a
+    // late reply to an earlier try.
+    take_late_input(std::chrono::milliseconds(0));
     client_.Flush();
     std::optional<DriveFound> first = ask(port, attempt);
     if (!first || first->is_drive())
@@ -349,10 +436,60 @@ std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& 
     // Something answered, but not as a drive does. A reply to an earlier try that came late,
     // or noise, looks just the same: let the line go quiet for as long as a reply can take,
     // drop what came, and list only what answers again.
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(timeouts_for(port, attempt.setting).reply_ms));
+    late_input_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(client_.settings().response_timeout_ms));
     client_.Flush();
     return ask(port, attempt);
+}
+
+std::optional<DriveFound> DriveSearch::ask_suspects_again(const QString& port,
+                                                          const SearchSetting& setting) {
+    std::vector<Try> suspects;
+    suspects.swap(suspects_);
+    late_input_ = false;
+    if (suspects.empty())
+        return std::nullopt;
+    // The wait of a normal request on this line, as a connect makes it.
+    const int usual_ms = panel_line_settings(port, 1, setting.baud, {}, {}).response_timeout_ms;
+    // The late reply has begun to come in: the rest of it must not be taken for the answer
+    // to the first question asked again.
+    drain(port, setting, usual_ms);
+    open_line(port, setting, suspects.back().address,
+              {usual_ms, timeouts_for(port, setting).byte_ms});
+    drain(port, setting, usual_ms);
+    // The latest first, the one the late bytes name before all.
+    std::reverse(suspects.begin(), suspects.end());
+    std::stable_partition(suspects.begin(), suspects.end(),
+                          [named = late_unit_](const Try& t) { return t.address == named; });
+    std::optional<DriveFound> found;
+    for (auto s = suspects.begin(); s != suspects.end() && !found; ++s) {
+        if (callbacks_.cancelled())
+            break;
+        found = try_once(port, *s);
+    }
+    open_line(port, setting, suspects.front().address, timeouts_for(port, setting));
+    late_input_ = false;
+    late_unit_ = -1;
+    return found;
+}
+
+bool DriveSearch::take_late_input(std::chrono::milliseconds wait) {
+    const std::optional<int> unit = client_.TakeLateReply(wait);
+    if (!unit)
+        return false;
+    late_input_ = true;
+    late_unit_ = *unit;
+    return true;
+}
+
+void DriveSearch::drain(const QString& port, const SearchSetting& setting, int at_most_ms) {
+    // Quiet for as long as the gap that ends a reply; noise that never stops is left to the
+    // questions that follow.
+    const auto quiet = std::chrono::milliseconds(timeouts_for(port, setting).byte_ms);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(at_most_ms);
+    do
+        client_.Flush();
+    while (client_.TakeLateReply(quiet) && std::chrono::steady_clock::now() < give_up);
 }
 
 void DriveSearch::pause_after_reply(const SearchSetting& setting) const {

@@ -47,6 +47,14 @@ std::optional<QString> answer_cause(const ModbusError& e);
 // character shows up. Every try that meets silence waits this long on top of the line's time.
 inline constexpr int default_drive_margin_ms = 20;
 
+// How late a reply may come after a try has given up on it and still find the drive: a drive's
+// own reply delay (PD03, up to 20 ms) and a USB adapter's (up to 16 ms), beyond the margin.
+// A try does not wait for it: the search watches for what comes in later and asks that try
+// again with a normal request's wait.
+inline constexpr int late_reply_ms = 40;
+// The same through a network gateway: a drive behind it answering in 400 ms.
+inline constexpr int network_late_reply_ms = 500;
+
 // How long one try waits, in milliseconds: for the first character of a reply (the request,
 // the silence the drive keeps before answering, one character, and the drive's margin), and
 // then between two characters of the reply.
@@ -123,8 +131,15 @@ QString tried_text(const std::vector<SearchSetting>& settings, const std::vector
 QString network_tried_text(const std::vector<int>& addresses);
 
 struct SearchOutcome;
+// What a run of `plan` tried, every address named: the pass's settings and addresses, then the
+// addresses swept where something answered (or at the plan's fallback), and the tries made.
+QString search_tried_text(const SearchPlan& plan, const SearchOutcome& outcome);
+
 // "Попыток: 9880 за 312,4 с; предел линии для них 101,2 с."
 QString sweep_time_text(const SearchOutcome& outcome);
+
+// The time a search has left: "≈ 3 мин 20 с", "≈ 40 с".
+QString time_left_text(qint64 ms);
 
 struct SearchOutcome {
     std::vector<DriveFound> found;
@@ -160,14 +175,34 @@ private:
     void run_tries(const QString& port, const std::vector<Try>& tries, SearchOutcome& outcome,
                    bool stop_at_first_drive = false);
     TryTimeouts timeouts_for(const QString& port, const SearchSetting& setting) const;
+    // How long the line stays watched for a late reply once the tries at a setting are done.
+    int late_watch_ms(const QString& port) const;
+    void open_line(const QString& port, const SearchSetting& setting, int unit,
+                   const TryTimeouts& timeouts);
     std::optional<DriveFound> try_once(const QString& port, const Try& attempt);
+    // Something came in that may be a late reply to one of `suspects_`: asks them again, the
+    // one at the address it came from first, then the latest first, each with a normal
+    // request's wait, until one answers. Leaves the line open at `setting` with the tries' own
+    // wait.
+    std::optional<DriveFound> ask_suspects_again(const QString& port, const SearchSetting& setting);
+    // Takes what came in unasked, waiting up to `wait`; notes it as a late reply.
+    bool take_late_input(std::chrono::milliseconds wait);
     std::optional<DriveFound> ask(const QString& port, const Try& attempt);
+    // Drops what comes in until the line has been quiet for the gap that ends a reply, for at
+    // most `at_most_ms`.
+    void drain(const QString& port, const SearchSetting& setting, int at_most_ms);
     // Keeps the silence a drive needs between a reply and the next request.
     void pause_after_reply(const SearchSetting& setting) const;
 
     ModbusClient& client_;
     SearchCallbacks callbacks_;
     bool network_ = false; // the port is a gateway's: no serial line of ours to keep quiet
+    // The latest tries at the open setting that met silence: a late reply may still answer one.
+    std::vector<Try> suspects_;
+    // A try saw something come in that answered none of its own request, and the address the
+    // bytes that came in name (-1: none seen).
+    bool late_input_ = false;
+    int late_unit_ = -1;
     int drive_margin_ms_;
 };
 

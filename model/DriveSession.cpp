@@ -293,12 +293,13 @@ JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobRe
 JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> done) {
     return post(
         false,
-        [this, to = Receiver(receiver), done = std::move(done)](ModbusClient& client, LineState&,
-                                                                const CancelFlag&) -> Deliver {
+        [this, to = Receiver(receiver), done = std::move(done), single = single_reads_](
+            ModbusClient& client, LineState& state, const CancelFlag&) -> Deliver {
             PollResult result;
             run_job(result, client, [&] {
                 const float status = read_drive_status(client);
-                const std::array<float, 6> live = read_live_values(client);
+                const std::array<float, 6> live =
+                    read_live_values(client, {!single, nullptr, &state.blocks_refused});
                 result.live = {status, live[0], live[1], live[2], live[3], live[4], live[5]};
             });
             return [this, result = std::move(result), to, done = std::move(done)]() mutable {

@@ -451,10 +451,30 @@ QStringList write_outcome_lines(const WriteOutcome& outcome) {
     return lines;
 }
 
-std::array<float, 6> read_live_values(ModbusClient& client) {
+std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options) {
     static constexpr double divisors[6] = {10, 1, 100, 10, 1000, 100};
-    const std::vector<int> regs =
-        client.ReadHoldingRegisters(drive_register::live_values, drive_register::live_value_count);
+    const auto read_singly = [&client] {
+        std::vector<int> regs;
+        for (int i = 0; i < drive_register::live_value_count; ++i)
+            regs.push_back(client.ReadHoldingRegisters(drive_register::live_values + i, 1).at(0));
+        return regs;
+    };
+    std::vector<int> regs;
+    if (!options.blocks || (options.blocks_refused && *options.blocks_refused)) {
+        regs = read_singly();
+    } else {
+        try {
+            regs = client.ReadHoldingRegisters(drive_register::live_values,
+                                               drive_register::live_value_count);
+        } catch (const ModbusError& e) {
+            // A drive that refuses the block is asked one value at a time from now on, as a
+            // whole read does; a lost reply stays the poll's failure.
+            if (e.kind() != ModbusError::Kind::ExceptionReply || !options.blocks_refused)
+                throw;
+            *options.blocks_refused = true;
+            regs = read_singly();
+        }
+    }
     std::array<float, 6> values{};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = float(double(float(regs.at(i))) / divisors[i]);

@@ -96,9 +96,10 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
                           const Progress& progress, const ErrorReport& report,
                           const CancelFlag* cancel = nullptr, WriteOutcome* outcome = nullptr);
 
-// Live values: registers 0x1002..0x1007 in one request, scaled to volts, amperes, watts,
-// percent and hertz.
-std::array<float, 6> read_live_values(ModbusClient& client);
+// Live values: registers 0x1002..0x1007, scaled to volts, amperes, watts, percent and hertz.
+// In one request, or one per register when `options` asks for no blocks or the drive has
+// refused one; a refused block sets `options.blocks_refused` and is read again singly.
+std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options = {});
 // Drive status register 0x3000: 1 forward, 2 reverse, 3 stopped, anything else waiting.
 float read_drive_status(ModbusClient& client);
 

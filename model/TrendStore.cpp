@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 QStringList live_value_names() {
     return {QStringLiteral("Статус ПЧ"), QStringLiteral("Uзпт, В"),  QStringLiteral("Uвых, В"),
@@ -17,19 +18,34 @@ void TrendStore::push(TrendSample sample) {
         samples_.pop_front();
 }
 
-void TrendStore::add(qint64 time_ms, const LiveValues& values) {
+QString trend_drive_name(const LineSettings& line) {
+    return QStringLiteral("%1, адрес %2").arg(line.port).arg(line.unit);
+}
+
+void TrendStore::add(qint64 time_ms, const LiveValues& values, const QString& drive) {
+    qsizetype index = drives_.indexOf(drive);
+    if (index < 0) {
+        drives_ << drive;
+        index = drives_.size() - 1;
+    }
     // Polling that stopped for a while (an action on the whole set, a dialog, a disconnect)
-    // leaves no failed poll behind; the silence itself marks the gap.
+    // leaves no failed poll behind; the silence itself marks the gap. Another drive's values
+    // never continue this one's line.
     if (!samples_.empty() && !samples_.back().gap &&
-        time_ms - samples_.back().time_ms > longest_interval_ms)
-        push({time_ms, true, {}});
-    push({time_ms, false, values});
+        (time_ms - samples_.back().time_ms > longest_interval_ms ||
+         samples_.back().drive != int(index)))
+        push({time_ms, true, {}, -1});
+    push({time_ms, false, values, int(index)});
+}
+
+QString TrendStore::drive_of(const TrendSample& sample) const {
+    return sample.drive < 0 ? QString() : drives_.value(sample.drive);
 }
 
 void TrendStore::add_gap(qint64 time_ms) {
     if (samples_.empty() || samples_.back().gap)
         return;
-    push({time_ms, true, {}});
+    push({time_ms, true, {}, -1});
 }
 
 std::size_t TrendStore::first_at_or_after(qint64 time_ms) const {
@@ -64,7 +80,15 @@ QByteArray csv_number(double value, char format, int precision) {
 bool TrendStore::write_csv(QIODevice& out, QString* error) const {
     QByteArray text = "\xEF\xBB\xBF";
     text +=
-        QStringLiteral("Время;t, с;").toUtf8() + live_value_names().join(u';').toUtf8() + "\r\n";
+        QStringLiteral("Время;t, с;ПЧ;").toUtf8() + live_value_names().join(u';').toUtf8() + "\r\n";
+    // A name with the separator or a quote in it is quoted, as spreadsheets read it.
+    std::vector<QByteArray> drive_fields;
+    for (const QString& name : drives_) {
+        QByteArray field = name.toUtf8();
+        if (field.contains(';') || field.contains('"'))
+            field = '"' + field.replace("\"", "\"\"") + '"';
+        drive_fields.push_back(field);
+    }
     const qint64 start = samples_.empty() ? 0 : samples_.front().time_ms;
     const auto flush = [&] {
         if (out.write(text) != text.size()) {
@@ -79,7 +103,9 @@ bool TrendStore::write_csv(QIODevice& out, QString* error) const {
         text += QDateTime::fromMSecsSinceEpoch(s.time_ms)
                     .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss,zzz"))
                     .toLatin1();
-        text += ';' + csv_number(double(s.time_ms - start) / 1000.0, 'f', 3);
+        text += ';' + csv_number(double(s.time_ms - start) / 1000.0, 'f', 3) + ';';
+        if (!s.gap && s.drive >= 0)
+            text += drive_fields.at(std::size_t(s.drive));
         for (const float v : s.values) {
             text += ';';
             if (!s.gap)

@@ -113,3 +113,23 @@ QString out_of_range_detail(const ParamRecord& rec, const QString& proposed,
     return text;
 }
 
+QString invalid_detail(const ParamRecord& rec, const QLocale& locale) {
+    if (rec.kind == KindReadOnly)
+        return QStringLiteral("Параметр только для чтения.");
+    const QString lower = format_slot(rec, rec.min_value, locale);
+    const QString upper = format_slot(rec, rec.max_value, locale);
+    const QString limits = QStringLiteral("Допустимо от %1 до %2.").arg(lower, upper);
+    if (rec.kind == KindDigitwise)
+        return QStringLiteral("Ожидаются только цифры, не больше, чем у верхнего предела %1. ")
+                   .arg(upper) +
+               limits;
+    static const QString places[] = {
+        QStringLiteral("Ожидается целое число."),
+        QStringLiteral("Ожидается число с одним знаком после запятой."),
+    };
+    const QString expected =
+        rec.decimals < 2
+            ? places[rec.decimals]
+            : QStringLiteral("Ожидается число с %1 знаками после запятой.").arg(rec.decimals);
+    return expected + u' ' + limits;
+}

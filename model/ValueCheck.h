@@ -46,3 +46,8 @@ ValueVerdict check_raw_value(const ParamRecord& rec, quint16 raw);
 // outside the limits.
 QString out_of_range_detail(const ParamRecord& rec, const QString& proposed,
                             const CheckedValue& checked, const QLocale& locale);
+
+// Why a text was not taken as a value (the verdict Invalid): what the parameter expects
+// ("Ожидается число с 2 знаками после запятой.", for a digit-wise value only digits, no more
+// than its upper limit has) and its limits.
+QString invalid_detail(const ParamRecord& rec, const QLocale& locale);

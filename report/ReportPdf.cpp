@@ -115,6 +115,35 @@ public:
         }
     }
 
+    // A place to sign for each party, side by side and kept together: the party, the name if
+    // known, then lines for the signature and the date to be filled in by hand.
+    void signatures(const QList<std::pair<QString, QString>>& parties) {
+        y_ += mm(8);
+        const double width = area_.width() / double(std::max<qsizetype>(parties.size(), 1));
+        const double line = line_height(Style::Text);
+        const double height = line * 5.5;
+        if (y_ + height > bottom())
+            new_page();
+        const int flags = Qt::AlignLeft | Qt::AlignTop;
+        double x = 0;
+        for (const auto& [party, name] : parties) {
+            const double w = width - mm(6);
+            page().push_back({QRectF(x, y_, w, line), party, Style::Label, flags});
+            page().push_back({QRectF(x, y_ + line * 1.2, w, line),
+                              name.isEmpty() ? QStringLiteral("ФИО ____________________________")
+                                             : QStringLiteral("ФИО ") + name,
+                              Style::Text, flags});
+            page().push_back({QRectF(x, y_ + line * 2.9, w, line),
+                              QStringLiteral("Подпись ________________________"), Style::Text,
+                              flags});
+            page().push_back({QRectF(x, y_ + line * 4.5, w, line),
+                              QStringLiteral("Дата ___________________________"), Style::Text,
+                              flags});
+            x += width;
+        }
+        y_ += height + mm(2);
+    }
+
     // A table over `width_share` of the page width; its header comes again on every page.
     void table(const QList<Column>& columns, const QList<QStringList>& rows,
                double width_share = 1.0) {
@@ -224,12 +253,22 @@ QList<QStringList> parameter_rows(const QList<ReportParameter>& parameters) {
 void lay_out(Layout& layout, const CommissioningReport& report) {
     const QString made_at = report.made_at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     layout.paragraph(QStringLiteral("Отчёт о настройке ПЧ"), Style::Title, 4);
-    layout.facts({
-        {QStringLiteral("ПЧ"), report.device},
-        {QStringLiteral("Линия"), report.line},
-        {QStringLiteral("Адрес ПЧ"), QString::number(report.address)},
-        {QStringLiteral("Дата и время"), made_at},
-    });
+    QList<std::pair<QString, QString>> facts;
+    const ReportSignOff& who = report.sign_off;
+    for (const auto& [label, value] : {std::pair{QStringLiteral("Заказчик"), who.customer},
+                                       std::pair{QStringLiteral("Объект"), who.site}})
+        if (!value.trimmed().isEmpty())
+            facts.append({label, value.trimmed()});
+    for (const ReportFact& fact : report.identity)
+        facts.append({fact.name, fact.value});
+    facts.append({QStringLiteral("Дата и время"), made_at});
+    if (!who.engineer.trimmed().isEmpty())
+        facts.append({QStringLiteral("Инженер"), who.engineer.trimmed()});
+    layout.facts(facts);
+    if (!who.notes.trimmed().isEmpty()) {
+        layout.heading(QStringLiteral("Примечания"), layout.line_height(Style::Text));
+        layout.paragraph(who.notes.trimmed(), Style::Text);
+    }
     if (report.unwritten_edits > 0)
         layout.paragraph(QStringLiteral("Изменённые значения не записаны в ПЧ (параметров: %1). "
                                         "В отчёте значения из ПЧ.")
@@ -256,6 +295,10 @@ void lay_out(Layout& layout, const CommissioningReport& report) {
             rows << QStringList{v.name, v.value};
         layout.table(live_columns, rows, 0.5);
     }
+
+    // The signatures close what the customer signs; the whole set follows as an appendix.
+    layout.signatures({{QStringLiteral("Инженер"), who.engineer.trimmed()},
+                       {QStringLiteral("Заказчик"), QString()}});
 
     if (!report.all.isEmpty()) {
         const QList<QStringList> all = parameter_rows(report.all);

@@ -111,6 +111,8 @@ rev
 stop"
 expect "qmr-cli run --port $work/qmr-drive r" "rev"
 expect "qmr-cli run fwd " ""
+expect "qmr-cli run fwd --y" "--yes"
+expect "qmr-cli report --cu" "--customer="
 expect "qmr-cli plant " "backup
 diff
 scan"

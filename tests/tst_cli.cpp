@@ -499,6 +499,49 @@ private slots:
         QCOMPARE(sim->requests().back().value, 6);
     }
 
+    // A drive that reads one register per request is monitored all the same.
+    void monitor_of_a_drive_refusing_blocks() {
+        DriveSim::Options options;
+        options.single_reads_only = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        const Run run =
+            cli({QStringLiteral("monitor"), QStringLiteral("--count"), QStringLiteral("4"),
+                 QStringLiteral("--interval"), QStringLiteral("10")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed().split('\n').size(), 1 + 4);
+    }
+
+    // Starting motors on several drives at once asks for --yes; what was sent where is printed.
+    void run_on_several_drives() {
+        start({7});
+        const QStringList both{QStringLiteral("--address"), QStringLiteral("1,7")};
+        Run run = cli(QStringList{QStringLiteral("run"), QStringLiteral("rev")} + both);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains(QStringLiteral("«Вращение назад» запустит двигатели 2 ПЧ "
+                                                 "(адреса 1, 7); подтвердите ключом --yes")),
+                 qPrintable(run.err));
+        QVERIFY(sim->requests().empty());
+
+        run =
+            cli(QStringList{QStringLiteral("run"), QStringLiteral("rev"), QStringLiteral("--yes")} +
+                both);
+        QCOMPARE(run.code, 0);
+        const QString line = sim->port() + QStringLiteral(" · 57600 бит/с · 8N1 · адрес %1: «%2» "
+                                                          "(регистр 2000h ← %3), ПЧ ответил\n");
+        QCOMPARE(QString::fromUtf8(run.out),
+                 line.arg(1).arg(QStringLiteral("Вращение назад")).arg(2) +
+                     line.arg(7).arg(QStringLiteral("Вращение назад")).arg(2));
+        for (const int drive : {0, 1})
+            QCOMPARE(sim->reg(STATUS, drive), quint16(2));
+
+        // A stop needs no confirmation.
+        run = cli(QStringList{QStringLiteral("run"), QStringLiteral("stop")} + both);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QString::fromUtf8(run.out), line.arg(1).arg(QStringLiteral("Останов")).arg(6) +
+                                                 line.arg(7).arg(QStringLiteral("Останов")).arg(6));
+    }
+
     void reset_restores_the_factory() {
         QCOMPARE(cli({QStringLiteral("reset")}).code, 2); // not without --yes
         QVERIFY(written_registers(*sim).empty());

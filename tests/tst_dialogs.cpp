@@ -1,10 +1,14 @@
+#include "dialogs/PathBox.h"
+#include "dialogs/Prompts.h"
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -67,6 +71,8 @@ private slots:
     void about_win_link_opens_configured_address();
     void about_win_link_colours();
     void about_win_survives_unopenable_link();
+    void path_box_copies_the_path();
+    void folder_without_a_file_manager();
 };
 
 void tst_dialogs::select_device_always_answers_qmr_data() {
@@ -210,6 +216,38 @@ void tst_dialogs::about_win_survives_unopenable_link() {
     QCOMPARE(window.version_label->text(), QStringLiteral("Версия ") + QStringLiteral(QMR_VERSION));
     QVERIFY(window.rect().contains(window.version_label->geometry()));
     QVERIFY(!window.version_label->geometry().intersects(window.linkLabel1->geometry()));
+}
+
+void tst_dialogs::path_box_copies_the_path() {
+    const QString path = QStringLiteral("/home/инженер/.local/share/Pelmora/backups");
+    PathBox box(QStringLiteral("Файловый менеджер не открыл папку резервных копий. Она здесь:"),
+                path);
+    box.show();
+    QCOMPARE(box.path_field->text(), path);
+    QVERIFY(box.path_field->isReadOnly());
+    QGuiApplication::clipboard()->clear();
+    box.copy_button->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), path);
+    QCOMPARE(box.copy_button->text(), "Путь скопирован");
+    // Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
+    const QString shots =
+        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+    if (!QDir().mkpath(shots) || !box.grab().save(shots + "/path_box.png"))
+        qWarning() << "screenshot not saved: path_box.png";
+    box.close_button->click();
+    QVERIFY(!box.isVisible());
+}
+
+// Where xdg-open cannot be found (no desktop set up), the window hears that the folder was not
+// opened, after the call has returned.
+void tst_dialogs::folder_without_a_file_manager() {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    bool not_opened = false;
+    Prompts().open_folder(QDir::tempPath(), [&not_opened] { not_opened = true; });
+    qputenv("PATH", path);
+    QVERIFY(!not_opened);
+    QTRY_VERIFY(not_opened);
 }
 
 QTEST_MAIN(tst_dialogs)

@@ -275,6 +275,58 @@ private slots:
         QCOMPARE(sim->requests().front().unit, 5);
     }
 
+    // A drive whose replies come up to 40 ms late (its own reply delay and a USB adapter's) is
+    // found at every speed by the pass and by the full search: where it is the last address
+    // tried at its setting (the watch before the line moves on) and where a further try
+    // follows at the same setting (its reply comes in during that try). The simulator paces
+    // its replies as a line would.
+    void finds_a_drive_that_answers_late_data() {
+        QTest::addColumn<SimLine>("line");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<bool>("full");
+        for (const int baud : {9600, 19200})
+            for (const int delay : {0, 20, 40}) {
+                const SimLine line{baud, 'E', 1};
+                QTest::addRow("pass, %d 8E1 at 1, %d ms", baud, delay)
+                    << line << 1 << delay << false;
+                QTest::addRow("full, %d 8E1 at 7, %d ms", baud, delay)
+                    << line << 7 << delay << true;
+            }
+    }
+    void finds_a_drive_that_answers_late() {
+        QFETCH(SimLine, line);
+        QFETCH(int, address);
+        QFETCH(int, delay_ms);
+        QFETCH(bool, full);
+        DriveSim::Options options;
+        options.line = line;
+        options.address = address;
+        options.reply_delay_ms = delay_ms;
+        options.wire_time = true;
+        options.verbose = qEnvironmentVariableIsSet("SIM_VERBOSE");
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        SearchPlan plan;
+        if (full) {
+            plan = full_search_plan(sim->port(), 1, true);
+            plan.addresses.resize(8); // 1..8: the drive has a further try after it
+            plan.settings.resize(4);  // 9600 and 19200, no parity and even parity
+        } else {
+            plan = plan_for(7); // 7, then 1: the drive is the last try at each setting
+            plan.settings = settings_at({9600, 19200});
+        }
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 1u);
+        const DriveFound& found = outcome.found.front();
+        QVERIFY2(found.is_drive(), qPrintable(found_text(found)));
+        QCOMPARE(found.setting, setting_of(line));
+        QCOMPARE(found.address, address);
+        QVERIFY(found.pd.has_value());
+        QCOMPARE(int((*found.pd)[2]), address);
+        verify_line_ready_for_connect(line, address);
+    }
+
     void cancel_stops_between_tries() {
         start_sim({4800, 'N', 1}, 1);
         SearchPlan plan = plan_for(3);
@@ -397,6 +449,36 @@ private slots:
         QCOMPARE(outcome.tries, 6);
         QCOMPARE(found_text(outcome.found.front()),
                  sim->port() + QStringLiteral(", адрес 6, PD00=8 PD01=3 PD02=6"));
+    }
+
+    // Behind a gateway a drive that answers in 400 ms, twice a try's wait: its reply comes in
+    // during a later try, or after the last one.
+    void finds_a_slow_drive_through_a_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<int>("addresses");
+        QTest::newRow("Modbus TCP, more addresses after it") << DriveSim::Transport::ModbusTcp << 9;
+        QTest::newRow("Modbus TCP, the last address") << DriveSim::Transport::ModbusTcp << 6;
+        QTest::newRow("RTU over TCP, more addresses after it")
+            << DriveSim::Transport::RtuOverTcp << 9;
+        QTest::newRow("RTU over TCP, the last address") << DriveSim::Transport::RtuOverTcp << 6;
+    }
+    void finds_a_slow_drive_through_a_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(int, addresses);
+        DriveSim::Options options;
+        options.address = 6;
+        options.transport = transport;
+        options.reply_delay_ms = 400;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        SearchPlan plan = full_search_plan(sim->port(), 1, true);
+        plan.addresses.resize(std::size_t(addresses));
+        plan.stop_at_first_drive = false;
+        const SearchOutcome outcome = DriveSearch(client, {}).run(plan);
+        QCOMPARE(outcome.found.size(), 1u);
+        QVERIFY2(outcome.found.front().is_drive(), qPrintable(found_text(outcome.found.front())));
+        QCOMPARE(outcome.found.front().address, 6);
+        QVERIFY(outcome.found.front().pd.has_value());
     }
 
     void restores_the_client_and_reports_a_missing_port() {

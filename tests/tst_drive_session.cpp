@@ -156,6 +156,49 @@ private slots:
         QVERIFY(!gone_called);
     }
 
+    // A drive that reads one register per request stays connected: once a block is refused,
+    // by the connect's read or by a poll, every poll asks the live values one at a time; with
+    // single reads chosen no block is asked at all.
+    void a_drive_refusing_blocks_is_polled_value_by_value_data() {
+        QTest::addColumn<bool>("connect_singly"); // the connect's read asks no block
+        QTest::addColumn<bool>("poll_singly");
+        QTest::addColumn<int>("blocks"); // asked by the polls
+        QTest::newRow("refused at the connect") << false << false << 0;
+        QTest::newRow("refused at the first poll") << true << false << 1;
+        QTest::newRow("single reads chosen") << true << true << 0;
+    }
+    void a_drive_refusing_blocks_is_polled_value_by_value() {
+        QFETCH(bool, connect_singly);
+        QFETCH(bool, poll_singly);
+        QFETCH(int, blocks);
+        DriveSim::Options options;
+        options.single_reads_only = true;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        DriveSession session;
+        session.set_single_reads(connect_singly);
+        connect_and_wait(session, *sim);
+        QVERIFY(session.connected());
+        session.set_single_reads(poll_singly);
+        sim->set_reg(0x1002, 2300); // 230,0 V
+        sim->set_reg(0x1007, 5000); // 50,00 Hz
+        sim->clear_requests();
+        std::vector<PollResult> polls;
+        for (int i = 0; i < 4; ++i) {
+            session.poll(nullptr, [&](PollResult r) { polls.push_back(std::move(r)); });
+            QTRY_COMPARE(polls.size(), std::size_t(i + 1));
+            QVERIFY2(polls.back().done(), qPrintable(polls.back().error));
+            QCOMPARE(polls.back().live[1], 230.0f);
+            QCOMPARE(polls.back().live[6], 50.0f);
+        }
+        QVERIFY(session.connected());
+        int asked = 0;
+        for (const DriveSim::Request& r : sim->requests())
+            if (r.function == 3 && r.value > 1)
+                ++asked;
+        QCOMPARE(asked, blocks); // refused once at most, never asked again
+    }
+
     // The third failed poll in a row gives the line up and closes it; one answer in between
     // starts the count again. A poll behind a whole-set job counts for nothing.
     void three_failed_polls_give_the_line_up() {

@@ -1,5 +1,6 @@
 // The device model without a drive: construction, the shared records, lookups, value text and
 // the dependent limits.
+#include "model/DecimalText.h"
 #include "model/DependentLimits.h"
 #include "model/ParamSet.h"
 #include "model/QMR_data.h"
@@ -115,6 +116,52 @@ private slots:
         QCOMPARE(format_slot(rec, quint16(raw), QLocale()), text);
     }
 
+    // Either separator is a decimal point under every locale; what is not a number stays so.
+    void typed_numbers_under_every_locale_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<std::optional<qint64>>("hundredths"); // none: not a number
+        const std::optional<qint64> no_number;
+        QTest::newRow("comma") << "60,5" << std::optional<qint64>(6050);
+        QTest::newRow("dot") << "60.5" << std::optional<qint64>(6050);
+        QTest::newRow("negative dot") << "-0.25" << std::optional<qint64>(-25);
+        QTest::newRow("negative comma, blanks") << " -0,25 " << std::optional<qint64>(-25);
+        QTest::newRow("no whole part") << ".5" << std::optional<qint64>(50);
+        QTest::newRow("no fraction") << "7," << std::optional<qint64>(700);
+        QTest::newRow("cut, not rounded") << "1.299" << std::optional<qint64>(129);
+        QTest::newRow("integer") << "320" << std::optional<qint64>(32000);
+        QTest::newRow("both separators") << "1.000,5" << no_number;
+        QTest::newRow("two dots") << "1.2.3" << no_number;
+        QTest::newRow("group blank") << "1 000" << no_number;
+        QTest::newRow("lone separator") << "," << no_number;
+        QTest::newRow("letters") << "5a" << no_number;
+        QTest::newRow("empty") << "" << no_number;
+    }
+    void typed_numbers_under_every_locale() {
+        QFETCH(QString, typed);
+        QFETCH(std::optional<qint64>, hundredths);
+        for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale::c(),
+                                      QLocale(QLocale::English, QLocale::UnitedStates),
+                                      QLocale(QLocale::German), QLocale(QLocale::French)}) {
+            const auto parsed = DecimalText::parse(typed, locale);
+            QVERIFY2(parsed.has_value() == hundredths.has_value(), qPrintable(locale.name()));
+            if (parsed)
+                QCOMPARE(parsed->scaled(2), *hundredths);
+        }
+    }
+    void typed_value_in_the_grid_under_every_locale() {
+        QMR_data model;
+        const ParamRecord& rec = model.return_dict_array("P015"); // 0,5 .. 16,0
+        for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale::c()}) {
+            for (const char* typed : {"12.3", "12,3"}) {
+                const CheckedValue checked = check_typed_value(typed, rec, locale);
+                QVERIFY2(checked.verdict == ValueVerdict::Accept, typed);
+                QCOMPARE(checked.raw, 123);
+            }
+            QCOMPARE(int(check_typed_value("16.1", rec, locale).verdict),
+                     int(ValueVerdict::OutOfRange));
+        }
+    }
+
     void max_frequency_bounds_the_frequencies() {
         QMR_data model;
         model.write_param_file("P010", 6000);
@@ -181,6 +228,23 @@ private slots:
             << "P322"
             << "100" << out
             << "Допустимо от 200,0 до 2000,0. Заводское значение 60,0 допустимо всегда.";
+        const int invalid = int(ValueVerdict::Invalid);
+        QTest::newRow("letters, two decimals")
+            << "P010"
+            << "abc" << invalid
+            << "Ожидается число с 2 знаками после запятой. Допустимо от 0,00 до 320,00.";
+        QTest::newRow("two separators, one decimal")
+            << "P015"
+            << "1,2.3" << invalid
+            << "Ожидается число с одним знаком после запятой. Допустимо от 0,5 до 16,0.";
+        QTest::newRow("fraction for an integer") << "P007"
+                                                 << "1,2" << invalid
+                                                 << "Ожидаются только цифры, не больше, чем у "
+                                                    "верхнего предела 34. Допустимо от 0 до 34.";
+        QTest::newRow("digit-wise, too long") << "P912"
+                                              << "011" << invalid
+                                              << "Ожидаются только цифры, не больше, чем у "
+                                                 "верхнего предела 11. Допустимо от 0 до 11.";
         QTest::newRow("the factory value itself") << "P322"
                                                   << "60" << accept << "";
         QTest::newRow("near the factory value")
@@ -199,6 +263,8 @@ private slots:
         QCOMPARE(int(checked.verdict), verdict);
         if (checked.verdict == ValueVerdict::Accept)
             QCOMPARE(checked.raw, rec.factory_value);
+        else if (checked.verdict == ValueVerdict::Invalid)
+            QCOMPARE(invalid_detail(rec, QLocale()), detail);
         else
             QCOMPARE(out_of_range_detail(rec, typed, checked, QLocale()), detail);
     }

@@ -258,6 +258,74 @@ private slots:
         QCOMPARE(sim.reg(0xF011), 100);
     }
 
+    // Edits to a file opened without a drive are never lost unasked: closing the window,
+    // opening another file or connecting a drive first asks whether to save them.
+    void unsaved_file_edits_are_asked_about_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer"); // 0 Сохранить, 1 Не сохранять, 2 Отмена; -1 not edited
+        for (const char* action : {"close", "open another", "connect"}) {
+            for (int answer = 0; answer < 3; ++answer)
+                QTest::addRow("%s, answer %d", action, answer) << QString(action) << answer;
+            QTest::addRow("%s, nothing edited", action) << QString(action) << -1;
+        }
+    }
+    void unsaved_file_edits_are_asked_about() {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        DriveSim sim{DriveSim::Options{}};
+        sim.start();
+        start_window(sim.port());
+        const QByteArray file = with_value(reference, "P017", 150);
+        open_offline_file(file);
+        if (answer >= 0)
+            edit("P018", "25,0");
+        QStringList questions;
+        QString proposed;
+        w->prompts.choose = [&](const QString& text, const QString& detail,
+                                const QStringList& buttons) {
+            questions << text + " | " + detail + " | " + buttons.join(u'/');
+            return answer;
+        };
+        w->prompts.save_file_name = [&](const QString&, const QString& name) {
+            proposed = name;
+            return save_name;
+        };
+        save_name = path("kept.csv");
+        QFile::remove(save_name);
+        open_name = path("other.csv");
+        write_all(open_name, with_value(reference, "P017", 170));
+
+        if (action == u"close")
+            w->close();
+        else if (action == u"open another")
+            w->offline_open_item->trigger();
+        else
+            w->btnConnect->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000);
+
+        if (answer < 0) {
+            QVERIFY(questions.isEmpty());
+            return;
+        }
+        QCOMPARE(questions, QStringList{"Сохранить изменения в файле? | " + path("desk.csv") +
+                                        " | Сохранить/Не сохранять/Отмена"});
+        QCOMPARE(QFile::exists(save_name), answer == 0);
+        if (answer == 0) {
+            QCOMPARE(proposed, path("desk.csv"));
+            QCOMPARE(read_all(save_name), with_value(file, "P018", 250));
+        }
+        const bool stayed = answer == 2;
+        if (action == u"close")
+            QCOMPARE(w->isVisible(), stayed);
+        else if (action == u"open another")
+            QCOMPARE(text_at(w->dgRegister, "P017", 3),
+                     stayed ? QStringLiteral("15,0") : QStringLiteral("17,0"));
+        else
+            QCOMPARE(w->connected(), !stayed);
+        if (stayed)
+            QCOMPARE(text_at(w->dgRegister, "P018", 3), QStringLiteral("25,0"));
+    }
+
     void empty_file_gives_the_factory_set() {
         QByteArray nothing;
         QBuffer in(&nothing);

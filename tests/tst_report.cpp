@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -156,6 +157,9 @@ private slots:
                                       made_at, live, false, russian);
         QCOMPARE(report.address, 7);
         QCOMPARE(report.made_at, made_at);
+        const QList<ReportFact> identity = {
+            {"Серия", "QMR"}, {"Линия", "/dev/ttyUSB0"}, {"Адрес ПЧ", "7"}};
+        QCOMPARE(report.identity, identity);
         // Display order (P010 after P009, as the grid shows it), read-only P000 left out.
         const QList<ReportParameter> expected = {
             {"P010", "Максимальная частотота", "60,00 Гц", "50,00 Гц"},
@@ -192,8 +196,13 @@ private slots:
         const OrderedMap<ParamRecord> records = commissioned_set();
         const LiveValues live{3, 540, 0, 0, 0, 0, 0};
         const QString line = QStringLiteral("/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 7");
-        ReportPdf pdf(make_commissioning_report(qmr_code_list(), records, line, 7, made_at, live,
-                                                false, russian));
+        CommissioningReport report = make_commissioning_report(qmr_code_list(), records, line, 7,
+                                                               made_at, live, false, russian);
+        report.sign_off = {QStringLiteral("ООО «Водоканал»"), QStringLiteral("Насосная станция 2"),
+                           QStringLiteral("Петров П. П."),
+                           QStringLiteral("Насос 3, задвижка открыта.\nПовторная проверка через "
+                                          "месяц.")};
+        ReportPdf pdf(report);
         QCOMPARE(pdf.save(path("short.pdf")), QString());
         QCOMPARE(pdf.page_count(), 1);
         QCOMPARE(pdf_page_count(path("short.pdf")), 1);
@@ -212,9 +221,37 @@ private slots:
               QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
               QStringLiteral("P017 Время разгона 1 15,0 с 0,0 с"),
               QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Uзпт 540 В"),
-              QStringLiteral("Страница 1 из 1")})
+              QStringLiteral("Страница 1 из 1"), QStringLiteral("Заказчик ООО «Водоканал»"),
+              QStringLiteral("Объект Насосная станция 2"), QStringLiteral("Серия QMR"),
+              QStringLiteral("Инженер Петров П. П."),
+              QStringLiteral("Примечания\nНасос 3, задвижка открыта.\nПовторная проверка через "
+                             "месяц."),
+              QStringLiteral("ФИО Петров П. П."), QStringLiteral("ФИО ___")})
             QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
         QVERIFY(!text.contains(QStringLiteral("Все параметры:")));
+        // A place to sign for the engineer and one for the customer.
+        QCOMPARE(text.count(QStringLiteral("Подпись ___")), 2);
+        QCOMPARE(text.count(QStringLiteral("Дата ___")), 2);
+        // The signatures come after what they sign.
+        QVERIFY(text.indexOf(QStringLiteral("Подпись")) > text.indexOf(QStringLiteral("Uзпт")));
+
+        const QString shots = QDir::current().filePath(QStringLiteral("screenshots"));
+        QDir().mkpath(shots);
+        QCOMPARE(run_tool(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"),
+                           QStringLiteral("-singlefile"), path("short.pdf"),
+                           shots + QStringLiteral("/report_signed")})
+                     .code,
+                 0);
+
+        // Nothing typed: no empty lines for them, the places to sign stay.
+        const ReportPdf bare(make_commissioning_report(qmr_code_list(), records, line, 7, made_at,
+                                                       live, false, russian));
+        QCOMPARE(bare.save(path("bare.pdf")), QString());
+        const QString bare_text = squeezed(pdf_pages(path("bare.pdf")).join(u'\n'));
+        for (const char* absent : {"Заказчик ООО", "Объект", "Примечания", "Инженер Петров"})
+            QVERIFY2(!bare_text.contains(QString::fromUtf8(absent)), absent);
+        QVERIFY(bare_text.contains(QStringLiteral("Подпись")));
     }
 
     void whole_set_runs_over_numbered_pages() {
@@ -285,8 +322,13 @@ private slots:
         sim.set_reg(P414, 65535);
 
         const QString cli = QStringLiteral(QMR_CLI_EXE);
-        Tool run = run_tool(cli, {QStringLiteral("report"), QStringLiteral("-o"), path("drive.pdf"),
-                                  QStringLiteral("--port"), sim.port()});
+        Tool run =
+            run_tool(cli, {QStringLiteral("report"), QStringLiteral("-o"), path("drive.pdf"),
+                           QStringLiteral("--port"), sim.port(), QStringLiteral("--customer"),
+                           QStringLiteral("ООО Ромашка"), QStringLiteral("--site"),
+                           QStringLiteral("Котельная"), QStringLiteral("--engineer"),
+                           QStringLiteral("Иванов"), QStringLiteral("--notes"),
+                           QStringLiteral("Первая строка\nвторая строка")});
         QCOMPARE(run.code, 0);
         QVERIFY2(run.err.contains(QStringLiteral("отчёт записан")), qPrintable(run.err));
         QCOMPARE(pdf_page_count(path("drive.pdf")), 1);
@@ -296,7 +338,11 @@ private slots:
               QStringLiteral("Адрес ПЧ 1"),
               QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
               QStringLiteral("P017 Время разгона 1 15,0 с"), QStringLiteral("P414"),
-              QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Страница 1 из 1")})
+              QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Страница 1 из 1"),
+              QStringLiteral("Заказчик ООО Ромашка"), QStringLiteral("Объект Котельная"),
+              QStringLiteral("Инженер Иванов"),
+              QStringLiteral("Примечания\nПервая строка\nвторая строка"),
+              QStringLiteral("ФИО Иванов")})
             QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
         QVERIFY(!text.contains(QStringLiteral("Все параметры:")));
 
@@ -340,6 +386,12 @@ private slots:
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Отчёт о настройке"));
             dialog->file_edit->setText(file);
             dialog->whole_set_box->setChecked(true);
+            dialog->customer_edit->setText(QStringLiteral("ООО Ромашка"));
+            dialog->site_edit->setText(QStringLiteral("Котельная"));
+            dialog->engineer_edit->setText(QStringLiteral("Иванов"));
+            dialog->notes_edit->setPlainText(QStringLiteral("Проверено"));
+            QVERIFY(dialog->grab().save(
+                QDir::current().filePath(QStringLiteral("screenshots/report_dialog.png"))));
             dialog->save_button->click();
         });
         w.report_item->trigger();
@@ -351,15 +403,21 @@ private slots:
                   QStringLiteral(" · 57600 бит/с · 8N1 · адрес 1"),
               QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
               QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Uзпт 540 В"),
-              QStringLiteral("Все параметры: 304")})
+              QStringLiteral("Все параметры: 304"), QStringLiteral("Заказчик ООО Ромашка"),
+              QStringLiteral("Объект Котельная"), QStringLiteral("Инженер Иванов"),
+              QStringLiteral("Примечания\nПроверено")})
             QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
         QVERIFY(pdf_page_count(file + QStringLiteral(".pdf")) > 1);
 
-        // A file that cannot be written is said so, as for the configuration file.
+        // A file that cannot be written is said so, as for the configuration file; the next
+        // report is offered the customer, site, engineer and notes last typed.
         messages.clear();
         QTimer::singleShot(0, &w, [&] {
             auto* dialog = qobject_cast<ReportDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->sign_off(),
+                     (ReportSignOff{QStringLiteral("ООО Ромашка"), QStringLiteral("Котельная"),
+                                    QStringLiteral("Иванов"), QStringLiteral("Проверено")}));
             dialog->file_edit->setText(path("missing/r.pdf"));
             dialog->save_button->click();
         });

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -212,6 +213,36 @@ private slots:
                  qPrintable(details.last()));
     }
 
+    // The status line's account of a write goes once it no longer holds.
+    void the_write_status_goes_when_it_no_longer_holds_data() {
+        QTest::addColumn<QString>("action");
+        for (const char* action : {"read", "reset", "disconnect", "another drive"})
+            QTest::newRow(action) << QString(action);
+    }
+    void the_write_status_goes_when_it_no_longer_holds() {
+        QFETCH(QString, action);
+        edit("P017", "15,0");
+        w->bn_wtire_param->click();
+        settle();
+        QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
+        if (action == u"read") {
+            w->download_param->click();
+        } else if (action == u"reset") {
+            w->rst_zavod->click();
+        } else {
+            w->btnConnect->click();
+            QVERIFY(!w->connected());
+            QVERIFY(w->label_status->text().isEmpty());
+            if (action == u"another drive") {
+                w->idModbus->setValue(9);
+                w->btnConnect->click();
+            }
+        }
+        settle();
+        QVERIFY2(w->label_status->text().isEmpty(), qPrintable(w->label_status->text()));
+        QCOMPARE(w->connected(), action != u"disconnect");
+    }
+
     // The set as the drive held it is saved before the write's first request; "Откатить
     // последнюю запись" takes the drive back to it. The reset saves one too.
     void backup_before_each_change_and_rollback() {
@@ -241,9 +272,24 @@ private slots:
         QVERIFY(read_all(BackupStore().latest(sim->port(), 1)).contains("\r\nP017,61457,123\r\n"));
 
         QString opened;
-        w->prompts.open_folder = [&](const QString& folder) { opened = folder; };
+        QStringList shown;
+        w->prompts.show_path = [&](const QString& text, const QString& path) {
+            shown << text << path;
+        };
+        w->prompts.open_folder = [&](const QString& folder, const std::function<void()>&) {
+            opened = folder;
+        };
         w->backups_item->trigger();
         QCOMPARE(opened, store.dir());
+        QVERIFY(shown.isEmpty());
+        // No file manager took it: the path in a box.
+        w->prompts.open_folder = [](const QString&, const std::function<void()>& not_opened) {
+            not_opened();
+        };
+        w->backups_item->trigger();
+        QCOMPARE(shown,
+                 (QStringList{"Файловый менеджер не открыл папку резервных копий. Она здесь:",
+                              store.dir()}));
     }
 
     // The refused value's limits in the box, the digit that is too large, and the typed text

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DriveSim::Transport)
@@ -91,6 +92,61 @@ private slots:
         QVERIFY2(lines[1].startsWith(QStringLiteral("Попыток: %1 за ").arg(3 * 247 + 7)) &&
                      lines[1].contains(u"предел линии для них"),
                  qPrintable(lines[1]));
+    }
+
+    // "Not found" names every address tried: the pass's, then the sweep of 1..247.
+    void not_found_names_every_address_tried() {
+        start_sim({9600, 'N', 1}, 1);
+        const Run run =
+            scan({"--port", sim->port(), "--address", "3", "--baud", "57600", "--all-addresses"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.out, QStringLiteral("ПЧ не найден. Проверены скорости 57600 бит/с; форматы "
+                                         "Non, 2 стоп бита; Even, 1 стоп бит; Odd, 1 стоп бит; "
+                                         "Non, 1 стоп бит; адреса 1, 3; затем адреса 1–247 при "
+                                         "57600 бит/с, Non, 1 стоп бит. Попыток: %1.\n")
+                              .arg(4 * 2 + 245));
+    }
+
+    // Without a terminal a line for every tenth of each run on standard error; the drive found
+    // alone on standard output.
+    void progress_by_tenths_on_standard_error() {
+        start_sim({57600, 'N', 1}, 42);
+        const Run run = scan({"--port", sim->port(), "--baud", "57600", "--all-addresses"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out.count(u'\n'), 1);
+        const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+        const QRegularExpression line(
+            QStringLiteral("^Поиск: (\\d+)/(\\d+)(, осталось ≈ (\\d+ мин )?\\d+ с)?$"));
+        QList<int> sweep; // the tries done as the run over addresses 2..247 reported them
+        for (const QString& l : lines) {
+            const QRegularExpressionMatch m = line.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            // The time left is told until the run is done.
+            QCOMPARE(m.capturedView(3).isEmpty(), m.captured(1) == m.captured(2));
+            if (m.captured(2) == u"246")
+                sweep << m.captured(1).toInt();
+        }
+        QCOMPARE(sweep.size(), 10);
+        QVERIFY(std::is_sorted(sweep.begin(), sweep.end()));
+        QCOMPARE(sweep.back(), 246);
+    }
+
+    // On a terminal a bar redrawn in place with the tries and the time left, gone at the end.
+    void progress_bar_on_a_terminal() {
+        start_sim({9600, 'N', 1}, 5);
+        QProcess process;
+        const QString command = QStringLiteral("'%1' scan --port '%2' --baud 9600 --all-addresses")
+                                    .arg(QStringLiteral(QMR_CLI_EXE), sim->port());
+        process.start(QStringLiteral("script"),
+                      {"--quiet", "--return", "--command", command, "/dev/null"});
+        QVERIFY(process.waitForFinished(120'000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString shown = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(shown.contains(QStringLiteral("\r\033[KПоиск █")), qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("/246 · осталось ≈ ")));
+        // The drive's line printed on a line of its own, not after the bar.
+        QVERIFY2(shown.contains(QStringLiteral("\r\033[K") + sim->port() + u','),
+                 qPrintable(shown));
     }
 
     // Through a gateway only addresses are tried; the port is named as given.

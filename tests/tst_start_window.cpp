@@ -389,7 +389,10 @@ private slots:
                                  << "Некорректные данные" << -1 << "";
         QTest::newRow("dot under Russian locale") << "P015"
                                                   << "1.5"
-                                                  << "Некорректные данные" << -1 << "";
+                                                  << "" << 15 << "1,5";
+        QTest::newRow("comma and dot") << "P015"
+                                       << "1,2.3"
+                                       << "Некорректные данные" << -1 << "";
         QTest::newRow("lone minus") << "P015"
                                     << "-"
                                     << "" << -1 << "";

@@ -160,16 +160,28 @@ private slots:
         store.add(t0, {1, 540.5f, 220, 1.25f, 500, 12, 22.05f});
         store.add_gap(t0 + 500);
         store.add(t0 + 1000, {3, 0, 0, 0, 0, 0, 0});
+        // Another drive: a new stretch, and each row names its drive.
+        store.add(t0 + 1500, {3, 1, 0, 0, 0, 0, 0},
+                  QStringLiteral("tcp://192.0.2.10:502, адрес 7"));
+        store.add(t0 + 2000, {3, 2, 0, 0, 0, 0, 0}, QStringLiteral("a;b\"c, адрес 1"));
         const QByteArray csv = write_csv(store);
         const QList<QByteArray> lines = csv.split('\n');
         QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
         QCOMPARE(QString::fromUtf8(lines[0].mid(3)),
-                 "Время;t, с;Статус ПЧ;Uзпт, В;Uвых, В;Iвых, А;Pвых, Вт;Mвых, %;fтек, Гц\r");
-        QCOMPARE(lines[1], "04.03.2026 10:20:30,250;0,000;1;540,5;220;1,25;500;12;22,05\r");
-        QCOMPARE(lines[2], "04.03.2026 10:20:30,750;0,500;;;;;;;\r");
-        QCOMPARE(lines[3], "04.03.2026 10:20:31,250;1,000;3;0;0;0;0;0;0\r");
-        QCOMPARE(lines.size(), 5); // the last line ends with CR LF too
-        QVERIFY(lines[4].isEmpty());
+                 "Время;t, с;ПЧ;Статус ПЧ;Uзпт, В;Uвых, В;Iвых, А;Pвых, Вт;Mвых, %;fтек, Гц\r");
+        QCOMPARE(lines[1], "04.03.2026 10:20:30,250;0,000;;1;540,5;220;1,25;500;12;22,05\r");
+        QCOMPARE(lines[2], "04.03.2026 10:20:30,750;0,500;;;;;;;;\r");
+        QCOMPARE(lines[3], "04.03.2026 10:20:31,250;1,000;;3;0;0;0;0;0;0\r");
+        QCOMPARE(lines[4], "04.03.2026 10:20:31,750;1,500;;;;;;;;\r");
+        QCOMPARE(QString::fromUtf8(lines[5]),
+                 "04.03.2026 10:20:31,750;1,500;tcp://192.0.2.10:502, адрес 7;3;1;0;0;0;0;0\r");
+        QCOMPARE(QString::fromUtf8(lines[6]), "04.03.2026 10:20:32,250;2,000;;;;;;;;\r");
+        QCOMPARE(QString::fromUtf8(lines[7]),
+                 "04.03.2026 10:20:32,250;2,000;\"a;b\"\"c, адрес 1\";3;2;0;0;0;0;0\r");
+        QCOMPARE(lines.size(), 9); // the last line ends with CR LF too
+        QVERIFY(lines[8].isEmpty());
+        QCOMPARE(trend_drive_name(LineSettings{.port = QStringLiteral("/dev/ttyUSB0"), .unit = 7}),
+                 "/dev/ttyUSB0, адрес 7");
     }
 
     void filter_matches_code_description_and_changed_data() {

@@ -18,10 +18,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -87,7 +89,9 @@ private slots:
         messages.clear();
         details.clear();
         chosen_file.clear();
-        sim = std::make_unique<DriveSim>(DriveSim::Options{});
+        DriveSim::Options options;
+        options.more_addresses = {7}; // a second drive on the line, silent unless asked
+        sim = std::make_unique<DriveSim>(options);
         sim->start();
         w = std::make_unique<Start_window>();
         w->list_ports = [this] { return QStringList{sim->port()}; };
@@ -207,6 +211,47 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
+    // Each reading says which drive it is from; another drive's readings start a line of their
+    // own in the chart, and the file names the drive on every row.
+    void trend_keeps_drives_apart() {
+        TrendWindow* trend = w->trend_win;
+        poll();
+        poll();
+        w->btnConnect->click(); // to the drive at address 7 on the same line
+        settle();
+        w->idModbus->setValue(7);
+        w->btnConnect->click();
+        settle();
+        QVERIFY(w->connected());
+        w->timer1.stop();
+        poll();
+        poll();
+        const auto& samples = trend->store.samples();
+        QCOMPARE(samples.size(), 5u); // two readings, a gap, two readings
+        QVERIFY(samples[2].gap);
+        QCOMPARE(trend->store.drive_of(samples[1]), sim->port() + ", адрес 1");
+        QCOMPARE(trend->store.drive_of(samples[3]), sim->port() + ", адрес 7");
+
+        trend->redraw();
+        int shown = 0;
+        for (const QCheckBox* box : trend->shown)
+            shown += box->isChecked() ? 1 : 0;
+        int drawn = 0;
+        for (const QAbstractSeries* series : trend->chart->series())
+            if (series->isVisible() && static_cast<const QLineSeries*>(series)->count() > 0)
+                ++drawn;
+        QCOMPARE(drawn, 2 * shown);
+
+        chosen_file = path("trend.csv");
+        trend->save_Click();
+        const QList<QByteArray> rows = read_all(chosen_file).split('\n');
+        QVERIFY(rows[0].contains(";t, с;ПЧ;"));
+        QVERIFY2(rows[1].contains((";" + sim->port() + ", адрес 1;").toUtf8()),
+                 rows[1].constData());
+        QVERIFY2(rows[5].contains((";" + sim->port() + ", адрес 7;").toUtf8()),
+                 rows[5].constData());
+    }
+
     void trend_saves_csv_and_png_atomically() {
         TrendWindow* trend = w->trend_win;
         poll();
@@ -236,14 +281,15 @@ private slots:
         for (int i = 0; i < 360; ++i) {
             const qint64 t = t0 + i * 500;
             if (i >= 150 && i < 190) {
-                trend->take_sample(t, false, {});
+                trend->take_sample(t, false, {}, {});
                 continue;
             }
             const float f =
                 i < 200 ? std::min(50.0f, i * 0.5f) : std::max(0.0f, 50 - (i - 200) * 0.4f);
             trend->take_sample(t, true,
                                {f > 0 ? 1.0f : 3.0f, 545.0f - f * 0.2f, f * 7.6f, f * 0.09f + 0.5f,
-                                f * 40, f > 0 ? 35.0f : 0.0f, f});
+                                f * 40, f > 0 ? 35.0f : 0.0f, f},
+                               trend_drive_name(w->session.line()));
         }
         w->trend_item->trigger();
         trend->resize(1000, 560);

@@ -11,13 +11,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -31,6 +34,35 @@ QList<QWidget*> placed_controls(Start_window& w) {
             w.download_param,   w.bn_wtire_param, w.rst_zavod,     w.but_read_csv,
             w.but_write_config, w.label1,         w.label2,        w.filter_row,
             w.dgRegister,       w.gbOnline,       w.gb_inv,        w.menuStrip1};
+}
+
+// Every column of the grid inside its viewport, without a horizontal scroll bar.
+void check_columns_shown(const QTableView* grid) {
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    const int columns = grid->model()->columnCount();
+    int right = 0;
+    for (int c = 0; c < columns; ++c)
+        right += grid->columnWidth(c);
+    QVERIFY2(right <= grid->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(right).arg(grid->viewport()->width())));
+    // The value columns keep their headers' words whole.
+    const QFontMetrics header(grid->horizontalHeader()->font());
+    for (int c = 1; c < columns; ++c)
+        for (const QString& word :
+             grid->model()->headerData(c, Qt::Horizontal).toString().split(u' '))
+            QVERIFY2(header.horizontalAdvance(word) < grid->columnWidth(c), qPrintable(word));
+}
+
+// A legend box as high as its wrapped text needs and inside the window.
+void check_legend_whole(const QLabel* label) {
+    if (!label->isVisible())
+        return;
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+             qPrintable(label->text() + QDebug::toString(label->geometry())));
+    const QFontMetrics metrics(label->font());
+    for (const QString& word : label->text().split(u' ', Qt::SkipEmptyParts))
+        QVERIFY2(metrics.horizontalAdvance(word.trimmed()) <= label->contentsRect().width(),
+                 qPrintable(word));
 }
 
 QString screenshot_path(const QString& name) {
@@ -95,6 +127,8 @@ class tst_window_layout : public QObject {
             }
         QCOMPARE(w->gbOnline->size(), design_size(209, 329));
         QCOMPARE(w->gb_inv->size(), design_size(209, 155));
+        check_legend_whole(w->label1);
+        check_legend_whole(w->label2);
         QVERIFY(w->grab().save(screenshot_path(shot)));
     }
 
@@ -151,6 +185,47 @@ private slots:
         connect_window();
         check_placement(QStringLiteral("layout_1366x768_125_connected"));
         QVERIFY(w->dgRegister->height() > design_size(0, 150).height());
+
+        w->showMaximized();
+        QTRY_COMPARE(w->frameGeometry(), available);
+        check_placement(QStringLiteral("layout_1366x768_125_maximised"));
+        check_columns_shown(w->dgRegister);
+        // The title names the drive in use.
+        const QString port = sim->port().startsWith(u"/dev/") ? sim->port().mid(5) : sim->port();
+        QCOMPARE(w->windowTitle(), QStringLiteral("QMR · %1 · адрес 1 — Pelmora").arg(port));
+    }
+
+    // A file opened without a drive: its name in the title and the panel, the blue legend
+    // saying what blue means there, the pink one gone; back to "Pelmora" when it is left.
+    void file_without_a_drive() {
+        start_window();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Pelmora"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("qmr_site.csv"));
+        QVERIFY(QFile::copy(QFINDTESTDATA("data/qmr_sim_export.csv"), file));
+        w->prompts.open_file_name = [&](const QString&) { return file; };
+        w->offline_open_item->trigger();
+        QVERIFY(w->offline());
+        QCOMPARE(w->windowTitle(), QStringLiteral("qmr_site.csv — Pelmora"));
+        QVERIFY(w->label_line->isVisible());
+        QCOMPARE(w->label_line->text(), QStringLiteral("Файл: qmr_site.csv"));
+        QCOMPARE(w->label1->text(), QStringLiteral("Отличается от заводского"));
+        QVERIFY(!w->label2->isVisible());
+        if (laptop()) {
+            w->showMaximized();
+            QTRY_COMPARE(w->frameGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
+            check_columns_shown(w->dgRegister);
+        }
+        check_placement(laptop() ? QStringLiteral("offline_1366x768_125")
+                                 : QStringLiteral("offline_design"));
+
+        // Connecting takes the drive's name and the usual legend.
+        messages.clear();
+        w->prompts.confirm = [](const QString&) { return true; };
+        connect_window();
+        QVERIFY(w->windowTitle().startsWith(QStringLiteral("QMR · ")));
+        QVERIFY(w->label1->text().startsWith(QStringLiteral("Отличается от преобразователя")));
+        QVERIFY(w->label2->isVisible());
     }
 };
 
