@@ -34,13 +34,13 @@ int ResetCommand::run(const QStringList& arguments) {
         std::optional<JobResult> failed;
         if (backup) {
             // The drive's whole set as it is before the reset wipes it.
-            ParamRecords records = qmr_param_set();
+            ParamRecords records = line.series->records();
             if (const auto code = read_drive(line, address, session, records)) {
                 result = std::max(result, *code);
                 continue;
             }
             const BackupStore store;
-            const auto saved = store.save(qmr_code_list(), records, line.port, address);
+            const auto saved = store.save(line.series->code_list(), records, line.port, address);
             if (saved.path.isEmpty()) {
                 print_error(QStringLiteral("адрес %1: резервная копия не сохранена в «%2»: %3; "
                                            "сброс не выполнен (--no-backup сбрасывает без копии)")

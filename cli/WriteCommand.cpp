@@ -27,7 +27,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
     const bool dry_run = options.dry_run;
     const bool heading = options.heading;
     const QString who = QStringLiteral("адрес %1").arg(address);
-    OrderedMap<ParamRecord> records = qmr_param_set();
+    OrderedMap<ParamRecord> records = line.series->records();
     DriveSession session(DriveSession::Mode::Synchronous);
     if (const auto failed = read_drive(line, address, session, records))
         return *failed;
@@ -74,7 +74,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
 
         if (options.backup) {
             const BackupStore store;
-            const auto saved = store.save(qmr_code_list(), records, line.port, address);
+            const auto saved = store.save(line.series->code_list(), records, line.port, address);
             if (saved.path.isEmpty()) {
                 print_error(QStringLiteral("%1: резервная копия не сохранена в «%2»: %3; ничего "
                                            "не записано (--no-backup пишет без копии)")
@@ -203,7 +203,7 @@ int WriteCommand::run(const QStringList& arguments) {
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
     std::unique_ptr<ConfigInput> file;
-    if (const auto code = ConfigInput::open(command.positional().first(), &file))
+    if (const auto code = ConfigInput::open(command.positional().first(), *line.series, &file))
         return *code;
 
     WriteOptions options;

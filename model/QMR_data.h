@@ -1,20 +1,22 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
-// The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
-// client through which every exchange with the drive passes. The exchanges run on the thread of
+// The model of one drive: its parameter table, descriptions, display order and the Modbus
+// client through which every exchange with the drive passes. The table comes from a series file
+// (QMR unless another series is given). The exchanges run on the thread of
 // the line (see LineWorker); while one runs, nothing else touches the model.
 class QMR_data {
 public:
+    std::shared_ptr<const DriveSeries> series; // the definitions the records point into
     OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008
     ModbusClient modbusCluent_QMR;
     // Every request of the client above, for the exchange log window.
@@ -35,6 +37,9 @@ public:
     bool blocks_refused = false;
 
     QMR_data();
+    explicit QMR_data(std::shared_ptr<const DriveSeries> drive_series);
+    // Another series' table in place of this one: every value 0, the line left as it is.
+    void use_series(std::shared_ptr<const DriveSeries> drive_series);
 
     // Lookups throw std::out_of_range for a code that is not in the table.
     quint32 read_address(const QString& param);
