@@ -15,7 +15,7 @@ if command -v clang++ >/dev/null; then
     fuzz_build=${QMR_FUZZ_BUILD_DIR:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQMR_FUZZ=ON -DQMR_BUILD_TESTS=OFF >/dev/null
-    targets=(fuzz_config_line fuzz_import_config fuzz_cli_file fuzz_drive_reply fuzz_gateway_reply)
+    targets=(fuzz_config_line fuzz_import_config fuzz_cli_file fuzz_drive_reply fuzz_gateway_reply fuzz_series_loader)
     cmake --build "$fuzz_build" -j "$(nproc)" --target "${targets[@]}"
     for target in "${targets[@]}"; do
         corpus="$fuzz_build/corpus/$target"

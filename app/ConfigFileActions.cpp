@@ -5,6 +5,8 @@
 #include "model/InputFile.h"
 #include "model/OfflineConfig.h"
 #include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
+#include "model/SeriesOfFile.h"
 
 #include <QFile>
 
@@ -57,6 +59,12 @@ bool ConfigFileActions::import(const QString& name) {
         say_(read_failed, error);
         return false;
     }
+    if (const QString other = other_series_of_file(
+            file, *inverter_.series, SeriesCatalog::loaded(SeriesCatalog::scan()));
+        !other.isEmpty()) {
+        say_(read_failed, other_series_text(other, inverter_.series->name));
+        return false;
+    }
     const ConfigImportResult result = load_config(file, inverter_.param_QMR);
     if (result.read_error) {
         say_(read_failed, result.error);
@@ -72,8 +80,14 @@ std::optional<QString> ConfigFileActions::open_without_drive(const QString& name
         say_(read_failed, error);
         return std::nullopt;
     }
+    if (const QString other = other_series_of_file(
+            file, *inverter_.series, SeriesCatalog::loaded(SeriesCatalog::scan()));
+        !other.isEmpty()) {
+        say_(read_failed, other_series_text(other, inverter_.series->name));
+        return std::nullopt;
+    }
     OrderedMap<ParamRecord> records;
-    const ConfigImportResult result = open_offline(file, records);
+    const ConfigImportResult result = open_offline(file, records, *inverter_.series);
     if (result.read_error) {
         say_(read_failed, result.error);
         return std::nullopt;

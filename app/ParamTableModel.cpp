@@ -1,6 +1,10 @@
 #include "ParamTableModel.h"
 
+#include "model/DriveSeries.h"
+
 #include <QBrush>
+
+#include <algorithm>
 
 namespace {
 
@@ -10,7 +14,9 @@ const QBrush differs_from_factory(QColor(255, 182, 193)); // LightPink
 } // namespace
 
 QString grid_row_header(const QString& code) {
-    return code.left(2) + QStringLiteral(" - ") + code.mid(2);
+    // The group, then the index: "P0 - 10", "F00 - 10".
+    const qsizetype group = std::max<qsizetype>(code.size() - 2, 0);
+    return code.left(group) + QStringLiteral(" - ") + code.mid(group);
 }
 
 ParamTableModel::ParamTableModel(const OrderedMap<ParamRecord>& records,
@@ -58,6 +64,25 @@ int ParamTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+QVariant ParamTableModel::tooltip(const ParamRecord& rec, int column) const {
+    if (!rec.def)
+        return {};
+    if (column == Description)
+        return rec.def->help.isEmpty() ? QVariant() : QVariant(rec.def->help);
+    const quint16 raw = column == Factory  ? rec.factory_value
+                        : column == Device ? rec.device_value
+                        : column == Edited ? rec.edited_value
+                        : column == Lower  ? rec.min_value
+                                           : rec.max_value;
+    if (rec.kind == KindReadOnly && column != Device)
+        return {};
+    if (without_drive_ && column == Device)
+        return {};
+    // What the choice's value means, where the series file says: "57600 бит/с".
+    const QString meaning = rec.def->meaning(raw);
+    return meaning.isEmpty() ? QVariant() : QVariant(meaning);
+}
+
 QString ParamTableModel::text(const QString& code, const ParamRecord& rec, int column) const {
     const QLocale locale;
     const bool read_only = rec.kind == KindReadOnly;
@@ -100,9 +125,10 @@ QVariant ParamTableModel::background(const QString& code, const ParamRecord& rec
 }
 
 QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
-    // The view asks for many roles per cell; only these three look the record up.
+    // The view asks for many roles per cell; only these four look the record up.
     if (!index.isValid() || index.row() >= codes_.size() ||
-        (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole))
+        (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole &&
+         role != Qt::ToolTipRole))
         return {};
     const QString& code = codes_.at(index.row());
     const ParamRecord& rec = records_.at(code);
@@ -114,6 +140,8 @@ QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
         return text(code, rec, index.column());
     case Qt::BackgroundRole:
         return background(code, rec, index.row(), index.column());
+    case Qt::ToolTipRole:
+        return tooltip(rec, index.column());
     default:
         return {};
     }

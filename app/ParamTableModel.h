@@ -43,6 +43,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    // What a cell's value means (a choice's text), or the row's help on its description.
+    QVariant tooltip(const ParamRecord& rec, int column) const;
     QString text(const QString& code, const ParamRecord& rec, int column) const;
     QVariant background(const QString& code, const ParamRecord& rec, int row, int column) const;
 

@@ -5,7 +5,6 @@
 #include "model/OrderedMap.h"
 #include "model/TrendStore.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "dialogs/Prompts.h"
 #include "modbus/LineSettings.h"
 #include "model/DriveSession.h"
-#include "tables/QMR_table.h"
+#include "tables/ParamRecord.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,8 @@
 // the window decides when.
 class SafeChanges {
 public:
-    SafeChanges(Prompts& prompts, CodeList codes) : prompts_(prompts), codes_(std::move(codes)) {}
+    // `codes` is the device model's code list itself, which follows a change of series.
+    SafeChanges(Prompts& prompts, const CodeList& codes) : prompts_(prompts), codes_(codes) {}
 
     // The backup could not be saved (`why`): asks whether to go on without it.
     bool ask_without_backup(const QString& why) const;
@@ -48,6 +49,6 @@ public:
 
 private:
     Prompts& prompts_;
-    CodeList codes_;
+    const CodeList& codes_;
     QString last_backup_;
 };

@@ -39,8 +39,6 @@ const QString disconnect_caption = QStringLiteral("Отключиться");
 const QString all_groups = QStringLiteral("Все парметры");
 const QString csv_filter = QStringLiteral("csv file|*.csv");
 
-constexpr int code_slots_shown = 330;
-
 // The port as a title names it: "ttyUSB0", the adapter's name of a /dev/serial/by-id link, a
 // gateway or any other path as given.
 QString short_port_name(const QString& port) {
@@ -178,6 +176,8 @@ void Start_window::showEvent(QShowEvent* event) {
 
 void Start_window::Start_window_Load() {
     loaded_ = true;
+    if (const QString remembered = settings.series(); !remembered.isEmpty())
+        Select_dev = remembered;
     select_dev_ToolStripMenuItem_Click();
 
     const QStringList ports = list_ports();
@@ -186,7 +186,7 @@ void Start_window::Start_window_Load() {
         message(QStringLiteral("Не найден COM порт"));
         btnConnect->hide();
     }
-    fill_panel_lists(ports, all_groups);
+    fill_panel_lists(ports, all_groups, group_ids());
     // A gateway used before is a port too.
     btnConnect->setVisible(static_cast<PortList*>(cbPort)->has_ports());
 }
@@ -256,10 +256,39 @@ void Start_window::refresh_ports() {
 }
 
 void Start_window::select_dev_ToolStripMenuItem_Click() {
+    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
+    form_div->set_series(found, Select_dev);
     form_div->exec();
-    Select_dev = form_div->return_name_dev();
-    name_dev_work->setText(Select_dev);
+    use_series(found, form_div->return_name_dev());
+}
+
+void Start_window::use_series(const QList<SeriesCatalog::Entry>& found, const QString& name) {
+    const auto chosen = std::find_if(found.begin(), found.end(), [&](const SeriesCatalog::Entry& e) {
+        return e.series && e.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (chosen != found.end() && chosen->series != inverter.series) {
+        commit_pending_edit();
+        inverter.use_series(chosen->series);
+        if (offline_) {
+            offline_ = false;
+            grid_model_.set_without_drive(false);
+            show_offline(false);
+        }
+        if (cbParameters->count() > 0)
+            set_group_list(all_groups, group_ids());
+        display_param_new(cbParameters->currentText());
+    }
+    Select_dev = inverter.series->name;
+    const bool own = chosen != found.end() && chosen->users;
+    name_dev_work->setText(own ? Select_dev + QStringLiteral(" (свой файл)") : Select_dev);
     name_dev_work->adjustSize();
+}
+
+QStringList Start_window::group_ids() const {
+    QStringList ids;
+    for (const SeriesGroup& g : inverter.series->groups)
+        ids << g.id;
+    return ids;
 }
 
 void Start_window::выходToolStripMenuItem_Click() {
@@ -362,13 +391,14 @@ void Start_window::closeEvent(QCloseEvent* event) {
 QStringList Start_window::shown_codes(const QString& group) {
     if (group != all_groups && group.size() < 2)
         return {};
-    const QChar letter = group == all_groups ? QChar() : group.at(1);
+    const QString prefix = group == all_groups ? QString() : group;
     // Without a drive, "changed" means what the file changes from the factory.
     const bool changed_only = changed_only_box->isChecked();
     const ParamRecords file_changes =
         offline_ && changed_only ? edits_as_drive_values(inverter.param_QMR) : ParamRecords();
     QStringList codes = codes_shown(
-        inverter.return_name_param(), code_slots_shown, letter, {search_box->text(), changed_only},
+        inverter.return_name_param(), int(inverter.series->params.size()), prefix,
+        {search_box->text(), changed_only},
         file_changes.size() == 0 ? inverter.param_QMR : file_changes, inverter.param_dis);
     // A code of the list without its record or description is named and left out.
     codes.removeIf([this](const QString& code) {
@@ -462,7 +492,6 @@ void Start_window::but_read_csv_Click() {
 void Start_window::import_config_file(const std::function<QString()>& choose_file) {
     commit_pending_edit();
     // The limits follow the values again whatever comes of it, as after an import.
-    inverter.read_new_file();
     inverter.change_anothe_param();
     if (const QString name = choose_file(); !name.isEmpty() && files_.import(name))
         display_param_new(cbParameters->currentText());
@@ -534,6 +563,12 @@ void Start_window::filter_changed() {
 
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
+    if (!inverter.series->registers.run) {
+        message(QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по линии "
+                               "связи: управляйте им с его пульта или клемм.")
+                    .arg(inverter.series->name));
+        return;
+    }
     session.run(command, this, [this](JobResult result) {
         // A command cancelled with the session's jobs was never sent: no box of its own.
         if (result.failed())
@@ -659,6 +694,7 @@ void Start_window::save_settings() {
     if (!cbPort->currentText().isEmpty())
         line = panel_line();
     save_window_memory(settings, this, side_windows(), *this, line);
+    settings.set_series(Select_dev);
     trend_win->save_choices(settings);
     settings.sync();
 }

@@ -13,6 +13,7 @@
 #include "model/HTW_data.h"
 #include "model/LineExtras.h"
 #include "model/QMR_data.h"
+#include "model/SeriesCatalog.h"
 #include "model/SettingsStore.h"
 #include "model/TrendStore.h"
 
@@ -46,7 +47,7 @@ public:
     ~Start_window() override;
 
     QMR_data inverter;
-    HTW_data inv_htw; // the second series: built with the window, never offered
+    HTW_data inv_htw; // the HTW model of its own; the window works through `inverter`
     Prompts prompts;
     about_win* form_win = nullptr;
     Select_device* form_div = nullptr;
@@ -63,6 +64,9 @@ public:
     void btnConnect_Click();
     void VisibleMenu(bool connect);
     void select_dev_ToolStripMenuItem_Click();
+    // Works with the series of that name from now on (the records start again from its file);
+    // an unknown name keeps the series in use.
+    void use_series(const QList<SeriesCatalog::Entry>& found, const QString& name);
     void выходToolStripMenuItem_Click();
     void about_win_Click();
     // "Поиск ПЧ" or "Полный поиск"; a drive picked there is connected to.
@@ -170,6 +174,8 @@ private:
     void poll_failed(const PollResult& result);
     // The grid shows a file without a drive, or not.
     void show_offline(bool offline);
+    // The ids of the series' groups, in their order: the group list after "Все парметры".
+    QStringList group_ids() const;
     // The title, the panel's line and the legend say what the grid shows: the connected drive
     // ("QMR · ttyUSB0 · адрес 3 — Pelmora"), a file opened without one ("qmr_site.csv —
     // Pelmora", the blue legend then meaning a change from the factory) or nothing.

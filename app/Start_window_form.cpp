@@ -268,14 +268,19 @@ void Start_window_form::build_watch_controls(QWidget* window) {
     changed_only_box->adjustSize();
 }
 
-void Start_window_form::fill_panel_lists(const QStringList& ports, const QString& all_groups) {
+void Start_window_form::set_group_list(const QString& all_groups, const QStringList& groups) {
+    cbParameters->clear();
+    cbParameters->addItems(QStringList{all_groups} + groups);
+    cbParameters->setCurrentIndex(0);
+}
+
+void Start_window_form::fill_panel_lists(const QStringList& ports, const QString& all_groups,
+                                         const QStringList& groups) {
     static_cast<PortList*>(cbPort)->set_ports(ports);
     for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
         cbBoud->addItem(QString::number(rate));
     cbBoud->setCurrentText(QStringLiteral("57600"));
-    cbParameters->addItems(
-        {all_groups, "P0", "P1", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "PA", "PC", "PD"});
-    cbParameters->setCurrentIndex(0);
+    set_group_list(all_groups, groups);
     cbStopbit->addItems({QStringLiteral("1 стоп бит"), QStringLiteral("2 стоп бита")});
     cbStopbit->setCurrentIndex(0);
     cbParity->addItems({"Non", "Odd", "Even"});

@@ -85,7 +85,10 @@ struct Start_window_form {
     void show_grid_model(QAbstractItemModel* model);
     // The connection panel's lists at start-up: `ports`, the speeds (57600 chosen), the groups
     // (`all_groups` first), stop bits and parity.
-    void fill_panel_lists(const QStringList& ports, const QString& all_groups);
+    void fill_panel_lists(const QStringList& ports, const QString& all_groups,
+                          const QStringList& groups);
+    // The group list: `all_groups` first, then the series' groups.
+    void set_group_list(const QString& all_groups, const QStringList& groups);
     // The line in use in the connection panel and the line label.
     void show_line(const LineSettings& line);
     // A drive the search found, in the connection panel.

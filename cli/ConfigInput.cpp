@@ -4,6 +4,8 @@
 #include "cli/ExitCode.h"
 #include "model/InputFile.h"
 #include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
+#include "model/SeriesOfFile.h"
 
 #include <memory>
 #include <unistd.h>
@@ -40,7 +42,8 @@ QString spool_stdin(QTemporaryFile& spool) {
 
 } // namespace
 
-std::optional<int> ConfigInput::open(const QString& name, std::unique_ptr<ConfigInput>* input) {
+std::optional<int> ConfigInput::open(const QString& name, const DriveSeries& series,
+                                     std::unique_ptr<ConfigInput>* input) {
     std::unique_ptr<ConfigInput> in(new ConfigInput);
     in->name_ = name;
     if (name == u"-") {
@@ -53,7 +56,11 @@ std::optional<int> ConfigInput::open(const QString& name, std::unique_ptr<Config
             return file_error(name, error);
         in->device_ = &in->file_;
     }
-    OrderedMap<ParamRecord> records = qmr_param_set();
+    if (const QString other = other_series_of_file(*in->device_, series,
+                                                   SeriesCatalog::loaded(SeriesCatalog::scan()));
+        !other.isEmpty())
+        return file_error(in->name_, other_series_text(other, series.name));
+    OrderedMap<ParamRecord> records = series.records();
     in->checked_ = in->load(records);
     if (in->checked_.read_error)
         return ExitFile;

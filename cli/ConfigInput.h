@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ConfigFile.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
@@ -19,7 +20,8 @@ public:
     // Opens the file and reads it once against the parameter table. Returns the exit code,
     // with the reason on standard error, when it is not a regular file, cannot be read or holds
     // no configuration line at all.
-    static std::optional<int> open(const QString& name, std::unique_ptr<ConfigInput>* input);
+    static std::optional<int> open(const QString& name, const DriveSeries& series,
+                                   std::unique_ptr<ConfigInput>* input);
 
     const QString& name() const { return name_; }
     // What the file holds against the table alone (no drive's values): its bad lines.

@@ -52,6 +52,12 @@ QString missing_text() {
 QJsonValue json_number(const ParamRecord& rec, const std::optional<quint16>& raw) {
     return raw ? QJsonValue(display_number(rec, *raw)) : QJsonValue();
 }
+// What a choice's value means, where the series file says; null otherwise.
+QJsonValue json_meaning(const ParamRecord& rec, const std::optional<quint16>& raw) {
+    const QString meaning = raw && rec.def ? rec.def->meaning(*raw) : QString();
+    return meaning.isEmpty() ? QJsonValue() : QJsonValue(meaning);
+}
+
 QJsonValue json_raw(const std::optional<quint16>& raw) {
     return raw ? QJsonValue(*raw) : QJsonValue();
 }
@@ -62,8 +68,10 @@ QJsonObject to_json(const Comparison& c) {
         const ParamRecord& rec = c.records.at(d.code);
         differences.append(QJsonObject{
             {QStringLiteral("code"), d.code},
-            {QStringLiteral("description"), qmr_description(d.code)},
+            {QStringLiteral("description"), description_of(rec)},
             {QStringLiteral("left"), json_number(rec, d.left)},
+            {QStringLiteral("left_meaning"), json_meaning(rec, d.left)},
+            {QStringLiteral("right_meaning"), json_meaning(rec, d.right)},
             {QStringLiteral("right"), json_number(rec, d.right)},
             {QStringLiteral("left_raw"), json_raw(d.left)},
             {QStringLiteral("right_raw"), json_raw(d.right)},
@@ -88,7 +96,7 @@ QJsonObject to_json(const Comparison& c) {
 }
 
 QString side_text(const ParamRecord& rec, const std::optional<quint16>& raw) {
-    return raw ? format_slot(rec, *raw, russian) : missing_text();
+    return raw ? value_with_meaning(rec, *raw, russian) : missing_text();
 }
 
 QString to_text(const Comparison& c, bool heading) {
@@ -98,7 +106,7 @@ QString to_text(const Comparison& c, bool heading) {
     for (const Difference& d : c.differences) {
         const ParamRecord& rec = c.records.at(d.code);
         text += QStringLiteral("%1 %2: %3 (%4) ≠ %5 (%6)\n")
-                    .arg(d.code, qmr_description(d.code), side_text(rec, d.left), c.left,
+                    .arg(d.code, description_of(rec), side_text(rec, d.left), c.left,
                          side_text(rec, d.right), c.right);
     }
     // Lines left out were not compared: "no differences" would claim what nobody checked.
@@ -121,8 +129,8 @@ struct FileValues {
     OrderedMap<ParamRecord> records;
     ConfigImportResult import;
 };
-FileValues file_values(ConfigInput& input) {
-    FileValues v{qmr_param_set(), {}};
+FileValues file_values(ConfigInput& input, const DriveSeries& series) {
+    FileValues v{series.records(), {}};
     for (auto& [code, rec] : v.records)
         rec.edited_value = rec.factory_value;
     v.import = input.load(v.records);
@@ -130,9 +138,10 @@ FileValues file_values(ConfigInput& input) {
 }
 
 // Two files: a parameter one of them has no line for differs too, as "нет в файле".
-std::optional<int> compare_files(ConfigInput& a, ConfigInput& b, Comparison& c) {
-    const FileValues left = file_values(a);
-    const FileValues right = file_values(b);
+std::optional<int> compare_files(ConfigInput& a, ConfigInput& b, const DriveSeries& series,
+                                 Comparison& c) {
+    const FileValues left = file_values(a, series);
+    const FileValues right = file_values(b, series);
     if (left.import.read_error || right.import.read_error)
         return ExitFile;
     report_bad_lines(a.name(), left.import);
@@ -169,8 +178,8 @@ QString DiffCommand::describe(const OrderedMap<ParamRecord>& records, const Valu
                               const QString& left, const QString& right) {
     const ParamRecord& rec = records.at(d.code);
     return QStringLiteral("%1 %2: %3 (%4) ≠ %5 (%6)")
-        .arg(d.code, qmr_description(d.code), format_slot(rec, d.left, russian), left,
-             format_slot(rec, d.right, russian), right);
+        .arg(d.code, description_of(rec), value_with_meaning(rec, d.left, russian), left,
+             value_with_meaning(rec, d.right, russian), right);
 }
 
 int DiffCommand::run(const QStringList& arguments) {
@@ -201,9 +210,13 @@ int DiffCommand::run(const QStringList& arguments) {
     if (files.size() == 2 && files[0] == u"-" && files[1] == u"-")
         return usage_error(QStringLiteral("стандартный ввод можно указать только один раз"));
 
+    QString series_error;
+    const auto series = LineOptions::series_from(parser, &series_error);
+    if (!series)
+        return usage_error(series_error);
     std::vector<std::unique_ptr<ConfigInput>> inputs(std::size_t(files.size()));
     for (int i = 0; i < files.size(); ++i)
-        if (const auto code = ConfigInput::open(files[i], &inputs[std::size_t(i)]))
+        if (const auto code = ConfigInput::open(files[i], *series, &inputs[std::size_t(i)]))
             return *code;
 
     QList<Comparison> comparisons;
@@ -211,7 +224,7 @@ int DiffCommand::run(const QStringList& arguments) {
     int result = ExitDone;
     if (files.size() == 2) {
         Comparison c;
-        if (const auto code = compare_files(*inputs[0], *inputs[1], c))
+        if (const auto code = compare_files(*inputs[0], *inputs[1], *series, c))
             return *code;
         comparisons << c;
     } else {
@@ -224,7 +237,7 @@ int DiffCommand::run(const QStringList& arguments) {
         for (const int address : line->addresses) {
             Comparison c;
             c.address = address;
-            c.records = qmr_param_set();
+            c.records = line->series->records();
             if (const auto failed = read_drive(*line, address, session, c.records)) {
                 result = std::max(result, *failed);
                 continue;

@@ -2,6 +2,7 @@
 
 #include "modbus/PortAddress.h"
 #include "model/AddressList.h"
+#include "model/SeriesCatalog.h"
 
 #include <QDir>
 
@@ -45,7 +46,25 @@ void LineOptions::add_options(QCommandLineParser& parser) {
          QStringLiteral("Дополнительная пауза перед каждым запросом, мс, для медленных "
                         "преобразователей (по умолчанию 0)."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("series"),
+         QStringLiteral("Серия ПЧ: QMR, HTW или своя из папки series (по умолчанию QMR); "
+                        "список: qmr-cli series list."),
+         QStringLiteral("СЕРИЯ"), QStringLiteral("QMR")},
     });
+}
+
+std::shared_ptr<const DriveSeries> LineOptions::series_from(const QCommandLineParser& parser,
+                                                            QString* error) {
+    const QString name = parser.value(QStringLiteral("series"));
+    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
+    if (auto series = SeriesCatalog::find(found, name))
+        return series;
+    QStringList names;
+    for (const SeriesCatalog::Entry& e : found)
+        if (e.series)
+            names << e.name;
+    *error = QStringLiteral("--series: нет серии «%1»; есть: %2").arg(name, names.join(u", "));
+    return nullptr;
 }
 
 std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, QString* error) {
@@ -101,6 +120,9 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
     QString port_problem;
     if (!parse_port(line.port, &port_problem))
         return fail(QStringLiteral("--port: ") + port_problem);
+    line.series = series_from(parser, error);
+    if (!line.series)
+        return std::nullopt;
     return line;
 }
 

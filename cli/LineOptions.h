@@ -1,11 +1,13 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/DriveSeries.h"
 
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The serial line and the drives on it, as the window's connection panel chooses them:
@@ -20,11 +22,18 @@ public:
     QList<int> addresses{1};
     int timeout_ms = 0;   // response time-out; 0: as the window's connect sets it
     int frame_gap_ms = 0; // extra pause before each request
+    // The drives' series (--series, QMR unless told otherwise): their parameters and registers.
+    std::shared_ptr<const DriveSeries> series;
 
-    // Adds --port, --baud, --parity, --stop-bits, --address, --timeout and --frame-gap.
+    // Adds --port, --baud, --parity, --stop-bits, --address, --timeout, --frame-gap and
+    // --series.
     static void add_options(QCommandLineParser& parser);
     // Reads them back; on a value that does not read, puts the reason into *error.
     static std::optional<LineOptions> from(const QCommandLineParser& parser, QString* error);
+    // The series named by --series among the shipped ones and the engineer's own; null with
+    // the reason in *error when there is none of that name.
+    static std::shared_ptr<const DriveSeries> series_from(const QCommandLineParser& parser,
+                                                          QString* error);
 
     // One drive on the line, as connecting from the window reaches it.
     LineSettings settings(int address) const;

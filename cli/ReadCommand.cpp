@@ -7,7 +7,6 @@
 #include "cli/OutputFile.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
-#include "tables/QMR_table.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -17,9 +16,9 @@
 
 namespace {
 
-QJsonObject to_json(int address, const OrderedMap<ParamRecord>& records) {
+QJsonObject to_json(int address, const CodeList& codes, const OrderedMap<ParamRecord>& records) {
     QJsonArray parameters;
-    for (const QString& code : qmr_code_list()) {
+    for (const QString& code : codes) {
         if (code.isEmpty())
             break;
         const ParamRecord& rec = records.at(code);
@@ -28,17 +27,17 @@ QJsonObject to_json(int address, const OrderedMap<ParamRecord>& records) {
             {QStringLiteral("register"), rec.address},
             {QStringLiteral("raw"), rec.device_value},
             {QStringLiteral("value"), display_number(rec, rec.device_value)},
-            {QStringLiteral("description"), qmr_description(code)},
+            {QStringLiteral("description"), description_of(rec)},
         });
     }
     return {{QStringLiteral("address"), address}, {QStringLiteral("parameters"), parameters}};
 }
 
-QByteArray config_bytes(const OrderedMap<ParamRecord>& records) {
+QByteArray config_bytes(const CodeList& codes, const OrderedMap<ParamRecord>& records) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    write_config(buffer, qmr_code_list(), records);
+    write_config(buffer, codes, records);
     return bytes;
 }
 
@@ -87,18 +86,20 @@ int ReadCommand::run(const QStringList& arguments) {
     int result = ExitDone;
     QJsonArray drives;
     for (const int address : line.addresses) {
-        OrderedMap<ParamRecord> records = qmr_param_set();
+        OrderedMap<ParamRecord> records = line.series->records();
+        const CodeList codes = line.series->code_list();
         if (const auto failed = read_drive(line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
         }
 
         if (json && several && output.isEmpty()) {
-            drives.append(to_json(address, records));
+            drives.append(to_json(address, codes, records));
             continue;
         }
         const QByteArray bytes =
-            json ? QJsonDocument(to_json(address, records)).toJson() : config_bytes(records);
+            json ? QJsonDocument(to_json(address, codes, records)).toJson()
+                 : config_bytes(codes, records);
         if (output.isEmpty()) {
             if (!print_out(bytes))
                 return ExitFile;

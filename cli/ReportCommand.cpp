@@ -54,7 +54,7 @@ int ReportCommand::run(const QStringList& arguments) {
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;
     for (const int address : line.addresses) {
-        ParamRecords records = qmr_param_set();
+        ParamRecords records = line.series->records();
         if (const auto failed = read_drive(line, address, session, records)) {
             result = std::max(result, *failed);
             continue;
@@ -71,7 +71,7 @@ int ReportCommand::run(const QStringList& arguments) {
         if (!live)
             continue;
         CommissioningReport report = make_commissioning_report(
-            qmr_code_list(), records, line_in_use_text(session.line()), address,
+            line.series->code_list(), records, line_in_use_text(session.line()), address,
             QDateTime::currentDateTime(), live, whole_set, QLocale(QLocale::Russian));
         report.sign_off = sign_off;
         const QString name = output_for_address(output, address);

@@ -31,10 +31,11 @@ int ResetCommand::run(const QStringList& arguments) {
 
     ChangeFlow::Options flow;
     flow.backup = !parser.isSet(QStringLiteral("no-backup"));
+    flow.codes = line.series->code_list();
     int result = ExitDone;
     for (const int address : line.addresses) {
         DriveSession session(DriveSession::Mode::Synchronous);
-        ParamRecords records = qmr_param_set();
+        ParamRecords records = line.series->records();
         CliQuestions questions(address, int(records.size()));
         questions.without_backup_text =
             QStringLiteral("сброс не выполнен (--no-backup сбрасывает без копии)");

@@ -58,6 +58,12 @@ int RunCommand::run(const QStringList& arguments) {
                                .arg(line.addresses.size())
                                .arg(addresses.join(QStringLiteral(", "))));
     }
+    const auto& run = line.series->registers.run;
+    if (!run)
+        return usage_error(QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по "
+                                          "линии связи")
+                               .arg(line.series->name));
+    const quint16 value = cmd->value == 1 ? run->forward : cmd->value == 2 ? run->reverse : run->stop;
 
     int result = ExitDone;
     for (const int address : line.addresses) {
@@ -65,7 +71,7 @@ int RunCommand::run(const QStringList& arguments) {
         auto failed = open_drive(session, line, address);
         if (!failed)
             failed =
-                failure_of([&](const JobDone& done) { session.run(cmd->value, nullptr, done); });
+                failure_of([&](const JobDone& done) { session.run(value, nullptr, done); });
         if (failed) {
             result = std::max(
                 result, report_failure(address, QStringLiteral("Команда не выполнена"), *failed));
@@ -74,8 +80,8 @@ int RunCommand::run(const QStringList& arguments) {
         // What went to which drive, for a log of what was started where.
         const QString sent = QStringLiteral("%1: «%2» (регистр %3h ← %4), ПЧ ответил\n")
                                  .arg(line_in_use_text(session.line()), cmd->button,
-                                      QString::number(drive_register::run_command, 16).toUpper())
-                                 .arg(cmd->value);
+                                      QString::number(run->address, 16).toUpper())
+                                 .arg(value);
         if (!print_out(sent))
             result = std::max<int>(result, ExitFile);
     }

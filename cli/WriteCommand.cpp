@@ -27,7 +27,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
     const bool dry_run = options.dry_run;
     const bool heading = options.heading;
     const QString who = QStringLiteral("адрес %1").arg(address);
-    OrderedMap<ParamRecord> records = qmr_param_set();
+    OrderedMap<ParamRecord> records = line.series->records();
     DriveSession session(DriveSession::Mode::Synchronous);
     if (const auto failed = read_drive(line, address, session, records))
         return *failed;
@@ -71,6 +71,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         CliQuestions questions(address, int(records.size()));
         ChangeFlow::Options flow;
         flow.backup = options.backup;
+        flow.codes = line.series->code_list();
         ChangeResult result;
         WriteChanges::start(session, records, questions, nullptr, flow,
                             [&](ChangeResult r) { result = std::move(r); });
@@ -162,7 +163,7 @@ int WriteCommand::run(const QStringList& arguments) {
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
     std::unique_ptr<ConfigInput> file;
-    if (const auto code = ConfigInput::open(command.positional().first(), &file))
+    if (const auto code = ConfigInput::open(command.positional().first(), *line.series, &file))
         return *code;
 
     WriteOptions options;

@@ -10,6 +10,7 @@
 #include "cli/ResetCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/ScanCommand.h"
+#include "cli/SeriesCommand.h"
 #include "cli/WriteCommand.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,7 @@ constexpr Command commands[] = {
     {"scan", "найти ПЧ на линии", ScanCommand::run},
     {"report", "отчёт о настройке ПЧ в PDF", ReportCommand::run},
     {"plant", "все ПЧ установки по файлу инвентаря", PlantCommand::run},
+    {"series", "серии ПЧ: список и проверка файла серии", SeriesCommand::run},
 };
 
 QString general_help() {
@@ -61,7 +63,8 @@ QString general_help() {
                "  --version   Показать версию программы.\n"
                "\n"
                "Параметры линии у всех команд: --port, --baud (57600), --parity N|E|O (N),\n"
-               "--stop-bits 1|2 (1), --address 1..247 или список вида 1-5,9 (1).\n"
+               "--stop-bits 1|2 (1), --address 1..247 или список вида 1-5,9 (1),\n"
+               "--series QMR|HTW|своя (QMR).\n"
                "Справка по команде: qmr-cli КОМАНДА --help.\n");
 }
 

@@ -66,8 +66,10 @@ Select_device::Select_device(QWidget* parent)
     rb_QMR->adjustSize();
     rb_QMR->setChecked(true);
     // A lone radio button would uncheck on a click; in an exclusive group it stays selected.
-    auto* const series = new QButtonGroup(this);
-    series->addButton(rb_QMR);
+    group_ = new QButtonGroup(this);
+    group_->addButton(rb_QMR);
+    rb_QMR->setProperty("series", qmr_name);
+    buttons_ << rb_QMR;
 
     button1 = new QPushButton(QStringLiteral("Подтвердить"), groupBox1);
     button1->setObjectName(QStringLiteral("button1"));
@@ -83,7 +85,77 @@ Select_device::Select_device(QWidget* parent)
     pb_QMR->setPixmap(qmr_device_picture());
     pb_QMR->setFocusPolicy(Qt::NoFocus);
 
+    errors_label = new QLabel(page);
+    errors_label->setObjectName(QStringLiteral("errors_label"));
+    errors_label->setGeometry(design_rect(35, 400, 510, 70));
+    errors_label->setWordWrap(true);
+    errors_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    errors_label->setTextFormat(Qt::PlainText);
+    errors_label->hide();
+
     setTabOrder(rb_QMR, button1);
+    // Closing the dialog takes the selected series as confirming does.
+    connect(this, &QDialog::finished, this, &Select_device::done_choosing);
+}
+
+void Select_device::set_series(const QList<SeriesCatalog::Entry>& entries, const QString& current) {
+    for (QRadioButton* button : buttons_.mid(1)) {
+        group_->removeButton(button);
+        delete button;
+    }
+    buttons_ = {rb_QMR};
+    QStringList errors;
+    int row = 1;
+    for (const SeriesCatalog::Entry& e : entries) {
+        const QString own = e.users ? QStringLiteral(" (свой файл)") : QString();
+        if (e.series && e.name.compare(qmr_name, Qt::CaseInsensitive) == 0) {
+            rb_QMR->setText(qmr_name + own);
+            rb_QMR->adjustSize();
+            rb_QMR->setToolTip(e.series->title + u'\n' + e.file);
+            continue;
+        }
+        auto* button = new QRadioButton(e.name + own, groupBox1);
+        button->setFont(rb_QMR->font());
+        button->setPalette(rb_QMR->palette());
+        button->move(design_point(20, 33 + 26 * row++));
+        button->adjustSize();
+        button->setProperty("series", e.name);
+        if (e.series) {
+            button->setToolTip(e.series->title + u'\n' + e.file);
+            group_->addButton(button);
+        } else {
+            button->setEnabled(false);
+            QPalette grey = button->palette();
+            for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                grey.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+            button->setPalette(grey);
+            button->setText(e.name + QStringLiteral(" (ошибка)"));
+            button->adjustSize();
+            button->setToolTip(e.errors.join(u'\n'));
+            errors << e.errors.value(0);
+        }
+        button->show();
+        buttons_ << button;
+    }
+    errors_label->setText(errors.isEmpty()
+                              ? QString()
+                              : QStringLiteral("Не загружены:\n") + errors.join(u'\n'));
+    errors_label->setVisible(!errors.isEmpty());
+    select_dev = qmr_name;
+    rb_QMR->setChecked(true);
+    for (QRadioButton* button : buttons_)
+        if (button->isEnabled() &&
+            button->property("series").toString().compare(current, Qt::CaseInsensitive) == 0) {
+            button->setChecked(true);
+            select_dev = button->property("series").toString();
+        }
+    setTabOrder(buttons_.last(), button1);
+}
+
+void Select_device::done_choosing() {
+    for (QRadioButton* button : buttons_)
+        if (button->isChecked() && button->isEnabled())
+            select_dev = button->property("series").toString();
 }
 
 QString Select_device::return_name_dev() const {
@@ -91,8 +163,6 @@ QString Select_device::return_name_dev() const {
 }
 
 void Select_device::button1_Click() {
-    // The radio button is not consulted: QMR is the only series offered.
-    select_dev = qmr_name;
     accept();
 }
 

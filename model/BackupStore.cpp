@@ -2,6 +2,7 @@
 
 #include "model/AtomicSave.h"
 #include "model/ConfigFile.h"
+#include "model/DriveSeries.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,24 +45,34 @@ QString BackupStore::drive_key(const QString& port, int address) {
 BackupStore::Saved BackupStore::save(const CodeList& codes, const OrderedMap<ParamRecord>& records,
                                      const QString& port, int address,
                                      const QDateTime& when) const {
-    if (!QDir().mkpath(dir_))
-        return {{}, QStringLiteral("не удалось создать папку «%1»").arg(dir_)};
+    const DriveSeries* series = series_of(records);
+    const QString series_name = series ? series->name : QString();
+    const QString dir = series_dir(series_name);
+    if (!QDir().mkpath(dir))
+        return {{}, QStringLiteral("не удалось создать папку «%1»").arg(dir)};
     const QString stem = drive_key(port, address) + u'_' + when.toUTC().toString(time_format);
-    QString path = QDir(dir_).filePath(stem + QStringLiteral(".csv"));
+    QString path = QDir(dir).filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFile::exists(path); ++n)
-        path = QDir(dir_).filePath(QStringLiteral("%1_%2.csv").arg(stem).arg(n));
+        path = QDir(dir).filePath(QStringLiteral("%1_%2.csv").arg(stem).arg(n));
     const QString error = save_atomically(
         path, [&](QIODevice& out, QString* why) { return write_config(out, codes, records, why); });
     if (!error.isEmpty())
         return {{}, error};
-    const QStringList all = backups(port, address);
+    const QStringList all = backups(port, address, series_name);
     for (qsizetype i = kept_per_drive; i < all.size(); ++i)
         QFile::remove(all[i]);
     return {path, {}};
 }
 
-QStringList BackupStore::backups(const QString& port, int address) const {
-    const QDir dir(dir_);
+QString BackupStore::series_dir(const QString& series) const {
+    // QMR's backups stay where they always were; each other series has a folder of its own.
+    if (series.isEmpty() || series.compare(QStringLiteral("QMR"), Qt::CaseInsensitive) == 0)
+        return dir_;
+    return QDir(dir_).filePath(series);
+}
+
+QStringList BackupStore::backups(const QString& port, int address, const QString& series) const {
+    const QDir dir(series_dir(series));
     // The time in the name sorts as the time itself; a second backup within one millisecond
     // gets "_2", which sorts after the first.
     const QStringList names = dir.entryList({drive_key(port, address) + QStringLiteral("_*.csv")},
@@ -72,7 +83,7 @@ QStringList BackupStore::backups(const QString& port, int address) const {
     return paths;
 }
 
-QString BackupStore::latest(const QString& port, int address) const {
-    const QStringList all = backups(port, address);
+QString BackupStore::latest(const QString& port, int address, const QString& series) const {
+    const QStringList all = backups(port, address, series);
     return all.isEmpty() ? QString() : all.first();
 }

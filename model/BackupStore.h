@@ -2,7 +2,6 @@
 
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,15 +27,18 @@ public:
         QString path;  // the backup written; empty on failure
         QString error; // why it could not be written
     };
-    // Writes the records' drive values in code-list order, atomically, and drops the drive's
-    // backups beyond the newest kept_per_drive.
+    // Writes the records' drive values in code-list order, atomically, into the folder of the
+    // records' series, and drops the drive's backups beyond the newest kept_per_drive.
     Saved save(const CodeList& codes, const OrderedMap<ParamRecord>& records, const QString& port,
                int address, const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
 
-    // The drive's backups, newest first.
-    QStringList backups(const QString& port, int address) const;
+    // The drive's backups, newest first. Each series keeps its own: QMR's in dir(), another
+    // series' in a folder of its name there.
+    QStringList backups(const QString& port, int address, const QString& series = {}) const;
     // The newest backup of the drive; empty when there is none.
-    QString latest(const QString& port, int address) const;
+    QString latest(const QString& port, int address, const QString& series = {}) const;
+    // Where the backups of a series go.
+    QString series_dir(const QString& series) const;
 
     // "ttyUSB0_адрес3": the start of every backup name of one drive.
     static QString drive_key(const QString& port, int address);

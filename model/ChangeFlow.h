@@ -3,7 +3,7 @@
 #include "model/ChangeQuestions.h"
 #include "model/ChangeResult.h"
 #include "model/DriveSession.h"
-#include "tables/QMR_table.h"
+#include "model/ParamSet.h"
 
 #include <QPointer>
 

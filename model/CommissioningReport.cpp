@@ -1,5 +1,6 @@
 #include "CommissioningReport.h"
 
+#include "model/DriveSeries.h"
 #include "model/DriveStatus.h"
 #include "model/ParamSet.h"
 
@@ -22,11 +23,12 @@ QString with_unit(const QString& number, const QString& unit) {
 
 ReportParameter report_parameter(const QString& code, const ParamRecord& rec,
                                  const QLocale& locale) {
-    const auto [text, unit] = split_unit(qmr_description(code));
+    const auto [text, unit] = split_unit(description_of(rec));
     const bool read_only = rec.kind == KindReadOnly;
-    return {code, text, with_unit(format_slot(rec, rec.device_value, locale), unit),
+    // A choice's value with its meaning: "8 (57600 бит/с)".
+    return {code, text, with_unit(value_with_meaning(rec, rec.device_value, locale), unit),
             read_only ? QStringLiteral("-")
-                      : with_unit(format_slot(rec, rec.factory_value, locale), unit)};
+                      : with_unit(value_with_meaning(rec, rec.factory_value, locale), unit)};
 }
 
 QString live_number(float value, const QLocale& locale) {
@@ -55,7 +57,8 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
                                               const std::optional<LiveValues>& live, bool whole_set,
                                               const QLocale& locale) {
     CommissioningReport report;
-    report.device = QStringLiteral("QMR");
+    const DriveSeries* series = series_of(records);
+    report.device = series ? series->name : QStringLiteral("QMR");
     report.line = line;
     report.address = address;
     report.made_at = made_at;

@@ -6,7 +6,6 @@
 #include "model/OrderedMap.h"
 #include "model/TrendStore.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QDateTime>
 #include <QList>

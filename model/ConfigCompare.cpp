@@ -10,7 +10,7 @@ ConfigComparison compare_config(QIODevice& in, const OrderedMap<ParamRecord>& re
     OrderedMap<ParamRecord> copy = records;
     for (auto& [code, rec] : copy)
         rec.edited_value = rec.device_value;
-    restore_table_limits(copy, MissingCode::Skip);
+    apply_dependent_limits(copy, MissingCode::Skip);
 
     ConfigComparison result;
     result.import = import_config(in, copy);

@@ -3,7 +3,6 @@
 #include "model/ConfigFile.h"
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QIODevice>
 #include <QLocale>

@@ -6,7 +6,6 @@
 
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -5,17 +5,20 @@
 
 #include <vector>
 
-// What to do when a rule names a code the record map does not hold. The QMR map holds every
-// code the rules name; the HTW map holds only P902 onwards, and its rules skip the rest.
+// What to do when a definition's limit names a code the record map does not hold. A map made
+// from one series holds every code its references name (the loader sees to it); a map put
+// together from parts may not.
 enum class MissingCode { Fail, Skip };
 
-// Derives every dependent limit from the edited values: the maximum frequency P010 bounds many
-// frequencies, P012/P014 bound each other, the V/f points stay in order, and lower/upper pairs
-// must not cross. The source's raw value is copied as it stands (P010 50,00 Hz, raw 5000, gives
-// P955 an upper limit of 500,0 Hz, as on the drive); no edited value is clamped.
+// Derives every dependent limit from the edited values, as the records' definitions say: the
+// limit of a parameter with min_ref or max_ref is the edited value of the parameter named
+// there (QMR: the maximum frequency P010 bounds many frequencies, P012/P014 bound each other,
+// the V/f points stay in order, lower/upper pairs must not cross). The raw value is copied as
+// it stands (P010 50,00 Hz, raw 5000, gives P955 an upper limit of 500,0 Hz, as on the drive);
+// no edited value is clamped. Records without a definition keep their limits.
 void apply_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 
-// The same rules looked up once in one record map, for callers that derive the limits many
+// The same references looked up once in one record map, for callers that derive the limits many
 // times over (the file import). Valid while the map's records stay where they are.
 struct BoundRule {
     const ParamRecord* source;
@@ -25,8 +28,7 @@ struct BoundRule {
 std::vector<BoundRule> bind_dependent_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 void apply_dependent_limits(const std::vector<BoundRule>& rules);
 
-// Puts the limits the rules touch back to their values in the QMR parameter table, so that a
-// configuration file is tested against the table's limits. P014 stays derived.
+// Puts every limit back to its definition's value, as the series file gives it.
 void restore_table_limits(OrderedMap<ParamRecord>& records, MissingCode missing);
 
 // Sets both limits of one record to the low 16 bits of `min` and `max`.

@@ -8,7 +8,6 @@
 #include "model/ParamExchange.h"
 #include "model/TrendStore.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QObject>
 #include <QPointer>

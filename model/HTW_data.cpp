@@ -2,27 +2,12 @@
 
 #include "model/DependentLimits.h"
 #include "model/LineMove.h"
-#include "tables/HTW_table.h"
+#include "model/SeriesCatalog.h"
 
-namespace {
-
-// The QMR rows the HTW map shares: P902 to the end of the code list.
-constexpr const char* first_shared_code = "P902";
-
-} // namespace
-
-HTW_data::HTW_data() : arr_name_param(qmr_code_list()), show_message(log_error_report) {
-    for (const TableRow& row : htw_f_rows())
-        param.insert(QLatin1String(row.code), row.record());
-    bool shared = false;
-    for (const TableRow& row : qmr_table_rows()) {
-        shared = shared || qstrcmp(row.code, first_shared_code) == 0;
-        if (shared)
-            param.insert(QLatin1String(row.code), row.record());
-    }
-    for (const TableRow& row : qmr_table_rows())
-        param_dis.insert(QLatin1String(row.code), QString::fromUtf8(row.description));
-}
+HTW_data::HTW_data()
+    : series(SeriesCatalog::shipped(QStringLiteral("htw"))), param(series->records()),
+      arr_name_param(series->code_list()), param_dis(series->descriptions()),
+      show_message(log_error_report) {}
 
 quint32 HTW_data::read_address(const QString& par) {
     const ParamRecord& rec = param.at(par);
@@ -56,7 +41,7 @@ void HTW_data::write_dif_param() {
 }
 
 void HTW_data::change_anothe_param() {
-    apply_dependent_limits(param, MissingCode::Skip);
+    apply_dependent_limits(param, MissingCode::Fail);
 }
 
 void HTW_data::cgange_max_min(int min, int max, const QString& par) {
@@ -64,7 +49,7 @@ void HTW_data::cgange_max_min(int min, int max, const QString& par) {
 }
 
 void HTW_data::read_new_file() {
-    restore_table_limits(param, MissingCode::Skip);
+    restore_table_limits(param, MissingCode::Fail);
 }
 
 std::array<float, 6> HTW_data::return_array_onlin() {

@@ -1,23 +1,22 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
-// The model of a drive of the HTW series, built beside the QMR model but never offered. Its
-// record map holds the HTW register map under F-codes followed by separate copies of the QMR
-// rows P902 to PD06; its code list and descriptions are the QMR ones.
-//
-// The dependent-limit rules and the limit reset name P-codes this map lacks below P902; here
-// they skip such codes, so that a whole read completes. The grid would find no record for P000
-// to P901: the family would need codes and descriptions of its own before it is offered.
+// The model of a drive of the HTW series, from its series file: the HTW register map under
+// F-codes followed by P902 to PD06 as QMR has them, its own display order and descriptions.
+// The window and qmr-cli work with an HTW drive through QMR_data made from the same file; this
+// class keeps the family's own names.
 class HTW_data {
 public:
+    std::shared_ptr<const DriveSeries> series;
     OrderedMap<ParamRecord> param;
     ModbusClient modbusCluent_HTW;
     std::vector<quint16> arr_data{0, 0, 0};

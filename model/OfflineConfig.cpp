@@ -45,8 +45,9 @@ void keep_read_only_values(QIODevice& in, OrderedMap<ParamRecord>& records) {
 
 } // namespace
 
-ConfigImportResult open_offline(QIODevice& in, OrderedMap<ParamRecord>& records) {
-    records = qmr_param_set();
+ConfigImportResult open_offline(QIODevice& in, OrderedMap<ParamRecord>& records,
+                                const DriveSeries& series) {
+    records = series.records();
     for (auto& [code, rec] : records) {
         rec.device_value = rec.factory_value;
         rec.edited_value = rec.factory_value;

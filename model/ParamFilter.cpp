@@ -9,7 +9,7 @@ bool filter_passes(const ParamFilter& filter, const QString& code, const QString
            description.contains(search, Qt::CaseInsensitive);
 }
 
-QStringList codes_shown(const CodeList& list, int slot_count, QChar group,
+QStringList codes_shown(const CodeList& list, int slot_count, const QString& group,
                         const ParamFilter& filter, const OrderedMap<ParamRecord>& records,
                         const OrderedMap<QString>& descriptions) {
     const bool narrowed = filter != ParamFilter{};
@@ -18,7 +18,7 @@ QStringList codes_shown(const CodeList& list, int slot_count, QChar group,
         const QString& code = list[std::size_t(i)];
         if (code.isEmpty())
             break;
-        if (!group.isNull() && (code.size() < 2 || code.at(1) != group))
+        if (!group.isEmpty() && !code.startsWith(group))
             continue;
         if (narrowed && records.contains(code) && descriptions.contains(code) &&
             !filter_passes(filter, code, descriptions.at(code), records.at(code)))

@@ -2,7 +2,6 @@
 
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,8 +21,8 @@ bool filter_passes(const ParamFilter& filter, const QString& code, const QString
                    const ParamRecord& rec);
 
 // The codes of one group in display order, from the first `slot_count` of `list` up to its first
-// empty code: `group` is the letter after "P" (P3 → '3'), null for every group. A code without
+// empty code: `group` is the start of the group's codes ("P3", "F05"), empty for every group. A code without
 // a record or a description is kept whatever the filter, for the caller to report it.
-QStringList codes_shown(const CodeList& list, int slot_count, QChar group,
+QStringList codes_shown(const CodeList& list, int slot_count, const QString& group,
                         const ParamFilter& filter, const OrderedMap<ParamRecord>& records,
                         const OrderedMap<QString>& descriptions);

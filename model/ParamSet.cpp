@@ -1,22 +1,31 @@
 #include "ParamSet.h"
 
 #include "model/DependentLimits.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 
 #include <cmath>
 
 OrderedMap<ParamRecord> qmr_param_set() {
-    OrderedMap<ParamRecord> records;
-    for (const TableRow& row : qmr_table_rows())
-        records.insert(QLatin1String(row.code), row.record());
-    return records;
+    return qmr_series().records();
+}
+
+CodeList qmr_code_list() {
+    return qmr_series().code_list();
 }
 
 QString qmr_description(const QString& code) {
-    for (const TableRow& row : qmr_table_rows())
-        if (code == QLatin1String(row.code))
-            return QString::fromUtf8(row.description);
-    return {};
+    const ParamDef* def = qmr_series().find(code);
+    return def ? def->description : QString();
+}
+
+QString description_of(const ParamRecord& rec) {
+    return rec.def ? rec.def->description : QString();
+}
+
+QString value_with_meaning(const ParamRecord& rec, quint16 raw, const QLocale& locale) {
+    const QString text = format_slot(rec, raw, locale);
+    const QString meaning = rec.def ? rec.def->meaning(raw) : QString();
+    return meaning.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, meaning);
 }
 
 void take_device_values(OrderedMap<ParamRecord>& records) {
@@ -25,7 +34,6 @@ void take_device_values(OrderedMap<ParamRecord>& records) {
 }
 
 ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
-    restore_table_limits(records, MissingCode::Fail);
     const ConfigImportResult result = import_config(in, records);
     apply_dependent_limits(records, MissingCode::Fail);
     return result;

@@ -13,18 +13,28 @@
 #include <QString>
 #include <QStringList>
 
-// The QMR drive's records as the device model holds them before a read: table order, limits
-// and factory values from the table, device and edited values 0.
+// The QMR drive's records as the device model holds them before a read: the series file's
+// order, limits and factory values, device and edited values 0.
 OrderedMap<ParamRecord> qmr_param_set();
 
-// The table's description of a QMR parameter; empty for a code the table lacks.
+// The QMR code list (display order).
+CodeList qmr_code_list();
+
+// The series file's description of a QMR parameter; empty for a code the series lacks.
 QString qmr_description(const QString& code);
+
+// The description the record's series file gives; empty for a record without a definition.
+QString description_of(const ParamRecord& rec);
+
+// A raw value as the grid shows it, with its meaning where the series file gives one:
+// "8 (57600 бит/с)".
+QString value_with_meaning(const ParamRecord& rec, quint16 raw, const QLocale& locale);
 
 // Copies every device value into the edited value, as after connecting.
 void take_device_values(OrderedMap<ParamRecord>& records);
 
-// Loads a configuration file into the edit column as the window's import does: the dependent
-// limits back at their table values while the lines are judged, derived again afterwards.
+// Loads a configuration file into the edit column as the window's import does: the lines are
+// judged against the limits the file's own values give, and the limits follow the result.
 ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 
 // One writable parameter whose two values differ, as raw register contents.

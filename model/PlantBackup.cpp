@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusClient.h"
 #include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
 
 #include <QDir>
 
@@ -33,13 +34,19 @@ bool port_failed(const JobResult& result) {
 } // namespace
 
 QStringList known_drive_series() {
-    return {QStringLiteral("QMR")};
+    QStringList names;
+    for (const SeriesCatalog::Entry& e : SeriesCatalog::scan())
+        if (e.series)
+            names << e.name;
+    return names;
 }
 
 std::optional<DriveSetTemplate> drive_set_for(const QString& series) {
-    if (series.compare(QStringLiteral("QMR"), Qt::CaseInsensitive) != 0)
+    // The catalog keeps every series it loaded for the run, so the records may point into it.
+    const auto found = SeriesCatalog::find(SeriesCatalog::scan(), series);
+    if (!found)
         return std::nullopt;
-    return DriveSetTemplate{qmr_param_set(), qmr_code_list()};
+    return DriveSetTemplate{found->records(), found->code_list()};
 }
 
 bool PlantBackupResult::all_read() const {

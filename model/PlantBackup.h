@@ -3,7 +3,7 @@
 #include "model/DriveSession.h"
 #include "model/PlantInventory.h"
 #include "model/PlantSnapshot.h"
-#include "tables/QMR_table.h"
+#include "tables/ParamRecord.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -2,7 +2,6 @@
 
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <QDateTime>
 #include <QString>

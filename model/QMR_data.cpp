@@ -2,13 +2,21 @@
 
 #include "model/DependentLimits.h"
 #include "model/LineMove.h"
+#include "model/SeriesCatalog.h"
 
-QMR_data::QMR_data() : arr_name_param(qmr_code_list()), show_message(log_error_report) {
+QMR_data::QMR_data() : QMR_data(SeriesCatalog::shipped(QStringLiteral("qmr"))) {}
+
+QMR_data::QMR_data(std::shared_ptr<const DriveSeries> drive_series)
+    : show_message(log_error_report) {
     modbusCluent_QMR.set_exchange_log(exchange_log);
-    for (const TableRow& row : qmr_table_rows())
-        param_QMR.insert(QLatin1String(row.code), row.record());
-    for (const TableRow& row : qmr_table_rows())
-        param_dis.insert(QLatin1String(row.code), QString::fromUtf8(row.description));
+    use_series(std::move(drive_series));
+}
+
+void QMR_data::use_series(std::shared_ptr<const DriveSeries> drive_series) {
+    series = std::move(drive_series);
+    param_QMR = series->records();
+    arr_name_param = series->code_list();
+    param_dis = series->descriptions();
 }
 
 quint32 QMR_data::read_address(const QString& param) {

@@ -1,21 +1,23 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
 #include "tables/ParamRecord.h"
-#include "tables/QMR_table.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
-// The model of one QMR drive: its parameter table, descriptions, display order and the Modbus
-// client through which its own exchanges pass. Each exchange method runs, on the caller's thread,
-// the very exchange a DriveSession job runs (the whole-set read, the guarded write, the poll,
-// the reset); the window itself goes through its session.
+// The model of one drive: its parameter table, descriptions, display order and the Modbus
+// client through which its own exchanges pass. The table comes from a series file (QMR unless
+// another series is given). Each exchange method runs, on the caller's thread, the very
+// exchange a DriveSession job runs (the whole-set read, the guarded write, the poll, the
+// reset); the window itself goes through its session.
 class QMR_data {
 public:
+    std::shared_ptr<const DriveSeries> series; // the definitions the records point into
     OrderedMap<ParamRecord> param_QMR; // in insertion order: P010 comes before P008
     ModbusClient modbusCluent_QMR;
     // Every request of the client above, for the exchange log window.
@@ -36,6 +38,9 @@ public:
     bool blocks_refused = false;
 
     QMR_data();
+    explicit QMR_data(std::shared_ptr<const DriveSeries> drive_series);
+    // Another series' table in place of this one: every value 0, the line left as it is.
+    void use_series(std::shared_ptr<const DriveSeries> drive_series);
 
     // Lookups throw std::out_of_range for a code that is not in the table.
     quint32 read_address(const QString& param);

@@ -36,6 +36,14 @@ void SettingsStore::set_line(const SavedLine& line) {
     settings_.setValue(line_group + QStringLiteral("/address"), line.address);
 }
 
+QString SettingsStore::series() const {
+    return settings_.value(line_group + QStringLiteral("/series")).toString();
+}
+
+void SettingsStore::set_series(const QString& series) {
+    settings_.setValue(line_group + QStringLiteral("/series"), series);
+}
+
 QByteArray SettingsStore::geometry(const QString& window) const {
     return settings_.value(window + QStringLiteral("/geometry")).toByteArray();
 }

@@ -32,6 +32,10 @@ public:
     QByteArray geometry(const QString& window) const;
     void set_geometry(const QString& window, const QByteArray& geometry);
 
+    // The drive series chosen for the line ("QMR", "HTW"); empty when none is stored.
+    QString series() const;
+    void set_series(const QString& series);
+
     // The group list's text ("Все парметры", "P0", …); empty when none is stored.
     QString group() const;
     void set_group(const QString& group);

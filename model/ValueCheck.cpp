@@ -9,6 +9,9 @@ CheckedValue check_digits(const QString& proposed, const QString& upper_text) {
     for (qsizetype i = 0; i < proposed.size(); ++i) {
         const qsizetype limit_at = upper_text.size() - 1 - i;
         const QChar typed = proposed.at(proposed.size() - 1 - i);
+        // A digit-wise value with decimals (HTW's F0638) has its separator where the limit has.
+        if (limit_at >= 0 && !typed.isDigit() && typed == upper_text.at(limit_at))
+            continue;
         if (limit_at < 0 || !typed.isDigit() || !upper_text.at(limit_at).isDigit())
             return {ValueVerdict::Invalid};
         if (typed.digitValue() > upper_text.at(limit_at).digitValue())

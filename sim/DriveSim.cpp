@@ -25,7 +25,9 @@ struct DriveSim::Impl {
 
     static DriveBus::Setup setup(const Options& options) {
         DriveBus::Setup s;
-        s.registers = options.registers ? *options.registers : qmr_sim_registers();
+        s.registers = options.registers ? *options.registers
+                      : options.series  ? sim_registers(*options.series)
+                                        : qmr_sim_registers();
         // A drive holding the QMR table says in its communication parameters what it starts
         // with, where their tables can; a bank given by the caller is served exactly as given.
         s.seed_comm = !options.registers;

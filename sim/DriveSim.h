@@ -3,6 +3,7 @@
 #include "DriveBus.h"
 #include "FaultPlan.h"
 #include "SimDrive.h"
+#include "model/DriveSeries.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -50,6 +51,9 @@ public:
         // its PD00..PD02 saying what `line` and `address` are. A bank given here is served as
         // given.
         std::optional<std::vector<SimRegister>> registers;
+        // Without `registers`: the parameter registers of this series, seeded as the QMR table
+        // is; null is QMR.
+        std::shared_ptr<const DriveSeries> series;
 
         Transport transport = Transport::Pty;
         QString tcp_host = QStringLiteral("127.0.0.1"); // loopback addresses only

@@ -1,6 +1,6 @@
 #include "QmrSimRegisters.h"
 
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 
 #include <cstring>
 
@@ -39,16 +39,22 @@ template <std::size_t N> const Seed* find(const Seed (&seeds)[N], const char* co
 } // namespace
 
 std::vector<SimRegister> qmr_sim_registers() {
+    return sim_registers(qmr_series());
+}
+
+std::vector<SimRegister> sim_registers(const DriveSeries& series) {
     std::vector<SimRegister> bank;
-    for (const TableRow& row : qmr_table_rows()) {
+    for (const ParamDef& row : series.params) {
+        if (!row.shares_register_with.isEmpty())
+            continue; // the drive holds one register under both codes
         SimRegister reg;
         reg.address = row.address;
         if (row.kind == KindReadOnly) {
-            const Seed* seed = find(readings, row.code);
+            const Seed* seed = find(readings, row.code.toLatin1().constData());
             reg.value = seed ? seed->value : row.factory_value;
             reg.writable = false;
         } else {
-            const Seed* seed = find(configured, row.code);
+            const Seed* seed = find(configured, row.code.toLatin1().constData());
             reg.value = seed ? seed->value : row.factory_value;
             reg.factory_value = row.factory_value;
             reg.is_signed = row.kind == KindSigned;

@@ -4,6 +4,7 @@
 #include "model/AddressList.h"
 #include "model/HelpText.h"
 #include "model/ParamExchange.h"
+#include "model/SeriesCatalog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -102,6 +103,9 @@ int main(int argc, char* argv[]) {
          QStringLiteral("Слушать Modbus TCP на HOST:PORT вместо псевдотерминала; только адреса "
                         "127.x.x.x. Скорость и формат — последовательная сторона шлюза."),
          QStringLiteral("HOST:PORT")},
+        {QStringLiteral("series"),
+         QStringLiteral("Серия ПЧ: qmr или htw, или своя из папки series (по умолчанию qmr)."),
+         QStringLiteral("СЕРИЯ"), QStringLiteral("qmr")},
         {QStringLiteral("rtu-over-tcp"),
          QStringLiteral("С --tcp: кадры RTU с CRC в потоке TCP (сервер последовательных "
                         "портов в прозрачном режиме) вместо Modbus TCP.")},
@@ -122,6 +126,10 @@ int main(int argc, char* argv[]) {
 
     DriveSim::Options options;
     options.link = parser.value(QStringLiteral("link"));
+    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
+    options.series = SeriesCatalog::find(found, parser.value(QStringLiteral("series")));
+    if (!options.series)
+        usage_error(QStringLiteral("--series: нет серии «%1»").arg(parser.value(QStringLiteral("series"))));
     // The drive talks only at the speeds and formats its PD00 and PD01 can select.
     options.line.baud = number(parser, QStringLiteral("baud"));
     bool known_baud = false;

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <vector>
+
+// A parameter's definition in its series file (model/DriveSeries.h).
+struct ParamDef;
 
 // How a parameter's raw register value is to be understood.
 enum ValueKind : quint16 {
@@ -26,9 +30,16 @@ struct ParamRecord {
     quint16 factory_value = 0;
     quint16 min_value = 0;
     quint16 max_value = 0;
+    // The definition the record was made from: its dependent limits, its meanings. Null for a
+    // record built by hand. The series outlives every record made from it.
+    const ParamDef* def = nullptr;
 
     bool operator==(const ParamRecord&) const = default;
 };
+
+// The code list: codes in display order from entry 0, empty entries after the last code.
+inline constexpr int code_list_size = 400;
+using CodeList = std::array<QString, code_list_size>;
 
 // The eight slots in their fixed order: address, device value, decimals, edited value, kind,
 // factory value, lower and upper limit.

@@ -37,7 +37,7 @@ inline void capture_messages(Start_window& w, QStringList& messages,
 
 // The grid's row of the parameter `code`, by the row's header ("P0 - 17" is P017); -1 if none.
 inline int row_of(const QTableView* grid, const QString& code) {
-    const QString header = code.left(2) + " - " + code.mid(2);
+    const QString header = code.left(code.size() - 2) + " - " + code.right(2);
     const QAbstractItemModel* rows = grid->model();
     for (int r = 0; r < rows->rowCount(); ++r)
         if (rows->headerData(r, Qt::Vertical).toString() == header)

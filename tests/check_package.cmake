@@ -46,6 +46,8 @@ foreach(path
         ./usr/share/man/man1/qmr.1.gz ./usr/share/man/man1/qmr-cli.1.gz
         ./usr/share/man/man1/qmr-drive-sim.1.gz
         ./usr/share/bash-completion/completions/qmr-cli
+        ./usr/share/qmr-tool/series/qmr.json ./usr/share/qmr-tool/series/htw.json
+        ./usr/share/qmr-tool/series/drive-series.schema.json
         ${doc}/copyright ${doc}/changelog.gz)
     string(FIND "${listing}" " ${path}\n" at)
     if(at EQUAL -1)

@@ -3,7 +3,7 @@
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

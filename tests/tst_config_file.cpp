@@ -1,6 +1,7 @@
 #include "model/ConfigCompare.h"
 #include "model/ConfigFile.h"
 #include "model/DependentLimits.h"
+#include "model/ParamSet.h"
 #include "model/ValueCheck.h"
 
 #include <QBuffer>
@@ -357,15 +358,12 @@ void tst_config_file::code_twice_applies_each_accepted_line() {
     QCOMPARE(result.bad_lines, QList<qint64>{3});
 }
 
-// The drive's whole table at its factory values, limits as before an import.
+// The drive's whole table at its factory values, limits derived from them.
 OrderedMap<ParamRecord> drive_records() {
-    OrderedMap<ParamRecord> records;
-    for (const TableRow& row : qmr_table_rows())
-        records.insert(QLatin1String(row.code), row.record());
+    OrderedMap<ParamRecord> records = qmr_param_set();
     for (auto& [code, rec] : records)
         rec.edited_value = rec.device_value = rec.factory_value;
     apply_dependent_limits(records, MissingCode::Fail);
-    restore_table_limits(records, MissingCode::Fail);
     return records;
 }
 

@@ -2,7 +2,7 @@
 #include "modbus/ModbusClient.h"
 #include "model/AddressList.h"
 #include "sim/DriveSim.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 #include "tests/ClientFixture.h"
 
 #include <QDir>
@@ -550,8 +550,8 @@ private slots:
 
     void default_bank_is_the_drive_table() {
         start({}, true);
-        for (const TableRow& row : qmr_table_rows())
-            QVERIFY2(client.ReadHoldingRegisters(row.address, 1).size() == 1, row.code);
+        for (const ParamDef& row : qmr_series().params)
+            QVERIFY2(client.ReadHoldingRegisters(row.address, 1).size() == 1, qPrintable(row.code));
         // A drive that talks at 57600 N 1 as address 1 says so in PD00..PD02.
         QCOMPARE(client.ReadHoldingRegisters(PD00, 3), (std::vector<int>{8, 3, 1}));
         QVERIFY(sim->reg(P707) != 0);

@@ -1,9 +1,23 @@
 // The second drive family's model: its map of F-rows and shared P-rows, and one whole read.
 #include "model/HTW_data.h"
 #include "model/QMR_data.h"
+#include "model/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>
+
+namespace {
+
+// The family's read-only rows: F0527–F0553, F0800, F0807–F0811, F0813, F0814 and the P-rows
+// that are read-only in QMR too.
+bool read_only_code(const QString& code) {
+    if (code.startsWith(u'P'))
+        return qmr_series().find(code)->kind == KindReadOnly;
+    const int n = code.mid(1).toInt();
+    return (n >= 527 && n <= 553) || n == 800 || (n >= 807 && n <= 811) || n == 813 || n == 814;
+}
+
+} // namespace
 
 class tst_htw_data : public QObject {
     Q_OBJECT
@@ -20,13 +34,20 @@ private slots:
         QCOMPARE(htw.return_dict_array("F0503").address, 0xF502);
         QCOMPARE(htw.return_dict_array("F0502").address, 0xF502);
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, htw.return_dict_array("P010"));
-        int kinds[4] = {};
-        for (const auto& [code, rec] : htw.param)
-            ++kinds[rec.kind];
-        QCOMPARE(kinds[0], 268);
-        QCOMPARE(kinds[1], 62);
-        QCOMPARE(kinds[2], 44);
-        QCOMPARE(kinds[3], 13);
+        // The family's kinds as the drive documents them: 62 read-only, 44 signed, 13 digit-wise;
+        // rows whose limits are unknown are shown read-only on top of that.
+        int read_only = 0, is_signed = 0, digitwise = 0, unverified = 0;
+        for (const auto& [code, rec] : htw.param) {
+            read_only += rec.kind == KindReadOnly && !rec.def->unverified;
+            is_signed += rec.def->is_signed;
+            digitwise += rec.kind == KindDigitwise;
+            unverified += rec.def->unverified;
+            QCOMPARE(rec.kind == KindReadOnly, rec.def->unverified || read_only_code(code));
+        }
+        QCOMPARE(read_only, 62);
+        QCOMPARE(is_signed, 44);
+        QCOMPARE(digitwise, 13);
+        QCOMPARE(unverified, 251 - 26 - 9 - 35);
     }
 
     void shared_rows_equal_qmr_rows_but_are_separate() {
@@ -34,15 +55,18 @@ private slots:
         HTW_data htw;
         for (std::size_t i = 251; i < htw.param.size(); ++i) {
             const auto& [code, rec] = htw.param.entry(i);
-            QCOMPARE(rec, qmr.return_dict_array(code));
+            QCOMPARE(record_slots(rec), record_slots(qmr.return_dict_array(code)));
         }
         htw.write_param_file("PD00", 6);
         QCOMPARE(qmr.return_dict_array("PD00").edited_value, 0);
         QCOMPARE(htw.return_dict_array("PD00").edited_value, 6);
-        QCOMPARE(htw.return_name_param(), qmr.return_name_param());
-        QCOMPARE(htw.param_dis.size(), qmr.param_dis.size());
-        for (std::size_t i = 0; i < qmr.param_dis.size(); ++i)
-            QCOMPARE(htw.param_dis.entry(i), qmr.param_dis.entry(i));
+        // Its own display order (the record map's) and descriptions: empty for the F-rows, the
+        // QMR texts for the P-rows.
+        for (std::size_t i = 0; i < htw.param.size(); ++i)
+            QCOMPARE(htw.return_name_param().at(i), htw.param.entry(i).first);
+        QVERIFY(htw.return_name_param().at(387).isEmpty());
+        QCOMPARE(htw.return_dict_dis("F0010"), QString());
+        QCOMPARE(htw.return_dict_dis("PD00"), qmr.return_dict_dis("PD00"));
     }
 
     void whole_read_completes_and_live_values_start_at_dc_bus() {

@@ -1,8 +1,10 @@
-#include "tables/HTW_table.h"
+// The HTW series file: codes, kinds, registers and the rows the drive documents.
+#include "model/SeriesCatalog.h"
 
 #include <QtTest>
 
 #include <map>
+#include <span>
 #include <set>
 
 namespace {
@@ -17,18 +19,37 @@ QStringList f_codes(int group, const Ranges& ranges) {
     return codes;
 }
 
-QStringList codes_of(std::span<const TableRow> rows) {
+// The family's own 251 rows, keyed by F-codes, ahead of the P-rows it shares with QMR.
+std::span<const ParamDef> htw_f_rows() {
+    static const auto htw = SeriesCatalog::shipped("htw");
+    return std::span<const ParamDef>(htw->params).first(251);
+}
+
+QStringList codes_of(std::span<const ParamDef> rows) {
     QStringList codes;
-    for (const TableRow& row : rows)
-        codes << QString::fromLatin1(row.code);
+    for (const ParamDef& row : rows)
+        codes << row.code;
     return codes;
 }
 
-const TableRow* find(const QString& code) {
-    for (const TableRow& row : htw_f_rows())
-        if (code == QLatin1String(row.code))
+const ParamDef* find(const QString& code) {
+    for (const ParamDef& row : htw_f_rows())
+        if (code == row.code)
             return &row;
     return nullptr;
+}
+
+// The kind the drive documents; a row whose limits are unknown is shown read-only on top.
+quint16 documented_kind(const ParamDef& row) {
+    if (!row.unverified)
+        return row.kind;
+    return row.is_signed ? KindSigned : KindUnsigned;
+}
+
+ParamRecord slots_of(const ParamDef& row) {
+    ParamRecord rec = row.record();
+    rec.def = nullptr;
+    return rec;
 }
 
 quint16 register_by_rule(const QString& code) {
@@ -112,8 +133,8 @@ void tst_htw_table::kinds() {
         f_codes(5, {{21, 24}}) + f_codes(6, {{10, 11}, {38, 39}}) + f_codes(7, {{6, 6}});
 
     std::map<quint16, QStringList> by_kind;
-    for (const TableRow& row : htw_f_rows())
-        by_kind[row.kind] << QString::fromLatin1(row.code);
+    for (const ParamDef& row : htw_f_rows())
+        by_kind[documented_kind(row)] << row.code;
     QCOMPARE(by_kind.size(), 4u);
     QCOMPARE(by_kind[KindUnsigned].size(), 179);
     QCOMPARE(by_kind[KindReadOnly], read_only);
@@ -127,8 +148,8 @@ void tst_htw_table::kinds() {
 void tst_htw_table::registers() {
     int exceptions = 0;
     std::map<quint16, QStringList> by_register;
-    for (const TableRow& row : htw_f_rows()) {
-        const QString code = QString::fromLatin1(row.code);
+    for (const ParamDef& row : htw_f_rows()) {
+        const QString code = row.code;
         const auto exception = register_exceptions.find(code);
         const bool is_exception = exception != register_exceptions.end();
         exceptions += is_exception;
@@ -163,11 +184,12 @@ void tst_htw_table::shared_registers() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(int, address);
-    const TableRow* a = find(first);
-    const TableRow* b = find(second);
+    const ParamDef* a = find(first);
+    const ParamDef* b = find(second);
     QVERIFY(a && b);
     QCOMPARE(a->address, address);
-    QCOMPARE(a->record(), b->record());
+    QCOMPARE(slots_of(*a), slots_of(*b));
+    QCOMPARE(b->shares_register_with, first);
 }
 
 void tst_htw_table::documented_rows_data() {
@@ -211,16 +233,26 @@ void tst_htw_table::documented_rows() {
     QFETCH(int, factory);
     QFETCH(int, min);
     QFETCH(int, max);
-    const TableRow* row = find(code);
+    const ParamDef* row = find(code);
     QVERIFY(row);
-    QCOMPARE(row->record(), (ParamRecord{quint16(address), 0, quint16(decimals), 0, quint16(kind),
+    QVERIFY(!row->unverified);
+    QCOMPARE(slots_of(*row), (ParamRecord{quint16(address), 0, quint16(decimals), 0, quint16(kind),
                                          quint16(factory), quint16(min), quint16(max)}));
 }
 
 void tst_htw_table::values_have_the_shape_of_the_drive() {
-    for (const TableRow& row : htw_f_rows()) {
-        const QByteArray code = row.code;
-        QVERIFY2(!row.description || !*row.description, code);
+    for (const ParamDef& row : htw_f_rows()) {
+        const QByteArray code = row.code.toLatin1();
+        QVERIFY2(row.description.isEmpty(), code);
+        // Limits are known for group 00 and the digit-wise rows only.
+        const bool reported = row.kind == KindReadOnly && !row.unverified;
+        QCOMPARE(row.unverified, !reported && !code.startsWith("F00") &&
+                                     documented_kind(row) != KindDigitwise);
+        if (row.unverified) {
+            QCOMPARE(row.kind, KindReadOnly);
+            QVERIFY2(row.factory_value == 0 && row.min_value == 0 && row.max_value == 0, code);
+            continue;
+        }
         QVERIFY2(row.decimals <= 4, code);
         QCOMPARE(row.decimals == 4, code == "F0806");
         switch (row.kind) {

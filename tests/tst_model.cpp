@@ -2,6 +2,7 @@
 // the dependent limits.
 #include "model/DecimalText.h"
 #include "model/DependentLimits.h"
+#include "model/ParamSet.h"
 #include "model/QMR_data.h"
 #include "model/ValueCheck.h"
 
@@ -305,7 +306,7 @@ private slots:
         const auto& p012 = model.return_dict_array("P012");
         QCOMPARE(p012.min_value, 0);
         QCOMPARE(p012.max_value, 32000);
-        QCOMPARE(model.return_dict_array("P014").max_value, 4500); // stays derived
+        QCOMPARE(model.return_dict_array("P014").max_value, 32000); // every limit: the file's
         QCOMPARE(model.return_dict_array("P103").max_value, 65535);
         QCOMPARE(model.return_dict_array("P610").max_value, 1);
         QCOMPARE(model.return_dict_array("P110").min_value, 1);
@@ -345,11 +346,11 @@ private slots:
         model.read_new_file();
         QCOMPARE(model.return_dict_array(code).min_value, min);
         QCOMPARE(model.return_dict_array(code).max_value, max);
-        // Nothing else is put back.
-        int restored = 0;
+        // Every writable parameter is put back to the series file's limits.
         for (const auto& [c, rec] : model.param_QMR)
-            restored += rec.kind != KindReadOnly && rec.min_value != 0x2345;
-        QCOMPARE(restored, 34);
+            if (rec.kind != KindReadOnly)
+                QCOMPARE(std::pair(rec.min_value, rec.max_value),
+                         std::pair(rec.def->min_value, rec.def->max_value));
     }
 
     void communication_parameters_select_line_settings() {
@@ -370,10 +371,12 @@ private slots:
     }
 
     void rules_skip_codes_a_map_lacks() {
+        const OrderedMap<ParamRecord> all = qmr_param_set();
         OrderedMap<ParamRecord> partial;
-        partial.insert("PA19", {0xFA13, 0, 1, 200, 0, 200, 0, 1000});
-        partial.insert("PA20", {0xFA14, 0, 1, 800, 0, 800, 0, 1000});
-        partial.insert("PA08", {0xFA08, 0, 2, 0, 0, 0, 0, 32000});
+        for (const char* code : {"PA19", "PA20", "PA08"})
+            partial.insert(code, all.at(code));
+        partial.at("PA19").edited_value = 200;
+        partial.at("PA20").edited_value = 800;
         apply_dependent_limits(partial, MissingCode::Skip);
         QCOMPARE(partial.at("PA19").max_value, 800);
         QCOMPARE(partial.at("PA20").min_value, 200);

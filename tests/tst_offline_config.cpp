@@ -6,7 +6,7 @@
 #include "model/OfflineConfig.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
 
@@ -119,7 +119,7 @@ private slots:
         QBuffer in(&by_hand);
         in.open(QIODevice::ReadOnly);
         OrderedMap<ParamRecord> records;
-        const ConfigImportResult result = open_offline(in, records);
+        const ConfigImportResult result = open_offline(in, records, qmr_series());
         QVERIFY(!result.read_error);
         QCOMPARE(result.bad_count, 0);
         QCOMPARE(records.size(), std::size_t(304));
@@ -143,7 +143,7 @@ private slots:
         QBuffer in(&file);
         in.open(QIODevice::ReadOnly);
         OrderedMap<ParamRecord> records;
-        const ConfigImportResult result = open_offline(in, records);
+        const ConfigImportResult result = open_offline(in, records, qmr_series());
         const CodeList codes = qmr_code_list();
         const auto line_of = [&](const char* code) {
             return qint64(std::find(codes.begin(), codes.end(), QString::fromLatin1(code)) -
@@ -170,7 +170,7 @@ private slots:
         OrderedMap<ParamRecord> expected;
         QBuffer in(&by_hand);
         in.open(QIODevice::ReadOnly);
-        const ConfigImportResult result = open_offline(in, expected);
+        const ConfigImportResult result = open_offline(in, expected, qmr_series());
         QCOMPARE(messages,
                  QStringList{import_summary(result.differing, result.bad_lines, result.bad_count)});
         QVERIFY(messages.first().endsWith(QStringLiteral("Некорректных строк в файле: 0")));
@@ -332,7 +332,7 @@ private slots:
         in.open(QIODevice::ReadOnly);
         OrderedMap<ParamRecord> records = qmr_param_set();
         records.at("P010").edited_value = 1234; // whatever was there goes
-        const ConfigImportResult result = open_offline(in, records);
+        const ConfigImportResult result = open_offline(in, records, qmr_series());
         QCOMPARE(result.bad_count, 0);
         QCOMPARE(result.differing, 0);
         for (const auto& [code, rec] : records)

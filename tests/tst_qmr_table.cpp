@@ -1,4 +1,6 @@
-#include "tables/QMR_table.h"
+// The QMR series as its file gives it: codes, order, registers, kinds and the given rows.
+#include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -8,17 +10,17 @@
 
 namespace {
 
-const TableRow* find_row(const QString& code) {
-    for (const TableRow& row : qmr_table_rows()) {
-        if (QLatin1String(row.code) == code)
+const ParamDef* find_row(const QString& code) {
+    for (const ParamDef& row : qmr_series().params) {
+        if (row.code == code)
             return &row;
     }
     return nullptr;
 }
 
 QString description(const QString& code) {
-    const TableRow* row = find_row(code);
-    return row ? QString::fromUtf8(row->description) : QStringLiteral("<missing>");
+    const ParamDef* row = find_row(code);
+    return row ? row->description : QStringLiteral("<missing>");
 }
 
 int group_of(const QString& code) {
@@ -43,9 +45,9 @@ QStringList expand_codes(const QString& text) {
 
 QSet<QString> codes_of_kind(quint16 kind) {
     QSet<QString> codes;
-    for (const TableRow& row : qmr_table_rows()) {
+    for (const ParamDef& row : qmr_series().params) {
         if (row.kind == kind)
-            codes.insert(QString::fromLatin1(row.code));
+            codes.insert(row.code);
     }
     return codes;
 }
@@ -57,8 +59,8 @@ QSet<QString> code_set(const QString& text) {
 
 QStringList row_codes() {
     QStringList codes;
-    for (const TableRow& row : qmr_table_rows())
-        codes << QString::fromLatin1(row.code);
+    for (const ParamDef& row : qmr_series().params)
+        codes << row.code;
     return codes;
 }
 
@@ -154,26 +156,26 @@ void tst_qmr_table::rowsFollowCodeListExceptP010() {
 void tst_qmr_table::countsPerKindAndDecimals() {
     QList<int> kinds(4);
     QList<int> decimals(5);
-    for (const TableRow& row : qmr_table_rows()) {
-        QVERIFY2(row.kind < kinds.size() && row.decimals < decimals.size(), row.code);
+    for (const ParamDef& row : qmr_series().params) {
+        QVERIFY2(row.kind < kinds.size() && row.decimals < decimals.size(), qPrintable(row.code));
         ++kinds[row.kind];
         ++decimals[row.decimals];
     }
     QCOMPARE(kinds, QList<int>({240, 35, 22, 7}));
     QCOMPARE(decimals, QList<int>({129, 105, 63, 6, 1}));
-    const auto four = std::ranges::find_if(qmr_table_rows(),
-                                           [](const TableRow& row) { return row.decimals == 4; });
-    QCOMPARE(QLatin1String(four->code), QLatin1String("P706"));
+    const auto four = std::ranges::find_if(qmr_series().params,
+                                           [](const ParamDef& row) { return row.decimals == 4; });
+    QCOMPARE(four->code, QLatin1String("P706"));
 }
 
 void tst_qmr_table::registers() {
     QSet<quint16> seen;
-    for (const TableRow& row : qmr_table_rows()) {
-        const QString code = QString::fromLatin1(row.code);
+    for (const ParamDef& row : qmr_series().params) {
+        const QString code = row.code;
         const int expected =
             code == "P523" ? 0xF510 : 0xF000 + group_of(code) * 0x100 + index_of(code);
         QCOMPARE(int(row.address), expected);
-        QVERIFY2(!seen.contains(row.address), row.code);
+        QVERIFY2(!seen.contains(row.address), qPrintable(row.code));
         seen.insert(row.address);
     }
     QCOMPARE(int(find_row("P010")->address), 0xF00A);
@@ -187,9 +189,9 @@ void tst_qmr_table::rowsByKind() {
     QCOMPARE(codes_of_kind(KindSigned), code_set("PC00–PC15, P414, P416, P429, P431, P510, P511"));
     QCOMPARE(codes_of_kind(KindDigitwise), code_set("P007, PC17, P438, P522, P912, P947, P949"));
 
-    for (const TableRow& row : qmr_table_rows()) {
+    for (const ParamDef& row : qmr_series().params) {
         if (row.kind == KindReadOnly) {
-            const int factory = QLatin1String(row.code) == QLatin1String("P000") ? 1 : 0;
+            const int factory = row.code == QLatin1String("P000") ? 1 : 0;
             QCOMPARE(int(row.factory_value), factory);
             QCOMPARE(int(row.min_value), 0);
             QCOMPARE(int(row.max_value), 0);
@@ -269,7 +271,7 @@ void tst_qmr_table::givenRows_data() {
 
 void tst_qmr_table::givenRows() {
     QFETCH(QString, code);
-    const TableRow* row = find_row(code);
+    const ParamDef* row = find_row(code);
     QVERIFY(row);
     // Through the record the model is built from, so the slot order is checked as well.
     const ParamRecord record = row->record();
@@ -281,7 +283,7 @@ void tst_qmr_table::givenRows() {
     QTEST(int(record.factory_value), "factory");
     QTEST(int(record.min_value), "min");
     QTEST(int(record.max_value), "max");
-    QTEST(QString::fromUtf8(row->description), "text");
+    QTEST(row->description, "text");
 }
 
 // Group C is the drive's multi-speed / PLC block: 16 signed stage speeds, two mode
@@ -289,7 +291,7 @@ void tst_qmr_table::givenRows() {
 void tst_qmr_table::groupC() {
     for (int index = 0; index <= 51; ++index) {
         const QString code = QStringLiteral("PC%1").arg(index, 2, 10, QChar(u'0'));
-        const TableRow* row = find_row(code);
+        const ParamDef* row = find_row(code);
         QVERIFY2(row, qPrintable(code));
         int decimals = 0;
         int kind = KindUnsigned;
@@ -330,7 +332,7 @@ void tst_qmr_table::groupC() {
         QCOMPARE(int(row->factory_value), 0);
         QCOMPARE(int(row->min_value), min);
         QCOMPARE(int(row->max_value), max);
-        QCOMPARE(QString::fromUtf8(row->description), text);
+        QCOMPARE(row->description, text);
     }
 }
 
@@ -342,19 +344,19 @@ void tst_qmr_table::openRowsOfGroups3ToA() {
                  "P960, P962, PA06, PA16");
     const QSet<QString> factory_below_min = code_set("P322, P904");
 
-    for (const TableRow& row : qmr_table_rows()) {
-        const QString code = QString::fromLatin1(row.code);
+    for (const ParamDef& row : qmr_series().params) {
+        const QString code = row.code;
         if (QStringLiteral("01CD").contains(code[1]) || row.kind != KindUnsigned)
             continue;
         if (code != "P706")
-            QVERIFY2(row.decimals <= 3, row.code);
+            QVERIFY2(row.decimals <= 3, qPrintable(row.code));
         if (!lower_limit_not_zero.contains(code))
-            QVERIFY2(row.min_value == 0, row.code);
+            QVERIFY2(row.min_value == 0, qPrintable(row.code));
         if (!factory_below_min.contains(code))
             QVERIFY2(row.min_value <= row.factory_value && row.factory_value <= row.max_value,
-                     row.code);
+                     qPrintable(row.code));
         if (code != "P504")
-            QVERIFY2(!QString::fromUtf8(row.description).trimmed().isEmpty(), row.code);
+            QVERIFY2(!row.description.trimmed().isEmpty(), qPrintable(row.code));
     }
 }
 

@@ -8,7 +8,7 @@
 #include "model/ParamSet.h"
 #include "report/ReportPdf.h"
 #include "sim/DriveSim.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesCatalog.h"
 #include "tests/WindowFixture.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "model/ConfigFile.h"
 #include "model/DependentLimits.h"
 #include "model/ValueCheck.h"
-#include "tables/QMR_table.h"
+#include "model/SeriesLoader.h"
 
 #include <QBuffer>
 
@@ -13,14 +13,15 @@
 
 namespace {
 
+// The QMR series, kept for the whole run: the records point into it.
 OrderedMap<ParamRecord> drive_records() {
-    OrderedMap<ParamRecord> records;
-    for (const TableRow& row : qmr_table_rows())
-        records.insert(QLatin1String(row.code), row.record());
+    static const auto series = SeriesLoader::load_file(QStringLiteral(QMR_SERIES_DIR "/qmr.json")).series;
+    if (!series)
+        std::abort();
+    OrderedMap<ParamRecord> records = series->records();
     for (auto& [code, rec] : records)
         rec.edited_value = rec.device_value = rec.factory_value;
     apply_dependent_limits(records, MissingCode::Fail);
-    restore_table_limits(records, MissingCode::Fail);
     return records;
 }
 

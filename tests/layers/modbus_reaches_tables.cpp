@@ -1,2 +1,2 @@
-// Must not compile: the Modbus boundary sits below the parameter tables.
-#include "tables/QMR_table.h"
+// Must not compile: the Modbus boundary sits below the parameter records.
+#include "tables/ParamRecord.h"
