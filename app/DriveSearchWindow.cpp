@@ -137,24 +137,32 @@ void DriveSearchWindow::search_all_addresses() {
 
 void DriveSearchWindow::run(DriveSession::SearchRun search, const QString& what_tried) {
     running_ = true;
-    cancelling_ = false;
     tried->hide();
     progress->setValue(0);
     status->setText(QStringLiteral("Поиск…"));
     update_buttons();
+    // What a search cancelled here still reports on its way out belongs to no search shown.
+    const int run = ++runs_;
     job_ = session_.search(
         std::move(search), this,
-        [this, what_tried](SearchResult result) {
-            finish(result.found, result.failed() ? result.error : QString(), what_tried);
+        [this, run, what_tried](SearchResult result) {
+            if (run == runs_)
+                finish(result.found, result.failed() ? result.error : QString(), what_tried);
         },
-        [this](const SearchProgress& p) { show_progress(p); },
-        [this](const DriveFound& f) { add_found(f); });
+        [this, run](const SearchProgress& p) {
+            if (run == runs_)
+                show_progress(p);
+        },
+        [this, run](const DriveFound& f) {
+            if (run == runs_)
+                add_found(f);
+        });
 }
 
 void DriveSearchWindow::show_progress(const SearchProgress& p) {
     progress->setRange(0, std::max(p.total, 1));
     progress->setValue(p.done);
-    if (cancelling_ || p.done >= p.total)
+    if (p.done >= p.total)
         return;
     QString text = is_network_port(plan.port) ? QStringLiteral("Попытка %1 из %2: адрес %3")
                                                     .arg(p.done + 1)
@@ -231,10 +239,13 @@ void DriveSearchWindow::finish(const SearchOutcome& outcome, const QString& erro
 void DriveSearchWindow::cancel() {
     if (!running_)
         return;
-    cancelling_ = true;
-    status->setText(QStringLiteral("Отмена…"));
+    // The try in flight may finish on the line; no further try is sent, and the window is done
+    // with this search now.
     job_.cancel();
-    update_buttons();
+    ++runs_;
+    SearchOutcome cancelled;
+    cancelled.cancelled = true;
+    finish(cancelled, {}, {});
 }
 
 void DriveSearchWindow::reject() {
@@ -261,7 +272,7 @@ void DriveSearchWindow::connect_selected() {
 }
 
 void DriveSearchWindow::update_buttons() {
-    cancel_button->setEnabled(running_ && !cancelling_);
+    cancel_button->setEnabled(running_);
     all_addresses_button->setEnabled(!running_);
     go_on_button->setEnabled(!running_ && stopped_early_);
     connect_button->setEnabled(!running_ && selected_drive().has_value());

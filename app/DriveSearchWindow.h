@@ -56,7 +56,7 @@ public:
     void go_on();
     void connect_selected();
     void cancel();
-    void reject() override; // closing cancels a search that still runs and waits for it
+    void reject() override; // closing cancels a search that still runs
 
 private:
     void run(DriveSession::SearchRun search, const QString& what_tried);
@@ -74,7 +74,7 @@ private:
     std::vector<DriveFound> found_;
     std::optional<DriveFound> chosen_;
     bool running_ = false;
-    bool cancelling_ = false;
     DriveSession& session_;
     JobHandle job_; // the search under way: cancelled alone
+    int runs_ = 0;  // searches started; reports of an earlier one are dropped
 };

@@ -1,10 +1,12 @@
 #include "ParamSetActions.h"
 
 #include "app/PollingPause.h"
-#include "model/LineMove.h"
+#include "model/FactoryReset.h"
 #include "model/OfflineConfig.h"
 #include "model/ParamExchange.h"
 #include "model/ParamSet.h"
+#include "model/Rollback.h"
+#include "model/WriteChanges.h"
 
 ParamSetActions::ParamSetActions(DriveSession& session, QMR_data& inverter, Prompts& prompts,
                                  WholeSetProgress& progress, QTimer& polling,
@@ -19,6 +21,12 @@ template <typename Modal> auto ParamSetActions::paused(Modal&& modal) {
 
 void ParamSetActions::say(const QString& text, const QString& detail) {
     paused([&] { prompts_.message(text, detail); });
+}
+
+ChangeFlow::Options ParamSetActions::flow_options() const {
+    ChangeFlow::Options options;
+    options.codes = inverter_.return_name_param();
+    return options;
 }
 
 void ParamSetActions::open_line(const LineSettings& line, std::optional<ParamRecords> file) {
@@ -71,128 +79,165 @@ void ParamSetActions::read_all() {
         progress_.hooks()));
 }
 
-void ParamSetActions::read_back(DriveSession::ReadBack after, bool status) {
-    progress_.open(false);
-    progress_.track(session_.readBack(
-        after, inverter_.param_QMR, this,
-        [this, status](ReadResult result) {
-            progress_.close();
-            inverter_.param_QMR = std::move(result.records);
-            if (result.failed()) {
-                // Every attempt failed; the session has closed the line.
-                after_write_ = nullptr;
-                emit line_lost();
-                say(QStringLiteral("Ошибка чтения"), result.error);
-                offer_to_save_edits();
-                return;
-            }
-            emit read_finished();
-            if (result.cancelled())
-                say(QStringLiteral("Операция отменена"));
-            else if (status)
-                after_write_read_back();
-        },
-        progress_.hooks()));
+// ---- The flows' questions -----------------------------------------------------------------
+
+WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
+    if (!step.address_taken)
+        return WriteAnswer::Write;
+    // The write came back refused; its progress window goes before the question.
+    progress_.close();
+    const int choice =
+        paused([&] { return safe_.ask_write_without_address(step.refusal, step.line); });
+    return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
 }
+
+bool ParamSetActions::confirm_reset(const LineSettings&) {
+    return prompts_.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"));
+}
+
+bool ParamSetActions::go_on_without_backup(const QString& why, const QString&) {
+    progress_.close();
+    return paused([&] { return safe_.ask_without_backup(why); });
+}
+
+Progress ParamSetActions::stage_started(ChangeStage stage) {
+    // The read back shows the reading form; everything before it the form of the change.
+    if (stage == ChangeStage::ReadBack || stage == ChangeStage::Read) {
+        progress_.close();
+        progress_.open(false);
+    } else if (!progress_.is_open()) {
+        progress_.open(writing_);
+    }
+    return progress_.hooks();
+}
+
+// ---- The changes --------------------------------------------------------------------------
 
 void ParamSetActions::write_changed() {
     polling_.stop();
     emit write_status({});
-    if (!take_backup()) {
-        after_write_ = nullptr;
+    writing_ = true;
+    WriteChanges::start(session_, inverter_.param_QMR, *this, this, flow_options(),
+                        [this](ChangeResult result) { write_done(std::move(result)); });
+}
+
+void ParamSetActions::roll_back(const QString& backup) {
+    polling_.stop();
+    emit write_status({});
+    writing_ = true;
+    Rollback::start(session_, backup, inverter_.param_QMR, *this, this, flow_options(),
+                    [this](ChangeResult result) {
+                        progress_.close();
+                        if (result.end == ChangeEnd::FileRefused) {
+                            polling_.start();
+                            say(QStringLiteral("Ошибка чтения файла"), result.error);
+                            return;
+                        }
+                        say(result.imported);
+                        write_done(std::move(result));
+                    });
+}
+
+void ParamSetActions::write_done(ChangeResult result) {
+    // The write's own failures are told over its progress window, as it ends.
+    for (const auto& [text, detail] : result.reports)
+        say(text, detail);
+    progress_.close();
+    safe_.remember_backup(result.backup);
+    const bool whole = result.end == ChangeEnd::Done && result.reports.empty() &&
+                       result.differing.isEmpty();
+    const auto then = std::exchange(after_write_, nullptr);
+    switch (result.end) {
+    case ChangeEnd::NothingToDo:
+        emit write_status(QStringLiteral("Записывать нечего"));
+        emit read_finished();
+        if (then)
+            then();
+        return;
+    case ChangeEnd::Declined:
+    case ChangeEnd::NoBackup:
+    case ChangeEnd::FileRefused:
         polling_.start();
         return;
+    case ChangeEnd::AddressTaken:
+        // Nothing was sent; the edits stay as they are.
+        emit read_finished();
+        return;
+    default:
+        break;
     }
-    written_ = pending_writes(inverter_.param_QMR);
-    progress_.open(true);
-    progress_.track(session_.writeChanged(
-        inverter_.param_QMR, this,
-        [this](WriteResult result) {
-            // The write's own failures are told over its progress window, as it ends.
-            for (const auto& [text, detail] : result.reports)
-                say(text, detail);
-            progress_.close();
-            if (!result.reports.empty() || !result.done() || result.address_taken)
-                after_write_ = nullptr;
-            if (result.address_taken) {
-                // Nothing was sent; the edits stay as they are.
-                emit read_finished();
-                const int choice = paused(
-                    [&] { return safe_.ask_write_without_address(result.error, result.line); });
-                if (choice == 0) {
-                    keep_address(inverter_.param_QMR);
-                    emit records_changed();
-                    write_changed();
-                }
-                return;
-            }
-            inverter_.param_QMR = std::move(result.records);
-            emit line_changed(result.line);
-            switch (result.outcome) {
-            case JobOutcome::Done:
-                // The drive stopped answering: its box above says what it holds, and reading
-                // the whole set back would only keep the engineer waiting for another failure.
-                if (result.written.line_lost) {
-                    emit line_lost();
-                    return;
-                }
-                read_back(DriveSession::ReadBack::AfterWrite, result.reports.empty());
-                return;
-            case JobOutcome::Cancelled:
-                // Nothing is read back: the engineer stopped the exchange. Written values that
-                // were read back already show.
-                emit read_finished();
-                say(QStringLiteral("Операция отменена"));
-                return;
-            case JobOutcome::Failed:
-                // The line could not be reopened at the new settings.
-                emit line_lost();
-                say(QStringLiteral("Ошибка записи"),
-                    (QStringList{result.error} + write_outcome_lines(result.written)).join(u'\n'));
-                return;
-            }
-        },
-        progress_.hooks()));
+    inverter_.param_QMR = std::move(result.records);
+    emit line_changed(result.line);
+    switch (result.end) {
+    case ChangeEnd::Cancelled:
+        // Nothing more is read back: the engineer stopped the exchange. Written values that
+        // were read back already show.
+        emit read_finished();
+        say(QStringLiteral("Операция отменена"));
+        return;
+    case ChangeEnd::LineLost:
+        // The drive stopped answering: its box above says what it holds.
+        emit line_lost();
+        return;
+    case ChangeEnd::Failed:
+        emit line_lost();
+        if (result.failed_at == ChangeStage::ReadBack) {
+            say(QStringLiteral("Ошибка чтения"), result.error);
+            offer_to_save_edits();
+        } else {
+            // The line could not be reopened at the new settings.
+            say(QStringLiteral("Ошибка записи"),
+                (QStringList{result.error} + write_outcome_lines(result.written)).join(u'\n'));
+        }
+        return;
+    default:
+        break;
+    }
+    emit read_finished();
+    emit write_status(SafeChanges::write_status(inverter_.param_QMR, result.sent));
+    if (then && whole)
+        then();
 }
 
 void ParamSetActions::factory_reset() {
     polling_.stop();
-    // The reset wipes the drive's whole configuration; there is no way back.
-    if (!prompts_.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?")) ||
-        !take_backup()) {
+    writing_ = false;
+    FactoryReset::start(session_, inverter_.param_QMR, *this, this, flow_options(),
+                        [this](ChangeResult result) { reset_done(std::move(result)); });
+}
+
+void ParamSetActions::reset_done(ChangeResult result) {
+    progress_.close();
+    safe_.remember_backup(result.backup);
+    switch (result.end) {
+    case ChangeEnd::Declined:
+    case ChangeEnd::NoBackup:
         polling_.start();
         return;
-    }
-    progress_.open(false);
-    progress_.track(session_.factoryReset(this, [this](JobResult result) {
-        progress_.close();
+    case ChangeEnd::Cancelled:
+        inverter_.param_QMR = std::move(result.records);
         emit line_changed(result.line);
-        switch (result.outcome) {
-        case JobOutcome::Done:
-            say(QStringLiteral("Все парметры сброшены до заводских..."));
-            break;
-        case JobOutcome::Cancelled:
-            emit read_finished();
-            say(QStringLiteral("Операция отменена"));
-            return;
-        case JobOutcome::Failed:
-            say(QStringLiteral("Ошибка сброса"), result.error);
-            break;
-        }
-        read_back(DriveSession::ReadBack::AfterReset, false);
-    }));
-}
-
-bool ParamSetActions::take_backup() {
-    return paused([&] { return safe_.take_backup(inverter_.param_QMR, session_.line()); });
-}
-
-void ParamSetActions::after_write_read_back() {
-    const QStringList written = std::exchange(written_, {});
-    emit write_status(SafeChanges::write_status(inverter_.param_QMR, written));
-    const auto then = std::exchange(after_write_, nullptr);
-    if (then && SafeChanges::read_back_whole(inverter_.param_QMR, written))
-        then();
+        emit read_finished();
+        say(QStringLiteral("Операция отменена"));
+        return;
+    default:
+        break;
+    }
+    emit line_changed(result.line);
+    if (result.reset_sent)
+        say(QStringLiteral("Все парметры сброшены до заводских..."));
+    else if (result.failed_at == ChangeStage::Reset)
+        say(QStringLiteral("Ошибка сброса"), result.error);
+    inverter_.param_QMR = std::move(result.records);
+    if (!result.read_back) {
+        // Every attempt failed; the session has closed the line.
+        after_write_ = nullptr;
+        emit line_lost();
+        say(QStringLiteral("Ошибка чтения"), result.read_error);
+        offer_to_save_edits();
+        return;
+    }
+    emit read_finished();
 }
 
 bool ParamSetActions::edits_may_go(const std::function<void()>& action) {

@@ -3,23 +3,24 @@
 #include "app/SafeChanges.h"
 #include "app/WholeSetProgress.h"
 #include "dialogs/Prompts.h"
+#include "model/ChangeFlow.h"
+#include "model/ChangeQuestions.h"
 #include "model/DriveSession.h"
 #include "model/QMR_data.h"
 
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 
 // The main window's actions on the drive's whole parameter set: read it again, write what
-// changed and read it back, reset the drive to its factory settings. Each is a job of the
-// session behind the progress window, with polling stopped; around the changes go the backup
-// of the drive's set and the question about edits not written yet. The records are
-// `inverter`'s; what the window has to show comes back as signals, in the order it happens,
-// and boxes are shown here through Prompts.
-class ParamSetActions : public QObject {
+// changed, reset the drive to its factory settings and roll back to a backup. The changes are
+// the core's flows (WriteChanges, FactoryReset, Rollback); this class answers their questions
+// with the window's boxes, shows their progress window with polling stopped, and shows their
+// result. The records are `inverter`'s; what the window has to show comes back as signals, in
+// the order it happens, and boxes are shown here through Prompts.
+class ParamSetActions : public QObject, public ChangeQuestions {
     Q_OBJECT
 public:
     // `connected` tells whether the window still has the line (polling may resume).
@@ -34,6 +35,8 @@ public:
     void read_all();
     void write_changed();
     void factory_reset();
+    // Loads `backup` into the edit column and writes it.
+    void roll_back(const QString& backup);
 
     // Edits not written yet: asks whether to write them first. True when `action` may go on
     // now; after "Записать" it runs once the write has been read back whole.
@@ -47,30 +50,33 @@ public:
     // A box with polling paused.
     void say(const QString& text, const QString& detail = {});
 
+    // The flows' questions, answered with the window's boxes.
+    WriteAnswer before_write(const WriteStep& step) override;
+    bool confirm_reset(const LineSettings& line) override;
+    bool go_on_without_backup(const QString& why, const QString& folder) override;
+    Progress stage_started(ChangeStage stage) override;
+    void stage_job(const JobHandle& job) override { progress_.track(job); }
+
 signals:
     // The line is open and the whole set read: the window shows it connected.
     void line_opened(const LineSettings& line);
     // The line could not be opened or the first read did not end: nothing changed, the port is
     // closed.
     void open_failed();
-    // The records changed without a read: the grid shows them again.
-    void records_changed();
     // A whole-set exchange has ended with the line open: the grid shows the set and polling
     // starts again.
     void read_finished();
     // The line in use afterwards: the drive may have moved to other settings.
     void line_changed(const LineSettings& line);
-    // The line is closed: the window goes back to its connection panel.
+    // The session has closed the line: the window goes back to its connection panel.
     void line_lost();
     // What the last write did, for the status line; empty while a write starts.
     void write_status(const QString& text);
 
 private:
-    // The whole set read again after a write or a reset, with that change's attempts; `status`:
-    // the status line tells what the write did once it is back.
-    void read_back(DriveSession::ReadBack after, bool status);
-    bool take_backup();
-    void after_write_read_back();
+    void write_done(ChangeResult result);
+    void reset_done(ChangeResult result);
+    ChangeFlow::Options flow_options() const;
     template <typename Modal> auto paused(Modal&& modal);
 
     DriveSession& session_;
@@ -80,6 +86,6 @@ private:
     QTimer& polling_;
     std::function<bool()> connected_;
     SafeChanges safe_;
-    QStringList written_;               // what the write in progress sends, for its read-back
+    bool writing_ = false;              // the progress window's form for the flow under way
     std::function<void()> after_write_; // postponed by the unsaved-edits question
 };

@@ -21,15 +21,15 @@ QStringList differing_written(const ParamRecords& records, const QStringList& wr
 
 } // namespace
 
-bool SafeChanges::take_backup(const ParamRecords& records, const LineSettings& line) {
-    const auto saved = BackupStore().save(codes_, records, line.port, line.unit);
-    if (!saved.path.isEmpty()) {
-        last_backup_ = saved.path;
-        return true;
-    }
+bool SafeChanges::ask_without_backup(const QString& why) const {
     return prompts_.confirm(QStringLiteral("Резервная копия параметров ПЧ не сохранена (%1). "
                                            "Продолжить без неё?")
-                                .arg(saved.error));
+                                .arg(why));
+}
+
+void SafeChanges::remember_backup(const QString& path) {
+    if (!path.isEmpty())
+        last_backup_ = path;
 }
 
 QString SafeChanges::backup_to_restore(const LineSettings& line) const {

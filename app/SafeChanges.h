@@ -8,18 +8,20 @@
 #include <QString>
 #include <QStringList>
 
-// What keeps the engineer's work and the drive's settings safe around the window's changes: a
-// backup of the drive's set before every write and reset, the way back to it, and the question
-// before edits that were never written are left behind. Talks to the engineer through Prompts;
+// The window's questions that keep the engineer's work and the drive's settings safe around
+// its changes (the core's flows take the backup and guard the address): the way back to the
+// last backup, and the question before edits that were never written are left behind. Talks to the engineer through Prompts;
 // the window decides when.
 class SafeChanges {
 public:
     // `codes` is the device model's code list itself, which follows a change of series.
     SafeChanges(Prompts& prompts, const CodeList& codes) : prompts_(prompts), codes_(codes) {}
 
-    // Saves the drive's values as last read. On failure asks whether to go on without a
-    // backup; false when not.
-    bool take_backup(const ParamRecords& records, const LineSettings& line);
+    // The backup could not be saved (`why`): asks whether to go on without it.
+    bool ask_without_backup(const QString& why) const;
+    // The backup a change of this window took; "Откатить последнюю запись" offers it first.
+    // Empty: none was taken.
+    void remember_backup(const QString& path);
     // The backup "Откатить последнюю запись" loads: this window's last one, or the newest of
     // the drive; empty when there is none.
     QString backup_to_restore(const LineSettings& line) const;

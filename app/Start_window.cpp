@@ -141,8 +141,6 @@ void Start_window::wire_controls() {
         set_connected(false);
         VisibleMenu(false);
     });
-    connect(&actions_, &ParamSetActions::records_changed, this,
-            [this] { display_param_new(cbParameters->currentText()); });
     connect(&actions_, &ParamSetActions::read_finished, this, &Start_window::finish_read);
     connect(&actions_, &ParamSetActions::line_changed, this, [this](const LineSettings& line) {
         show_line(line);
@@ -241,8 +239,8 @@ void Start_window::VisibleMenu(bool connect) {
 }
 
 void Start_window::enter_disconnected() {
+    // The session has closed the line already; the window shows it.
     timer1.stop();
-    session.close();
     set_connected(false);
     VisibleMenu(false);
     // Hiding the grid commits an open editor; the next connect resets every edit anyway.
@@ -467,9 +465,7 @@ void Start_window::rollback_item_Click() {
         message(QStringLiteral("Резервной копии этого ПЧ нет"));
         return;
     }
-    // Through the import, as a file the engineer picked, then the usual write.
-    import_config_file([&backup] { return backup; });
-    bn_wtire_param_Click();
+    actions_.roll_back(backup);
 }
 
 // ---- Configuration file -------------------------------------------------------------------

@@ -6,19 +6,27 @@
 //   - a poll through the main window beside the same two requests with bare libmodbus;
 //   - the grid fill of all rows;
 //   - the longest stall of the UI thread (a 10 ms heartbeat timer) during a whole read, a write
-//     of ten values and twenty polls at 1200 bit/s, beside the same exchanges on the UI thread;
+//     of ten values with its backup and twenty polls at 1200 bit/s, beside the same exchanges on
+//     the UI thread; then the write again in a child process in which every fsync/fdatasync
+//     takes 200 ms longer (the preloaded qmr_slow_sync library);
+//   - how long closing the window takes in the middle of a request, and how long the search
+//     window takes to return after "Отмена" (with the tries sent after it);
 //   - a soak: polling with a fault every 50 requests, resident memory and failures reported.
 //
 //     qmr_read_bench [--soak-seconds N]   (default 60; 3600 for the hour-long soak)
 //     qmr_read_bench --grid-only          (the poll and the grid fill alone)
+//     qmr_read_bench --ui-only            (the stalls, the close and the search cancel alone)
+#include "app/DriveSearchWindow.h"
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
+#include "model/BackupStore.h"
 #include "sim/DriveSim.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -254,7 +262,7 @@ void poll_and_grid() {
     std::printf("  %.1f ms (goal <= 10 ms)\n\n", fill);
 }
 
-void window_stall() {
+void window_stall(bool slow_disk) {
     const auto sim = paced_sim(1200);
     Window window(sim->port(), 1200);
     Start_window& w = *window.w;
@@ -270,9 +278,23 @@ void window_stall() {
         w.inverter.write_param_file(code,
                                     quint16(w.inverter.return_dict_array(code).device_value ^ 1));
     heartbeat.start();
+    const auto write_start = Clock::now();
     window.click(w.bn_wtire_param);
+    const double write_took = ms_since(write_start);
     w.timer1.stop();
     const double write = heartbeat.stop();
+    if (slow_disk) {
+        // What the window's thread would wait for if it wrote the backup itself.
+        const double backup_on_ui = median_ms(1, [&] {
+            BackupStore().save(w.inverter.return_name_param(), w.inverter.param_QMR,
+                               w.session.line().port, w.session.line().unit);
+        });
+        std::printf("Longest stall of the UI thread, 1200 N 1 paced, every fsync/fdatasync +200 ms\n");
+        std::printf("  %-34s %5.0f ms   the backup alone on the UI thread: %.0f ms (the write "
+                    "took %.0f ms; goal <= 50 ms)\n",
+                    "write of 10 values with backup", write, backup_on_ui, write_took);
+        return;
+    }
 
     heartbeat.start();
     for (int i = 0; i < 20; ++i) {
@@ -294,10 +316,79 @@ void window_stall() {
     std::printf("  %-34s %5.0f ms   %.0f ms (block read; one register per request: ~%.0f s)\n",
                 "whole read (connect)", read, read_on_ui,
                 ms_of(DriveSim::wire_time(sim->line(), 8, 7)) * 304 / 1000.0);
-    std::printf("  %-34s %5.0f ms\n", "write of 10 values and read-back", write);
+    std::printf("  %-34s %5.0f ms\n", "write of 10 values with backup", write);
     std::printf("  %-34s %5.0f ms   %.0f ms each\n", "20 polls", polls, poll_on_ui);
     std::printf("  goal <= 50 ms; boxes shown: %lld\n\n",
                 static_cast<long long>(window.messages.size()));
+}
+
+// The stall of the write with its backup on a disk where every sync is slow: this program
+// again, with the slow-sync library preloaded.
+void window_stall_on_a_slow_disk(const QString& self) {
+    std::fflush(stdout); // the child writes to the same output
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QMR_SLOW_SYNC_LIB));
+    env.insert(QStringLiteral("QMR_SYNC_DELAY_MS"), QStringLiteral("200"));
+    // A sanitized build: the preloaded library comes before the sanitizers' runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(self, {QStringLiteral("--slow-disk-stall")});
+    child.waitForFinished(-1);
+    std::printf("\n");
+}
+
+// Closing the main window while a whole read is on a slow line: how long close() and the
+// window's end take, beside the request it used to wait for.
+void close_mid_request() {
+    DriveSim::Options options;
+    options.reply_delay_ms = 1000; // a slow drive: every request in flight for a second
+    DriveSim sim(options);
+    sim.start();
+    Window window(sim.port(), 57600);
+    window.click(window.w->btnConnect);
+    window.w->timer1.stop();
+    window.w->download_param->click();
+    const std::size_t before = sim.requests().size();
+    while (sim.requests().size() < before + 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto start = Clock::now();
+    window.w->close();
+    window.w.reset();
+    const double closed = ms_since(start);
+    std::printf("Closing the window in the middle of a request (each takes 1 s)\n");
+    std::printf("  %.1f ms (goal <= 100 ms; it waited for the request in flight: up to 1500 ms, "
+                "2500 ms behind a gateway)\n\n",
+                closed);
+}
+
+// "Отмена" in the search window during a pass at 9600 bit/s where nothing answers: how long
+// until the window is done, and the tries that went out after it.
+void search_cancel() {
+    DriveSim::Options options;
+    options.address = 200; // nobody at the addresses the pass asks
+    DriveSim sim(options);
+    sim.start();
+    DriveSession session;
+    DriveSearchWindow search(session, sim.port(), {9600, SerialParity::None, SerialStopBits::One},
+                             1);
+    search.start();
+    while (sim.requests().size() < 3)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::size_t before = sim.requests().size();
+    const auto start = Clock::now();
+    search.cancel();
+    const double returned = ms_since(start);
+    const bool stopped = !search.running();
+    while (session.busy())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double line_free = ms_since(start);
+    std::printf("Search: \"Отмена\" during a pass\n");
+    std::printf("  window done after %.1f ms (%s; goal <= 100 ms), line free after %.0f ms, "
+                "tries after the cancel: %zu (the one in flight may finish)\n\n",
+                returned, stopped ? "stopped" : "still running", line_free,
+                sim.requests().size() - before);
 }
 
 void soak(int seconds) {
@@ -372,9 +463,23 @@ int main(int argc, char* argv[]) {
         poll_and_grid();
         return 0;
     }
+    if (args.contains(QStringLiteral("--slow-disk-stall"))) {
+        window_stall(true);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--ui-only"))) {
+        window_stall(false);
+        window_stall_on_a_slow_disk(app.applicationFilePath());
+        close_mid_request();
+        search_cancel();
+        return 0;
+    }
     whole_set_reads();
     poll_and_grid();
-    window_stall();
+    window_stall(false);
+    window_stall_on_a_slow_disk(app.applicationFilePath());
+    close_mid_request();
+    search_cancel();
     soak(soak_seconds);
     return 0;
 }

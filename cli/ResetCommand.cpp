@@ -1,11 +1,13 @@
 #include "ResetCommand.h"
 
+#include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/DriveRead.h"
+#include "model/ParamExchange.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
-#include "model/BackupStore.h"
 #include "model/DriveSession.h"
+#include "model/FactoryReset.h"
 #include "model/ParamSet.h"
 
 int ResetCommand::run(const QStringList& arguments) {
@@ -27,51 +29,46 @@ int ResetCommand::run(const QStringList& arguments) {
         return usage_error(
             QStringLiteral("сброс стирает все настройки ПЧ; подтвердите его ключом --yes"));
 
-    const bool backup = !parser.isSet(QStringLiteral("no-backup"));
+    ChangeFlow::Options flow;
+    flow.backup = !parser.isSet(QStringLiteral("no-backup"));
+    flow.codes = line.series->code_list();
     int result = ExitDone;
     for (const int address : line.addresses) {
         DriveSession session(DriveSession::Mode::Synchronous);
-        std::optional<JobResult> failed;
-        if (backup) {
-            // The drive's whole set as it is before the reset wipes it.
-            ParamRecords records = line.series->records();
-            if (const auto code = read_drive(line, address, session, records)) {
-                result = std::max(result, *code);
-                continue;
-            }
-            const BackupStore store;
-            const auto saved = store.save(line.series->code_list(), records, line.port, address);
-            if (saved.path.isEmpty()) {
-                print_error(QStringLiteral("адрес %1: резервная копия не сохранена в «%2»: %3; "
-                                           "сброс не выполнен (--no-backup сбрасывает без копии)")
-                                .arg(address)
-                                .arg(store.dir(), saved.error));
-                result = std::max<int>(result, ExitFile);
-                continue;
-            }
-            print_error(
-                QStringLiteral("адрес %1: резервная копия: %2").arg(address).arg(saved.path));
-        } else {
-            failed = open_drive(session, line, address);
-        }
-        if (!failed)
-            failed = failure_of([&](const JobDone& done) { session.factoryReset(nullptr, done); });
-        if (failed) {
-            result =
-                std::max(result, report_failure(address, QStringLiteral("Ошибка сброса"), *failed));
+        ParamRecords records = line.series->records();
+        CliQuestions questions(address, int(records.size()));
+        questions.without_backup_text =
+            QStringLiteral("сброс не выполнен (--no-backup сбрасывает без копии)");
+        // The reset as the window makes it: the set read and kept as a backup, the reset, the
+        // drive found at its new settings and its whole set read back there.
+        ChangeResult reset;
+        FactoryReset::start(
+            session, std::move(records), questions, nullptr, flow,
+            [&](ChangeResult r) { reset = std::move(r); }, line.settings(address));
+        if (!reset.backup.isEmpty())
+            print_error(QStringLiteral("адрес %1: резервная копия: %2").arg(address).arg(reset.backup));
+        if (reset.end == ChangeEnd::NoBackup) {
+            result = std::max<int>(result, ExitFile);
             continue;
         }
-        // That the drive now talks at the factory settings is what the engineer relies on, so
-        // it is checked.
-        if (const auto silent =
-                failure_of([&](const JobDone& done) { session.poll(nullptr, done); }))
-            result = std::max(result, report_failure(address,
-                                                     QStringLiteral("ПЧ принял команду сброса, но "
-                                                                    "не отвечает на 9600 бит/с, "
-                                                                    "адрес 1"),
-                                                     *silent));
-        else
+        if (reset.end == ChangeEnd::Done) {
             print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset_done_text()));
+            continue;
+        }
+        QString what;
+        switch (reset.failed_at) {
+        case ChangeStage::Read:
+            what = flow.backup ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка сброса");
+            break;
+        case ChangeStage::ReadBack:
+            // That the drive now talks at the factory settings is what the engineer relies on.
+            what = QStringLiteral("ПЧ принял команду сброса, но не отвечает на 9600 бит/с, адрес 1");
+            break;
+        default:
+            what = QStringLiteral("Ошибка сброса");
+            break;
+        }
+        result = std::max(result, report_failure(address, what, reset));
     }
     return result;
 }

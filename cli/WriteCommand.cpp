@@ -1,5 +1,6 @@
 #include "WriteCommand.h"
 
+#include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/ConfigInput.h"
 #include "cli/DiffCommand.h"
@@ -7,10 +8,9 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "cli/ProgressBar.h"
-#include "model/BackupStore.h"
 #include "model/LineMove.h"
 #include "model/ParamSet.h"
+#include "model/WriteChanges.h"
 
 namespace {
 
@@ -48,124 +48,84 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         if (options.keep_address)
             keep_address(records);
 
-        const QStringList pending = pending_writes(records);
         if (dry_run) {
+            // The list the write's question step holds, in the order the write sends it.
+            const WriteStep step = WriteChanges::plan(records, line.settings(address));
             QString text;
             if (heading)
                 text += QStringLiteral("Адрес %1:\n").arg(address);
-            for (const QString& code : pending) {
-                const ParamRecord& rec = records.at(code);
-                text += DiffCommand::describe(records, {code, rec.edited_value, rec.device_value},
+            for (const PlannedWrite& w : step.plan)
+                text += DiffCommand::describe(records, {w.code, w.new_value, w.drive_value},
                                               QStringLiteral("файл"), QStringLiteral("ПЧ")) +
                         u'\n';
-            }
-            if (pending.isEmpty())
+            if (step.plan.empty())
                 text += QStringLiteral("Записывать нечего.\n");
             if (!print_out(text))
                 return ExitFile;
             say_left_out();
-            return pending.isEmpty() ? left_out : ExitDiffers;
-        }
-        if (pending.isEmpty()) {
-            print_error(QStringLiteral("%1: записывать нечего").arg(who));
-            say_left_out();
-            return left_out;
+            return step.plan.empty() ? left_out : ExitDiffers;
         }
 
-        if (options.backup) {
-            const BackupStore store;
-            const auto saved = store.save(line.series->code_list(), records, line.port, address);
-            if (saved.path.isEmpty()) {
-                print_error(QStringLiteral("%1: резервная копия не сохранена в «%2»: %3; ничего "
-                                           "не записано (--no-backup пишет без копии)")
-                                .arg(who, store.dir(), saved.error));
-                return ExitFile;
-            }
-            print_error(QStringLiteral("%1: резервная копия: %2").arg(who, saved.path));
-        }
-
-        QStringList failures;
-        WriteOutcome outcome;
-        std::optional<JobResult> failed;
+        // The write as the window makes it: backup, address guard, the communication settings
+        // last and followed, the read back and the comparison.
+        CliQuestions questions(address, int(records.size()));
+        ChangeFlow::Options flow;
+        flow.backup = options.backup;
+        flow.codes = line.series->code_list();
+        ChangeResult result;
+        WriteChanges::start(session, records, questions, nullptr, flow,
+                            [&](ChangeResult r) { result = std::move(r); });
         const auto say_outcome = [&] {
-            for (const QString& l : write_outcome_lines(outcome))
+            for (const QString& l : write_outcome_lines(result.written))
                 print_error(QStringLiteral("%1: %2").arg(who, l));
             say_left_out();
         };
-        int address_taken = 0;
-        QString taken_text;
-        {
-            // Stage 1 steps once for every record but the three communication parameters.
-            ProgressBar bar(QStringLiteral("Запись, %1").arg(who), int(records.size()) - 3, 1);
-            session.writeChanged(
-                records, nullptr,
-                [&](WriteResult result) {
-                    for (const auto& [text, detail] : result.reports)
-                        failures << text + QStringLiteral(": ") + detail;
-                    if (!result.done())
-                        failed = result;
-                    outcome = result.written;
-                    address_taken = result.address_taken;
-                    taken_text = result.error;
-                    records = std::move(result.records);
-                },
-                bar.progress());
-        }
-        if (address_taken) {
+        if (!result.backup.isEmpty())
+            print_error(QStringLiteral("%1: резервная копия: %2").arg(who, result.backup));
+        switch (result.end) {
+        case ChangeEnd::NothingToDo:
+            print_error(QStringLiteral("%1: записывать нечего").arg(who));
+            say_left_out();
+            return left_out;
+        case ChangeEnd::NoBackup:
+            return ExitFile;
+        case ChangeEnd::AddressTaken:
             print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
-                            .arg(who, taken_text));
+                            .arg(who, result.error));
             return ExitRefused;
-        }
-        if (failed) {
-            const int code = report_failure(address, QStringLiteral("Ошибка записи"), *failed);
+        case ChangeEnd::Failed: {
+            const int code = report_failure(address,
+                                            result.failed_at == ChangeStage::ReadBack
+                                                ? QStringLiteral("Ошибка проверки после записи")
+                                                : QStringLiteral("Ошибка записи"),
+                                            result);
             say_outcome();
             return code;
         }
-        // The drive is gone: what it holds is what the write saw, and nothing more is asked.
-        if (outcome.line_lost) {
+        case ChangeEnd::LineLost:
+            // The drive is gone: what it holds is what the write saw, and nothing more is asked.
             say_outcome();
             return ExitLine;
+        default:
+            break;
         }
-        // Everything is read back over the line as the write left it and compared.
-        QStringList unverified;
-        {
-            ProgressBar bar(QStringLiteral("Проверка, %1").arg(who), int(records.size()), 3);
-            session.readAll(
-                records, nullptr,
-                [&](ReadResult result) {
-                    if (!result.done())
-                        failed = result;
-                    else
-                        bar.finish();
-                    records = std::move(result.records);
-                },
-                bar.progress());
-        }
-        if (failed) {
-            const int code =
-                report_failure(address, QStringLiteral("Ошибка проверки после записи"), *failed);
-            say_outcome();
-            return code;
-        }
-        for (const ValueDifference& d :
-             differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
-            unverified << d.code;
-        for (const QString& failure : failures)
-            print_error(QStringLiteral("%1: %2").arg(who, failure));
-        for (const QString& code : unverified) {
+        records = std::move(result.records);
+        for (const auto& [text, detail] : result.reports)
+            print_error(QStringLiteral("%1: %2: %3").arg(who, text, detail));
+        for (const QString& code : result.differing) {
             const ParamRecord& rec = records.at(code);
             print_error(QStringLiteral("%1: %2 не совпадает после записи: записано %3, в ПЧ %4")
                             .arg(who, code, QString::number(rec.edited_value),
                                  QString::number(rec.device_value)));
         }
         // A refusal is the drive's answer; anything else that failed was the line's.
-        if (!failures.isEmpty())
-            return outcome.refused.isEmpty() ? ExitLine : ExitRefused;
-        if (!unverified.isEmpty())
+        if (!result.reports.empty())
+            return result.written.refused.isEmpty() ? ExitLine : ExitRefused;
+        if (!result.differing.isEmpty())
             return ExitDiffers;
         print_error(QStringLiteral("%1: записано параметров: %2, все прочитаны обратно верно")
                         .arg(who)
-                        .arg(pending.size()));
+                        .arg(result.sent.size()));
         say_left_out();
         return left_out;
     } catch (const std::exception& e) {

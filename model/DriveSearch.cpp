@@ -437,7 +437,15 @@ std::optional<DriveFound> DriveSearch::try_once(const QString& port, const Try& 
     // or noise, looks just the same: let the line go quiet for as long as a reply can take,
     // drop what came, and list only what answers again.
     late_input_ = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(client_.settings().response_timeout_ms));
+    // Cancelled meanwhile: no further try goes out.
+    const auto quiet_until =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(client_.settings().response_timeout_ms);
+    while (std::chrono::steady_clock::now() < quiet_until) {
+        if (callbacks_.cancelled())
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     client_.Flush();
     return ask(port, attempt);
 }

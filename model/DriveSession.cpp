@@ -6,12 +6,55 @@
 #include "model/LineWorker.h"
 #include "model/ParamSet.h"
 
+#include "model/BackupStore.h"
+
+#include <QCoreApplication>
 #include <QMetaObject>
+
+#include <mutex>
+#include <vector>
 
 struct DriveSession::LineState {
     // Set once the drive refuses a block read; every register is then read on its own until
     // the line is set up again.
     bool blocks_refused = false;
+};
+
+// Results and reports go from the line's thread to the session's through here; once the
+// session has gone nothing more is queued, and what was queued goes with the session.
+class DriveSession::Mailbox {
+public:
+    Mailbox(QObject* session, bool direct) : session_(session), direct_(direct) {}
+
+    void send(std::function<void()> call) {
+        if (direct_) {
+            call(); // a synchronous session: on the caller's thread already
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (open_)
+            QMetaObject::invokeMethod(session_, std::move(call), Qt::QueuedConnection);
+    }
+    void shut() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* session_;
+    const bool direct_;
+    bool open_ = true;
+};
+
+struct DriveSession::Line {
+    explicit Line(bool threaded) {
+        if (threaded)
+            worker = std::make_unique<LineWorker>(client, [this] { client.Disconnect(); });
+    }
+    ModbusClient client;
+    LineState state;
+    std::unique_ptr<LineWorker> worker; // last: stopped first
 };
 
 namespace {
@@ -46,15 +89,49 @@ template <typename Work> void run_job(JobResult& result, ModbusClient& client, W
     result.line_open = client.Connected();
 }
 
-// Whole-set read at the line in use, as after any change: the dependent limits follow the
-// edited values.
-void read_whole_set(ParamRecords& records, ModbusClient& client, const Progress& progress,
-                    bool single_reads, bool& blocks_refused, const CancelFlag& cancel) {
-    stop_if_cancelled(&cancel);
-    client.Connect(client.settings());
-    read_all_params(records, client, progress, {!single_reads, &cancel, &blocks_refused});
-    apply_dependent_limits(records, MissingCode::Fail);
-}
+// Lines whose session has gone while a request was in flight: each keeps its port until that
+// request has ended. Owned by the application object, which awaits them as it goes.
+class EndingLines : public QObject {
+public:
+    static constexpr const char* name = "qmr-ending-lines";
+
+    // The application's, made on first use; none without an application object.
+    static EndingLines* of_application() {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return nullptr;
+        if (auto* found = app->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            return static_cast<EndingLines*>(found);
+        auto* made = new EndingLines(app); // owned by the application
+        return made;
+    }
+
+    void keep(std::shared_ptr<DriveSession::Line> line) {
+        // Those that have ended since are let go.
+        std::erase_if(lines_, [](const auto& l) {
+            return l->worker->wait_ended(std::chrono::milliseconds(0));
+        });
+        lines_.push_back(std::move(line));
+    }
+
+    ~EndingLines() override {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(DriveSession::line_end_wait_ms);
+        for (auto& line : lines_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (!line->worker->wait_ended(std::max(left, std::chrono::milliseconds(0))))
+                // Still in a request past every time-out: the process ends with it running,
+                // so its memory must stay.
+                new std::shared_ptr<DriveSession::Line>(std::move(line));
+        }
+    }
+
+private:
+    explicit EndingLines(QObject* app) : QObject(app) { setObjectName(QLatin1String(name)); }
+
+    std::vector<std::shared_ptr<DriveSession::Line>> lines_;
+};
 
 // A job that failed leaves the line closed: the engineer starts again from the panel.
 void close_after_failure(JobResult& result, ModbusClient& client) {
@@ -66,283 +143,313 @@ void close_after_failure(JobResult& result, ModbusClient& client) {
 
 } // namespace
 
-template <typename Result>
-DriveSession::Deliver DriveSession::hand_back(Result result, const Receiver& to,
-                                              std::function<void(Result)> done, Track track) {
-    return [this, result = std::move(result), to, done = std::move(done), track]() mutable {
-        line_ = result.line;
-        if (track == Track::Connection) {
-            connected_ = result.line_open;
-            failed_polls_.clear();
+
+template <typename Result> void DriveSession::take_back(Result& result, Track track) {
+    line_ = result.line;
+    if (track == Track::Connection) {
+        connected_ = result.line_open;
+        failed_polls_.clear();
+    }
+    if constexpr (std::is_same_v<Result, PollResult>) {
+        // Back after a disconnect or behind a whole-set exchange: says nothing of the line.
+        result.stale = !connected_ || whole_set_busy();
+        if (result.stale)
+            return;
+        int& failed = failed_polls_[result.line.unit];
+        failed = result.done() ? 0 : failed + 1;
+        result.failed_in_row = failed;
+        if (failed >= polls_before_giving_up) {
+            // The drive has been silent for several polls in a row: the line is lost, and
+            // closed here, once, for every window.
+            failed = 0;
+            result.lost = true;
+            close();
         }
-        if (to.alive() && done)
-            done(std::move(result));
-    };
+    }
 }
 
 DriveSession::DriveSession(Mode mode, QObject* parent)
-    : QObject(parent), mode_(mode), client_(std::make_unique<ModbusClient>()),
-      state_(std::make_unique<LineState>()) {
-    if (mode_ == Mode::Threaded)
-        worker_ = std::make_unique<LineWorker>(*client_);
-}
+    : QObject(parent), mode_(mode),
+      mailbox_(std::make_shared<Mailbox>(this, mode == Mode::Synchronous)),
+      line_state_(std::make_shared<Line>(mode == Mode::Threaded)) {}
 
 DriveSession::~DriveSession() {
     stop();
 }
 
 void DriveSession::set_exchange_log(std::shared_ptr<ExchangeLog> log) {
-    client_->set_exchange_log(std::move(log));
+    line_state_->client.set_exchange_log(std::move(log));
 }
 
 void DriveSession::stop() {
     if (stopped_)
         return;
     stopped_ = true;
-    if (worker_)
-        worker_->stop();
+    mailbox_->shut();
     pending_.clear();
     whole_sets_out_ = 0;
+    if (!line_state_->worker)
+        return;
+    line_state_->worker->release();
+    if (EndingLines* ending = EndingLines::of_application())
+        ending->keep(std::move(line_state_));
+    else
+        line_state_->worker->stop();
 }
 
-JobHandle DriveSession::post(bool whole_set, Job job) {
+template <typename Result>
+JobHandle DriveSession::post(bool whole_set, Track track, QObject* receiver, Work<Result> work,
+                             std::function<void(Result)> done) {
     if (stopped_)
         return {};
     const quint64 id = ++next_job_;
     pending_.insert(id);
     if (whole_set)
         ++whole_sets_out_;
-    const auto handed_back = [this, id, whole_set](const Deliver& deliver) {
+    // Runs on the session's thread; `this` is alive there, for the mailbox shuts as it goes.
+    auto deliver = [this, id, whole_set, track, to = Receiver(receiver),
+                    done = std::move(done)](Result result) {
         // Cleared by stop(): the job's result goes nowhere.
         if (pending_.erase(id) == 0)
             return;
         if (whole_set)
             --whole_sets_out_;
-        if (deliver)
-            deliver();
+        take_back(result, track);
+        if (to.alive() && done)
+            done(std::move(result));
     };
 
     if (mode_ == Mode::Synchronous) {
         const auto flag = std::make_shared<CancelFlag>();
-        handed_back(job(*client_, *state_, *flag));
+        deliver(work(line_state_->client, line_state_->state, *flag));
         return JobHandle(flag);
     }
-    auto deliver = std::make_shared<Deliver>();
-    LineState* state = state_.get();
-    auto flag = worker_->post(
-        [job = std::move(job), deliver, state](ModbusClient& client, const CancelFlag& cancel) {
-            *deliver = job(client, *state, cancel);
-        },
-        this, [handed_back, deliver](std::exception_ptr) { handed_back(*deliver); });
+    auto flag = line_state_->worker->post(
+        [work = std::move(work), deliver = std::move(deliver), mailbox = mailbox_,
+         state = &line_state_->state](ModbusClient& client, const CancelFlag& cancel) {
+            mailbox->send([deliver, result = work(client, *state, cancel)] { deliver(result); });
+        });
     if (!flag) {
-        handed_back({});
+        pending_.erase(id);
+        if (whole_set)
+            --whole_sets_out_;
         return {};
     }
     return JobHandle(std::move(flag));
 }
 
-void DriveSession::send(const Receiver& to, std::function<void()> callback) {
-    if (!callback)
-        return;
-    if (mode_ == Mode::Synchronous) {
-        if (to.alive())
-            callback();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [to, callback = std::move(callback)] {
+Progress DriveSession::relay(const Progress& progress, QObject* receiver) const {
+    const auto on_session = [mailbox = mailbox_, to = Receiver(receiver)](std::function<void()> f) {
+        mailbox->send([to, f = std::move(f)] {
             if (to.alive())
-                callback();
-        },
-        Qt::QueuedConnection);
+                f();
+        });
+    };
+    return {[on_session, step = progress.step] { on_session(step); },
+            [on_session, restart = progress.restart] { on_session(restart); },
+            [on_session, count = progress.count](int done, int total) {
+                on_session([count, done, total] { count(done, total); });
+            }};
 }
 
-Progress DriveSession::relay(const Progress& progress, const Receiver& to) {
-    return {[this, to, step = progress.step] { send(to, step); },
-            [this, to, restart = progress.restart] { send(to, restart); },
-            [this, to, count = progress.count](int done, int total) {
-                send(to, [count, done, total] { count(done, total); });
-            }};
+template <typename Value>
+std::function<void(const Value&)>
+DriveSession::relay(std::function<void(const Value&)> report, QObject* receiver) const {
+    if (!report)
+        return [](const Value&) {};
+    return [mailbox = mailbox_, to = Receiver(receiver), report](const Value& value) {
+        mailbox->send([to, report, value] {
+            if (to.alive())
+                report(value);
+        });
+    };
 }
 
 JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
-    return post(true,
-                [this, line, records = std::move(records), to = Receiver(receiver),
-                 done = std::move(done), progress = relay(progress, Receiver(receiver)),
-                 single = single_reads_](ModbusClient& client, LineState& state,
-                                         const CancelFlag& cancel) mutable -> Deliver {
-                    ReadResult result;
-                    result.records = std::move(records);
-                    run_job(result, client, [&] {
-                        stop_if_cancelled(&cancel);
-                        state.blocks_refused = false; // a new line: the drive may be another one
-                        client.Connect(line);
-                        read_all_params(result.records, client, progress,
-                                        {!single, &cancel, &state.blocks_refused});
-                        apply_dependent_limits(result.records, MissingCode::Fail);
-                        // The drive's values are the base for editing.
-                        take_device_values(result.records);
-                        apply_dependent_limits(result.records, MissingCode::Fail);
-                    });
-                    if (!result.done()) {
-                        // Half a set is no base for editing.
-                        client.Disconnect();
-                        result.line_open = false;
-                    }
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
-                });
+    return post<ReadResult>(
+        true, Track::Connection, receiver,
+        [line, records = std::move(records), progress = relay(progress, receiver),
+         single = single_reads_](ModbusClient& client, LineState& state,
+                                 const CancelFlag& cancel) {
+            ReadResult result;
+            result.records = records;
+            run_job(result, client, [&] {
+                stop_if_cancelled(&cancel);
+                state.blocks_refused = false; // a new line: the drive may be another one
+                client.Connect(line);
+                read_all_params(result.records, client, progress,
+                                {!single, &cancel, &state.blocks_refused});
+                apply_dependent_limits(result.records, MissingCode::Fail);
+                // The drive's values are the base for editing.
+                take_device_values(result.records);
+                apply_dependent_limits(result.records, MissingCode::Fail);
+            });
+            if (!result.done()) {
+                // Half a set is no base for editing.
+                client.Disconnect();
+                result.line_open = false;
+            }
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::open(const LineSettings& line, QObject* receiver,
                              std::function<void(JobResult)> done) {
-    return post(false,
-                [this, line, to = Receiver(receiver), done = std::move(done)](
-                    ModbusClient& client, LineState& state, const CancelFlag&) -> Deliver {
-                    JobResult result;
-                    run_job(result, client, [&] {
-                        state.blocks_refused = false;
-                        client.Connect(line);
-                    });
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
-                });
+    return post<JobResult>(false, Track::Connection, receiver,
+                           [line](ModbusClient& client, LineState& state, const CancelFlag&) {
+                               JobResult result;
+                               run_job(result, client, [&] {
+                                   state.blocks_refused = false;
+                                   client.Connect(line);
+                               });
+                               return result;
+                           },
+                           std::move(done));
 }
 
 JobHandle DriveSession::readAll(ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
-    return post(true,
-                [this, records = std::move(records), to = Receiver(receiver),
-                 done = std::move(done), progress = relay(progress, Receiver(receiver)),
-                 single = single_reads_](ModbusClient& client, LineState& state,
-                                         const CancelFlag& cancel) mutable -> Deliver {
-                    ReadResult result;
-                    result.records = std::move(records);
-                    run_job(result, client, [&] {
-                        state.blocks_refused = false; // read as if set up from the panel again
-                        read_whole_set(result.records, client, progress, single,
-                                       state.blocks_refused, cancel);
-                    });
-                    close_after_failure(result, client);
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
-                });
+    // Read as if set up from the panel again.
+    return read_set(true, 1, std::move(records), receiver, std::move(done), std::move(progress));
 }
 
 JobHandle DriveSession::readBack(ReadBack after, ParamRecords records, QObject* receiver,
                                  std::function<void(ReadResult)> done, Progress progress) {
-    const int attempts = after == ReadBack::AfterWrite ? 2 : 3;
-    return post(true,
-                [this, attempts, records = std::move(records), to = Receiver(receiver),
-                 done = std::move(done), progress = relay(progress, Receiver(receiver)),
-                 single = single_reads_](ModbusClient& client, LineState& state,
-                                         const CancelFlag& cancel) mutable -> Deliver {
-                    ReadResult result;
-                    result.records = std::move(records);
-                    for (int attempt = 1; attempt <= attempts; ++attempt) {
-                        result = ReadResult{{}, std::move(result.records)};
-                        if (attempt > 1)
-                            progress.restart();
-                        run_job(result, client, [&] {
-                            read_whole_set(result.records, client, progress, single,
-                                           state.blocks_refused, cancel);
-                        });
-                        if (!result.failed())
-                            break;
-                    }
-                    close_after_failure(result, client);
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
+    return read_set(false, after == ReadBack::AfterWrite ? 2 : 3, std::move(records), receiver,
+                    std::move(done), std::move(progress));
+}
+
+JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords records,
+                                 QObject* receiver, std::function<void(ReadResult)> done,
+                                 Progress progress) {
+    return post<ReadResult>(
+        true, Track::Connection, receiver,
+        [forget_refusal, attempts, records = std::move(records),
+         progress = relay(progress, receiver),
+         single = single_reads_](ModbusClient& client, LineState& state,
+                                 const CancelFlag& cancel) {
+            if (forget_refusal)
+                state.blocks_refused = false;
+            ReadResult result;
+            result.records = records;
+            for (int attempt = 1; attempt <= attempts; ++attempt) {
+                result = ReadResult{{}, std::move(result.records)};
+                if (attempt > 1)
+                    progress.restart();
+                run_job(result, client, [&] {
+                    read_whole_set(result.records, client, progress,
+                                   {!single, &cancel, &state.blocks_refused}, MissingCode::Fail);
                 });
+                if (!result.failed())
+                    break;
+            }
+            close_after_failure(result, client);
+            return result;
+        },
+        std::move(done));
+}
+
+JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* receiver,
+                               std::function<void(BackupResult)> done) {
+    return post<BackupResult>(
+        false, Track::Line, receiver,
+        [codes = std::move(codes), records = std::move(records)](
+            ModbusClient& client, LineState&, const CancelFlag& cancel) {
+            BackupResult result;
+            run_job(result, client, [&] {
+                stop_if_cancelled(&cancel);
+                const BackupStore store;
+                const LineSettings line = client.settings();
+                const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit);
+                result.path = saved.path;
+                result.why_not = saved.error;
+                result.folder = store.dir();
+                stop_if_cancelled(&cancel); // what follows the backup is not sent
+            });
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
                                      std::function<void(WriteResult)> done, Progress progress) {
-    return post(true,
-                [this, records = std::move(records), to = Receiver(receiver),
-                 done = std::move(done), progress = relay(progress, Receiver(receiver))](
-                    ModbusClient& client, LineState&, const CancelFlag& cancel) mutable -> Deliver {
-                    WriteResult result;
-                    result.records = std::move(records);
-                    run_job(result, client, [&] {
-                        try {
-                            guarded_write(
-                                result.records, client, progress,
-                                [&](const QString& text, const QString& detail) {
-                                    result.reports.emplace_back(text, detail);
-                                },
-                                &cancel, &result.written);
-                        } catch (const AddressTaken& e) {
-                            result.address_taken = e.address();
-                            result.error = e.message();
-                        }
-                    });
-                    close_after_failure(result, client);
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
-                });
+    return post<WriteResult>(
+        true, Track::Connection, receiver,
+        [records = std::move(records), progress = relay(progress, receiver)](
+            ModbusClient& client, LineState&, const CancelFlag& cancel) {
+            WriteResult result;
+            result.records = records;
+            run_job(result, client, [&] {
+                try {
+                    guarded_write(
+                        result.records, client, progress,
+                        [&](const QString& text, const QString& detail) {
+                            result.reports.emplace_back(text, detail);
+                        },
+                        &cancel, &result.written);
+                } catch (const AddressTaken& e) {
+                    result.address_taken = e.address();
+                    result.error = e.message();
+                }
+            });
+            close_after_failure(result, client);
+            if (result.written.line_lost) {
+                // The drive stopped answering: the line is lost, and closed here.
+                client.Disconnect();
+                result.line_open = false;
+            }
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobResult)> done) {
-    return post(true,
-                [this, to = Receiver(receiver), done = std::move(done)](
-                    ModbusClient& client, LineState&, const CancelFlag& cancel) -> Deliver {
-                    JobResult result;
-                    run_job(result, client, [&] { reset_to_factory(client, &cancel); });
-                    return hand_back(std::move(result), to, std::move(done), Track::Connection);
-                });
+    return post<JobResult>(
+        true, Track::Connection, receiver,
+        [](ModbusClient& client, LineState&, const CancelFlag& cancel) {
+            JobResult result;
+            run_job(result, client, [&] { reset_to_factory(client, &cancel); });
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> done) {
-    return post(
-        false,
-        [this, to = Receiver(receiver), done = std::move(done), single = single_reads_](
-            ModbusClient& client, LineState& state, const CancelFlag&) -> Deliver {
+    return post<PollResult>(
+        false, Track::Poll, receiver,
+        [single = single_reads_](ModbusClient& client, LineState& state, const CancelFlag&) {
             PollResult result;
             run_job(result, client, [&] {
-                const float status = read_drive_status(client);
-                const std::array<float, 6> live =
-                    read_live_values(client, {!single, nullptr, &state.blocks_refused});
-                result.live = {status, live[0], live[1], live[2], live[3], live[4], live[5]};
+                result.live = read_live_sample(client, {!single, nullptr, &state.blocks_refused});
             });
-            return [this, result = std::move(result), to, done = std::move(done)]() mutable {
-                // Back after a disconnect or behind a whole-set exchange: says nothing of the line.
-                result.stale = !connected_ || whole_set_busy();
-                if (!result.stale) {
-                    int& failed = failed_polls_[result.line.unit];
-                    failed = result.done() ? 0 : failed + 1;
-                    result.failed_in_row = failed;
-                    if (failed >= polls_before_giving_up) {
-                        // The drive has been silent for several polls in a row: stop asking.
-                        failed = 0;
-                        result.lost = true;
-                        close();
-                    }
-                }
-                if (to.alive() && done)
-                    done(std::move(result));
-            };
-        });
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::run(quint16 command, QObject* receiver,
                             std::function<void(JobResult)> done) {
-    return post(false,
-                [this, command, to = Receiver(receiver), done = std::move(done)](
-                    ModbusClient& client, LineState&, const CancelFlag&) -> Deliver {
-                    JobResult result;
-                    run_job(result, client, [&] { send_run_command(client, command); });
-                    return hand_back(std::move(result), to, std::move(done), Track::Line);
-                });
+    return post<JobResult>(false, Track::Line, receiver,
+                           [command](ModbusClient& client, LineState&, const CancelFlag&) {
+                               JobResult result;
+                               run_job(result, client, [&] { send_run_command(client, command); });
+                               return result;
+                           },
+                           std::move(done));
 }
 
 JobHandle DriveSession::close(QObject* receiver, std::function<void(JobResult)> done) {
     connected_ = false;
     failed_polls_.clear();
-    return post(false,
-                [this, to = Receiver(receiver), done = std::move(done)](
-                    ModbusClient& client, LineState&, const CancelFlag&) -> Deliver {
-                    JobResult result;
-                    run_job(result, client, [&] { client.Disconnect(); });
-                    return hand_back(std::move(result), to, std::move(done), Track::Line);
-                });
+    return post<JobResult>(false, Track::Line, receiver,
+                           [](ModbusClient& client, LineState&, const CancelFlag&) {
+                               JobResult result;
+                               run_job(result, client, [&] { client.Disconnect(); });
+                               return result;
+                           },
+                           std::move(done));
 }
 
 JobHandle DriveSession::search(SearchRun search, QObject* receiver,
@@ -350,27 +457,23 @@ JobHandle DriveSession::search(SearchRun search, QObject* receiver,
                                std::function<void(const SearchProgress&)> progress,
                                std::function<void(const DriveFound&)> found) {
     connected_ = false;
-    return post(false,
-                [this, search = std::move(search), to = Receiver(receiver), done = std::move(done),
-                 progress = std::move(progress), found = std::move(found)](
-                    ModbusClient& client, LineState&, const CancelFlag& cancel) -> Deliver {
-                    SearchCallbacks callbacks;
-                    callbacks.cancelled = [&cancel] { return cancel.cancelled(); };
-                    if (progress)
-                        callbacks.progress = [this, to, progress](const SearchProgress& p) {
-                            send(to, [progress, p] { progress(p); });
-                        };
-                    if (found)
-                        callbacks.found = [this, to, found](const DriveFound& f) {
-                            send(to, [found, f] { found(f); });
-                        };
-                    SearchResult result;
-                    run_job(result, client, [&] {
-                        DriveSearch drive_search(client, callbacks);
-                        result.found = search(drive_search);
-                    });
-                    if (result.done() && result.found.cancelled)
-                        result.outcome = JobOutcome::Cancelled;
-                    return hand_back(std::move(result), to, std::move(done), Track::Line);
-                });
+    return post<SearchResult>(
+        false, Track::Line, receiver,
+        [search = std::move(search), progress = relay(std::move(progress), receiver),
+         found = relay(std::move(found), receiver)](ModbusClient& client, LineState&,
+                                                     const CancelFlag& cancel) {
+            SearchCallbacks callbacks;
+            callbacks.cancelled = [&cancel] { return cancel.cancelled(); };
+            callbacks.progress = progress;
+            callbacks.found = found;
+            SearchResult result;
+            run_job(result, client, [&] {
+                DriveSearch drive_search(client, callbacks);
+                result.found = search(drive_search);
+            });
+            if (result.done() && result.found.cancelled)
+                result.outcome = JobOutcome::Cancelled;
+            return result;
+        },
+        std::move(done));
 }

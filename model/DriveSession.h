@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-class LineWorker;
 class ModbusClient;
 
 using ParamRecords = OrderedMap<ParamRecord>;
@@ -93,18 +92,30 @@ struct SearchResult : JobResult {
     SearchOutcome found;
 };
 
+// backup(): where the drive's set was saved, or why it was not.
+struct BackupResult : JobResult {
+    QString path;      // the backup written; empty when it was not
+    QString why_not;   // why it could not be written
+    QString folder;    // where backups go
+};
+
 // The owner of the line to one drive: its own ModbusClient, the thread that alone uses it
-// (LineWorker), and how a session with the drive goes — connecting and reading the whole set,
-// writing what changed with the read back after it, the factory reset, polling and giving up
-// after three failed polls, run commands, the drive search, single or block reads and a drive
-// that refuses blocks.
+// (private to the session), and how a session with the drive goes — connecting and reading the
+// whole set, writing what changed, the factory reset, the read back after a change, polling and
+// giving up after three failed polls, run commands, the drive search, single or block reads and
+// a drive that refuses blocks. The session alone decides that the line is lost and closes it;
+// its results say so and windows show it.
 //
 // Every call posts one job and returns at once with its handle. A job works on its own copy of
 // the records and hands everything back by value to `done`, called on the session's thread
 // (normally the UI thread) — unless `receiver` has gone by then, and never after the session
 // itself has gone. Progress and search reports go the same way. While the session lives its
-// line thread runs its jobs one at a time in the order posted; the destructor stops the thread
-// before anything else of the session goes.
+// line thread runs its jobs one at a time in the order posted.
+//
+// Going (stop() or the destructor) never waits for the line: jobs are cancelled, and the port
+// with its lock stays with the line's thread until the request in flight has ended (bounded by
+// its own time-out), then closes. Such a line is kept by the application and awaited when the
+// application object goes, at most `line_end_wait`.
 //
 // A Synchronous session runs each job on the caller's thread before the call returns, with
 // `done` called directly: qmr-cli uses the same flows this way, without an event loop.
@@ -116,6 +127,9 @@ public:
     // up: two after a write, three after a factory reset.
     enum class ReadBack { AfterWrite, AfterReset };
     static constexpr int polls_before_giving_up = 3;
+    // Longest wait at the application's end for a line still finishing a request: a request
+    // through a gateway takes up to 2,5 s.
+    static constexpr int line_end_wait_ms = 3000;
 
     explicit DriveSession(Mode mode = Mode::Threaded, QObject* parent = nullptr);
     ~DriveSession() override; // stop()
@@ -146,11 +160,16 @@ public:
     // the line.
     JobHandle readBack(ReadBack after, ParamRecords records, QObject* receiver,
                        std::function<void(ReadResult)> done, Progress progress = {});
+    // Saves the drive's values of `records` as a backup of the drive at the line in use, off
+    // the caller's thread (a slow disk keeps the line waiting, never the window).
+    JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
+                     std::function<void(BackupResult)> done);
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
     // to the settings they select. A new address is probed first and the write refused when
     // anything answers there (address_taken); a move of the drive is confirmed at the old and
     // the new settings before the job ends. A failure to reopen the line, or a move not
     // confirmed, fails the job.
+    // A write that stopped after lost requests in a row (`written.line_lost`) closes the line.
     JobHandle writeChanged(ParamRecords records, QObject* receiver,
                            std::function<void(WriteResult)> done, Progress progress = {});
     // Restores the drive's factory settings; the line follows it to 9600 bit/s, 8N1, address 1.
@@ -178,15 +197,16 @@ public:
     // A whole-set job (connect, read, write, reset) is out.
     bool whole_set_busy() const { return whole_sets_out_ > 0; }
 
-    // Cancels every job, waits for the request in flight and ends the line's thread. Nothing
-    // more is handed back and nothing counts as busy afterwards; later calls do nothing.
+    // Cancels every job and lets the line's thread end after the request in flight, without
+    // waiting for it. Nothing more is handed back and nothing counts as busy afterwards; later
+    // calls do nothing.
     void stop();
 
-private:
+    struct Line;      // the client, what the line's thread knows of it, and the thread itself
     struct LineState; // touched by the line's thread alone
-    using Deliver = std::function<void()>;
-    using Job = std::function<Deliver(ModbusClient&, LineState&, const CancelFlag&)>;
+    class Mailbox;    // the way back from the line's thread, shut when the session goes
 
+private:
     // Who a result goes to: taken on the session's thread when the job is posted. No receiver
     // given: the session alone.
     struct Receiver {
@@ -196,21 +216,29 @@ private:
         bool given;
     };
 
-    // What a result updates on the session's thread besides handing it back: the line in use,
-    // or also whether the session is connected (as the job left the port) with the count of
-    // failed polls started again.
-    enum class Track { Line, Connection };
+    // What a result updates on the session's thread besides handing it back: the line in use;
+    // also whether the session is connected (as the job left the port) with the count of
+    // failed polls started again; or, for a poll, the count of failed polls.
+    enum class Track { Line, Connection, Poll };
     template <typename Result>
-    Deliver hand_back(Result result, const Receiver& to, std::function<void(Result)> done,
-                      Track track);
+    using Work = std::function<Result(ModbusClient&, LineState&, const CancelFlag&)>;
 
-    // Posts `job`; it runs on the line's thread and returns what hands its result back, which
-    // then runs on the session's thread unless stop() came first.
-    JobHandle post(bool whole_set, Job job);
-    // Runs `callback` on the session's thread if `to` is still there by then.
-    void send(const Receiver& to, std::function<void()> callback);
+    // Posts `work`; it runs on the line's thread, and its result is handed back on the
+    // session's thread unless stop() came first.
+    template <typename Result>
+    JobHandle post(bool whole_set, Track track, QObject* receiver, Work<Result> work,
+                   std::function<void(Result)> done);
+    template <typename Result> void take_back(Result& result, Track track);
+    // A whole-set read at the line in use, tried `attempts` times; `forget_refusal`: blocks are
+    // asked again of a drive that refused them.
+    JobHandle read_set(bool forget_refusal, int attempts, ParamRecords records, QObject* receiver,
+                       std::function<void(ReadResult)> done, Progress progress);
     // The caller's progress, called on the session's thread for a live receiver.
-    Progress relay(const Progress& progress, const Receiver& to);
+    Progress relay(const Progress& progress, QObject* receiver) const;
+    // `report` on the session's thread for a live receiver.
+    template <typename Value>
+    std::function<void(const Value&)> relay(std::function<void(const Value&)> report,
+                                            QObject* receiver) const;
 
     Mode mode_;
     bool single_reads_ = false;
@@ -221,8 +249,6 @@ private:
     int whole_sets_out_ = 0;
     quint64 next_job_ = 0;
     bool stopped_ = false;
-    std::shared_ptr<ExchangeLog> log_;
-    std::unique_ptr<ModbusClient> client_;
-    std::unique_ptr<LineState> state_;
-    std::unique_ptr<LineWorker> worker_; // last: stopped first
+    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<Line> line_state_;
 };

@@ -1,6 +1,7 @@
 #include "HTW_data.h"
 
 #include "model/DependentLimits.h"
+#include "model/LineMove.h"
 #include "model/SeriesCatalog.h"
 
 HTW_data::HTW_data()
@@ -32,13 +33,11 @@ void HTW_data::read_from_modbus(const QString& comPort, int num_id, int rate, co
 }
 
 void HTW_data::read_from_modbus_not_param() {
-    modbusCluent_HTW.Connect(modbusCluent_HTW.settings());
-    read_all_params(param, modbusCluent_HTW, progress);
-    change_anothe_param();
+    read_whole_set(param, modbusCluent_HTW, progress, {}, MissingCode::Skip);
 }
 
 void HTW_data::write_dif_param() {
-    write_changed_params(param, modbusCluent_HTW, progress, show_message);
+    guarded_write(param, modbusCluent_HTW, progress, show_message);
 }
 
 void HTW_data::change_anothe_param() {

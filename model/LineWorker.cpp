@@ -1,23 +1,21 @@
 #include "LineWorker.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QObject>
 
-LineWorker::LineWorker(ModbusClient& client) : client_(client), thread_([this] { run(); }) {}
+LineWorker::LineWorker(ModbusClient& client, std::function<void()> at_end)
+    : client_(client), at_end_(std::move(at_end)), thread_([this] { run(); }) {}
 
 LineWorker::~LineWorker() {
     stop();
 }
 
-std::shared_ptr<CancelFlag> LineWorker::post(Job job, QObject* context, Done done) {
+std::shared_ptr<CancelFlag> LineWorker::post(Job job) {
     auto flag = std::make_shared<CancelFlag>();
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return nullptr;
-        queue_.push_back(
-            {std::move(job), context, context != nullptr && bool(done), std::move(done), flag});
+        queue_.push_back({std::move(job), flag});
     }
     wake_.notify_one();
     return flag;
@@ -36,7 +34,7 @@ bool LineWorker::busy() const {
     return in_flight_ != nullptr || !queue_.empty();
 }
 
-void LineWorker::stop() {
+void LineWorker::release() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -45,6 +43,15 @@ void LineWorker::stop() {
         queue_.clear();
     }
     wake_.notify_one();
+}
+
+bool LineWorker::wait_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return !running_; });
+}
+
+void LineWorker::stop() {
+    release();
     if (thread_.joinable())
         thread_.join();
 }
@@ -56,34 +63,24 @@ void LineWorker::run() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
-                return;
+                break;
             next = std::move(queue_.front());
             queue_.pop_front();
             in_flight_ = next.flag;
         }
-        std::exception_ptr error;
         try {
             next.job(client_, *next.flag);
+        } catch (const std::exception& e) {
+            qWarning() << "line job failed:" << e.what();
         } catch (...) {
-            error = std::current_exception();
+            qWarning() << "line job failed";
         }
-        {
-            std::lock_guard lock(mutex_);
-            in_flight_.reset();
-        }
-        if (next.reports) {
-            // Runs on the context's own thread.
-            QMetaObject::invokeMethod(
-                next.context, [done = std::move(next.done), error] { done(error); },
-                Qt::QueuedConnection);
-        } else if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                qWarning() << "line job failed:" << e.what();
-            } catch (...) {
-                qWarning() << "line job failed";
-            }
-        }
+        std::lock_guard lock(mutex_);
+        in_flight_.reset();
     }
+    if (at_end_)
+        at_end_();
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    ended_.notify_all();
 }

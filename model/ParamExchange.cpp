@@ -451,6 +451,20 @@ QStringList write_outcome_lines(const WriteOutcome& outcome) {
     return lines;
 }
 
+void read_whole_set(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                    const Progress& progress, const ReadOptions& options, MissingCode missing) {
+    stop_if_cancelled(options.cancel);
+    client.Connect(client.settings());
+    read_all_params(records, client, progress, options);
+    apply_dependent_limits(records, missing);
+}
+
+std::array<float, 7> read_live_sample(ModbusClient& client, const ReadOptions& options) {
+    const float status = read_drive_status(client);
+    const std::array<float, 6> live = read_live_values(client, options);
+    return {status, live[0], live[1], live[2], live[3], live[4], live[5]};
+}
+
 std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options) {
     static constexpr double divisors[6] = {10, 1, 100, 10, 1000, 100};
     const auto read_singly = [&client] {

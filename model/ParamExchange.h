@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusClient.h"
 #include "model/CancelFlag.h"
+#include "model/DependentLimits.h"
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
@@ -64,6 +65,12 @@ struct ReadOptions {
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options = {});
 
+// The whole set read again at the line in use (reopened at its settings), as after any change and
+// as the device models' reads: read_all_params(), then the dependent limits derived from the
+// edited values (`missing`: what a rule naming a code the map lacks does).
+void read_whole_set(OrderedMap<ParamRecord>& records, ModbusClient& client,
+                    const Progress& progress, const ReadOptions& options, MissingCode missing);
+
 // What a write did with each parameter it set out to send, in record order: what the drive
 // holds now, as far as anyone can know.
 struct WriteOutcome {
@@ -100,6 +107,9 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
 // In one request, or one per register when `options` asks for no blocks or the drive has
 // refused one; a refused block sets `options.blocks_refused` and is read again singly.
 std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options = {});
+// The drive's status (read_drive_status) followed by the six live values (read_live_values): one
+// poll.
+std::array<float, 7> read_live_sample(ModbusClient& client, const ReadOptions& options = {});
 // Drive status register 0x3000: 1 forward, 2 reverse, 3 stopped, anything else waiting.
 float read_drive_status(ModbusClient& client);
 

@@ -1,6 +1,7 @@
 #include "QMR_data.h"
 
 #include "model/DependentLimits.h"
+#include "model/LineMove.h"
 #include "model/SeriesCatalog.h"
 
 QMR_data::QMR_data() : QMR_data(SeriesCatalog::shipped(QStringLiteral("qmr"))) {}
@@ -43,15 +44,12 @@ void QMR_data::QMR_read_from_modbus(const QString& comPort, int num_id, int rate
 }
 
 void QMR_data::QMR_read_from_modbus_not_param() {
-    stop_if_cancelled(cancel);
-    modbusCluent_QMR.Connect(modbusCluent_QMR.settings());
-    read_all_params(param_QMR, modbusCluent_QMR, progress,
-                    {!single_reads, cancel, &blocks_refused});
-    change_anothe_param();
+    read_whole_set(param_QMR, modbusCluent_QMR, progress, {!single_reads, cancel, &blocks_refused},
+                   MissingCode::Fail);
 }
 
 void QMR_data::write_dif_param() {
-    write_changed_params(param_QMR, modbusCluent_QMR, progress, show_message, cancel);
+    guarded_write(param_QMR, modbusCluent_QMR, progress, show_message, cancel);
 }
 
 void QMR_data::change_anothe_param() {
@@ -67,9 +65,7 @@ void QMR_data::read_new_file() {
 }
 
 std::array<float, 7> QMR_data::return_array_onlin() {
-    const float status = read_drive_status(modbusCluent_QMR);
-    const std::array<float, 6> live = read_live_values(modbusCluent_QMR);
-    return {status, live[0], live[1], live[2], live[3], live[4], live[5]};
+    return read_live_sample(modbusCluent_QMR);
 }
 
 void QMR_data::cmd_inv(quint16 cmd) {

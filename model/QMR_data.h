@@ -11,9 +11,10 @@
 #include <vector>
 
 // The model of one drive: its parameter table, descriptions, display order and the Modbus
-// client through which every exchange with the drive passes. The table comes from a series file
-// (QMR unless another series is given). The exchanges run on the thread of
-// the line (see LineWorker); while one runs, nothing else touches the model.
+// client through which its own exchanges pass. The table comes from a series file (QMR unless
+// another series is given). Each exchange method runs, on the caller's thread, the very
+// exchange a DriveSession job runs (the whole-set read, the guarded write, the poll, the
+// reset); the window itself goes through its session.
 class QMR_data {
 public:
     std::shared_ptr<const DriveSeries> series; // the definitions the records point into

@@ -11,6 +11,13 @@
 #include <QStringList>
 #include <QTableView>
 #include <QTimer>
+#include <QtTest>
+
+// Waits until every job the window posted has come back (a whole read on a slow line takes a
+// while on a loaded machine).
+inline void settle(const Start_window& w) {
+    QTRY_VERIFY_WITH_TIMEOUT(!w.line_busy(), 60000);
+}
 
 // Closes the device selection dialog as soon as it runs its modal loop.
 inline void confirm_device_dialog_soon(Start_window& w) {

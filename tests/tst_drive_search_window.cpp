@@ -179,13 +179,18 @@ private slots:
         search->start();
         QTRY_VERIFY(search->progress->value() >= 2);
         search->cancel_button->click();
+        // The window is done at once; the try in flight may still finish on the line, and no
+        // further one goes out.
+        QVERIFY(!search->running());
         QVERIFY(!search->cancel_button->isEnabled());
-        QVERIFY(wait_until_done(*search));
         QCOMPARE(search->status->text(), "Поиск отменён");
         const std::size_t heard = sim->requests().size();
-        QVERIFY(heard < 72);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000);
         QTest::qWait(200);
-        QCOMPARE(sim->requests().size(), heard);
+        // The try in flight: its status read and, where a drive answers, its PD00..PD02 read.
+        QVERIFY2(sim->requests().size() <= heard + 2,
+                 qPrintable(QString::number(sim->requests().size() - heard)));
+        QVERIFY(sim->requests().size() < 72);
 
         // Closing while a search runs ends it with the window.
         search->start();

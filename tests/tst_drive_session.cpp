@@ -2,6 +2,7 @@
 // alone, a clean stop and shutdown with a job in flight, the poll and read-back policies.
 #include "model/DriveSession.h"
 #include "model/ParamSet.h"
+#include "model/WriteChanges.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>
@@ -68,12 +69,14 @@ private slots:
         QVERIFY(!session.busy());
     }
 
-    // Destroyed while a long read is on the line: it returns once the request in flight is
-    // over, and nothing is handed back to anybody afterwards.
+    // Destroyed while a long read is on the line: it goes at once, the request in flight may
+    // still finish, and after it nothing more goes to the drive and nothing is handed back to
+    // anybody.
     void destroyed_with_a_slow_job_in_flight() {
         start_sim(20);
         int reports = 0;
         QObject window;
+        std::size_t sent = 0;
         {
             DriveSession session;
             session.set_single_reads(true);
@@ -81,12 +84,16 @@ private slots:
                 sim_line(*sim), qmr_param_set(), &window, [&](ReadResult) { ++reports; },
                 Progress{[&] { ++reports; }, [&] { ++reports; }});
             QTRY_VERIFY(sim->requests().size() >= 3);
+            reports = 0; // progress before the end counts for nothing here
+            sent = sim->requests().size();
         }
-        const std::size_t sent = sim->requests().size();
         QVERIFY(sent < 304);
-        QTest::qWait(200);
+        // The one request on the line as the session went may still reach the drive; a second
+        // would need another turn of the job, which the session's end has stopped.
+        QTest::qWait(500);
+        QVERIFY2(sim->requests().size() <= sent + 1,
+                 qPrintable(QString::number(sim->requests().size() - sent)));
         QCOMPARE(reports, 0);
-        QCOMPARE(sim->requests().size(), sent); // nothing more went to the drive
     }
 
     void stop_with_jobs_queued() {
@@ -301,6 +308,37 @@ private slots:
         QCOMPARE(sim->line().baud, 19200);
         QCOMPARE(records.at("P017").edited_value, 123); // the caller's copy is untouched
         QVERIFY(records.at("P017").device_value != 123);
+    }
+
+    // "Отмена" pressed while a write's backup is being written: the write ends cancelled and
+    // nothing is sent to the drive.
+    void write_cancelled_during_its_backup_sends_nothing() {
+        struct CancelAtBackup : ChangeQuestions {
+            ChangeStage stage = ChangeStage::Read;
+            WriteAnswer before_write(const WriteStep&) override { return WriteAnswer::Write; }
+            bool confirm_reset(const LineSettings&) override { return true; }
+            bool go_on_without_backup(const QString&, const QString&) override { return true; }
+            Progress stage_started(ChangeStage s) override {
+                stage = s;
+                return {};
+            }
+            void stage_job(const JobHandle& job) override {
+                if (stage == ChangeStage::Backup)
+                    job.cancel();
+            }
+        } questions;
+        DriveSession session;
+        ParamRecords records = connect_and_wait(session, *sim);
+        records.at("P017").edited_value = 123;
+        sim->clear_requests();
+        std::optional<ChangeResult> result;
+        WriteChanges::start(session, records, questions, nullptr, {},
+                            [&](ChangeResult r) { result = std::move(r); });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(result->end, ChangeEnd::Cancelled);
+        QVERIFY(result->cancelled());
+        QVERIFY(sim->requests().empty());
+        QVERIFY(sim->reg(0xF011) != 123);
     }
 
     // qmr-cli's way: the same flows on the caller's thread, finished when the call returns.

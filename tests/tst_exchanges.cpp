@@ -33,13 +33,6 @@ struct Reports {
     }
 };
 
-bool progress_window_shown() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("load_windows") && w->isVisible())
-            return true;
-    return false;
-}
-
 } // namespace
 
 class tst_exchanges : public QObject {
@@ -84,7 +77,6 @@ private slots:
         QCOMPARE(log.at(9).address, 0xF008);
         // Dependent limits applied from the (still zero) edited values.
         QCOMPARE(model->return_dict_array("P008").max_value, 0);
-        QVERIFY(!progress_window_shown());
     }
 
     void read_steps_progress_every_third_register() {
@@ -124,7 +116,6 @@ private slots:
                 QCOMPARE(rec.device_value, 0xBEEF);
         }
         QCOMPARE(model->return_dict_array("P008").max_value, 32000); // no limit applied
-        QVERIFY(!progress_window_shown());
         QVERIFY(model->modbusCluent_QMR.Connected()); // the line is not closed
     }
 

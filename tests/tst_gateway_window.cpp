@@ -56,7 +56,6 @@ class tst_gateway_window : public QObject {
         w->single_reads_item->setChecked(false);
     }
     PortList* port_list() const { return static_cast<PortList*>(w->cbPort); }
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
 
 private slots:
     void initTestCase() {
@@ -110,7 +109,7 @@ private slots:
 
         w->idModbus->setValue(3);
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QCOMPARE(messages, QStringList{"Не найден COM порт "});
         QVERIFY(w->connected());
         QCOMPARE(w->label_line->text(), sim->port() + QStringLiteral(" · адрес 3"));
@@ -125,7 +124,7 @@ private slots:
 
         // A serial port again: the settings are the engineer's once more.
         w->btnConnect->click();
-        settle();
+        settle(*w);
         port_list()->select_port(QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(w->cbBoud->isEnabled());
     }
@@ -177,7 +176,7 @@ private slots:
         });
         w->btnExtras->click();
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(w->connected());
         QCOMPARE(w->session.line().response_timeout_ms, 700);
         QCOMPARE(w->session.line().frame_gap_ms, 3);

@@ -15,6 +15,7 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(DriveSim::Fault)
+Q_DECLARE_METATYPE(DriveSim::Transport)
 
 namespace {
 
@@ -211,7 +212,27 @@ private slots:
         QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
     }
 
+    // A damaged reply is told by its CRC wherever RTU framing carries it: on the serial line and
+    // through a gateway that passes RTU frames over TCP (Modbus TCP carries no CRC).
+    void damaged_crc_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::newRow("serial line") << DriveSim::Transport::Pty;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp;
+    }
     void damaged_crc() {
+        QFETCH(DriveSim::Transport, transport);
+        if (transport != DriveSim::Transport::Pty) {
+            client.Disconnect();
+            DriveSim::Options options;
+            options.registers = client_bank();
+            options.transport = transport;
+            sim = std::make_unique<DriveSim>(options);
+            sim->start();
+            LineSettings line;
+            line.port = sim->port();
+            line.response_timeout_ms = 300;
+            client.Connect(line);
+        }
         sim->add_fault({DriveSim::FaultAction::BadCrc, 3, P010, 0, true, 0, 0});
         const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
         QVERIFY(error);

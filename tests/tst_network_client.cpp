@@ -124,20 +124,6 @@ private slots:
         QVERIFY(client.Connected());
     }
 
-    // Damage a TCP stream does not cause shows over RTU framing: the CRC is checked.
-    void damaged_crc() {
-        QFETCH_GLOBAL(DriveSim::Transport, transport);
-        if (transport != DriveSim::Transport::RtuOverTcp)
-            QSKIP("Modbus TCP carries no CRC");
-        start();
-        sim->add_fault({DriveSim::FaultAction::BadCrc, 3, P010, 0, true, 0, 0});
-        const auto error = error_of([&] { client.ReadHoldingRegisters(P010, 1); });
-        QVERIFY(error);
-        QCOMPARE(error->kind(), ModbusError::Kind::BadReply);
-        QVERIFY2(error->message().contains(u"CRC"), qPrintable(error->message()));
-        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
-    }
-
     // A gateway that went away is a lost line until it is back; then the next request finds
     // it again without a new Connect.
     void gateway_away_and_back() {

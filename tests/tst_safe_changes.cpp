@@ -34,7 +34,6 @@ class tst_safe_changes : public QObject {
     QList<int> answers;    // their answers, in turn; none left: the last button
     QString save_as;
 
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
 
     void edit(const QString& code, const QString& text) {
         const int row = w->grid_model().row_of(code);
@@ -82,7 +81,7 @@ private slots:
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(w->connected());
         w->timer1.setInterval(std::chrono::hours(1));
         sim->clear_requests();
@@ -115,7 +114,7 @@ private slots:
                 w->download_param->click();
         };
         act();
-        settle();
+        settle(*w);
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].startsWith(
             "Изменённые значения не записаны в ПЧ. |  | Записать/Не записывать/Отмена"));
@@ -147,7 +146,7 @@ private slots:
         answers << 0;
         for (int poll = 0; poll < DriveSession::polls_before_giving_up; ++poll) {
             w->update_online();
-            settle();
+            settle(*w);
         }
         QVERIFY(!w->connected());
         QCOMPARE(messages.last(), "Нет связи с ПЧ");
@@ -164,7 +163,7 @@ private slots:
         edit("PD02", "9");
         edit("P017", "15,0");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(questions.size(), 1);
         QVERIFY2(questions[0].startsWith("Адрес 9 уже занят: там отвечает другое устройство "
                                          "(ответ). В ПЧ ничего не записано."),
@@ -176,7 +175,7 @@ private slots:
 
         answers << 0; // Записать без PD02
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(writes(), std::vector<int>{P017});
         QCOMPARE(sim->unit_address(0), 1);
         QCOMPARE(sim->reg(PD02, 0), quint16(1));
@@ -195,7 +194,7 @@ private slots:
     void a_move_is_followed_and_a_failed_one_told() {
         edit("PD02", "5");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(sim->unit_address(0), 5);
         QVERIFY(w->connected());
         QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
@@ -205,7 +204,7 @@ private slots:
         sim->add_fault({DriveSim::FaultAction::ClampWrite, 6, PD02, 0, false, 5, 0});
         edit("PD02", "6");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QVERIFY(!w->connected());
         QCOMPARE(messages.last(), "Ошибка записи");
         QVERIFY2(details.last().startsWith("Смена настроек связи не подтвердилась: ПЧ "
@@ -223,7 +222,7 @@ private slots:
         QFETCH(QString, action);
         edit("P017", "15,0");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
         if (action == u"read") {
             w->download_param->click();
@@ -238,7 +237,7 @@ private slots:
                 w->btnConnect->click();
             }
         }
-        settle();
+        settle(*w);
         QVERIFY2(w->label_status->text().isEmpty(), qPrintable(w->label_status->text()));
         QCOMPARE(w->connected(), action != u"disconnect");
     }
@@ -248,7 +247,7 @@ private slots:
     void backup_before_each_change_and_rollback() {
         edit("P017", "15,0");
         w->bn_wtire_param->click();
-        settle();
+        settle(*w);
         QCOMPARE(sim->reg(P017), quint16(150));
         const BackupStore store;
         const QString backup = store.latest(sim->port(), 1);
@@ -256,7 +255,7 @@ private slots:
         QVERIFY(read_all(backup).contains("\r\nP017,61457,100\r\n"));
 
         w->rollback_item->trigger();
-        settle();
+        settle(*w);
         QCOMPARE(sim->reg(P017), quint16(100));
         QCOMPARE(messages.last(), "Количествно отличных параметров: 1. Некорректных строк в "
                                   "файле: 0");
@@ -266,9 +265,9 @@ private slots:
 
         sim->set_reg(P017, 123);
         w->download_param->click();
-        settle();
+        settle(*w);
         w->rst_zavod->click();
-        settle();
+        settle(*w);
         QVERIFY(read_all(BackupStore().latest(sim->port(), 1)).contains("\r\nP017,61457,123\r\n"));
 
         QString opened;

@@ -66,10 +66,9 @@ class tst_watch_windows : public QObject {
     QString path(const QString& name) const { return dir.filePath(name); }
 
     // Exchanges run on the line's thread; the tests go on once it is idle again.
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
     void poll() {
         w->update_online();
-        settle();
+        settle(*w);
     }
 
     void set_filter(const QString& group, const QString& search, bool changed_only) {
@@ -103,7 +102,7 @@ private slots:
         QVERIFY(!w->trend_item->isEnabled() && !w->compare_item->isEnabled());
         QVERIFY(w->log_item->isEnabled());
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(w->connected());
         w->timer1.stop(); // polls are made by hand below
         connect_requests = sim->requests().size();
@@ -186,7 +185,7 @@ private slots:
         w->compare_item->trigger();
         QVERIFY(w->compare_win->isVisible());
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(!w->trend_item->isEnabled() && !w->compare_item->isEnabled());
         QVERIFY(!w->compare_win->isVisible());
         QVERIFY(w->trend_win->isVisible()); // the history stays to be read
@@ -218,10 +217,10 @@ private slots:
         poll();
         poll();
         w->btnConnect->click(); // to the drive at address 7 on the same line
-        settle();
+        settle(*w);
         w->idModbus->setValue(7);
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QVERIFY(w->connected());
         w->timer1.stop();
         poll();

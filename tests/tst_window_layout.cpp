@@ -82,7 +82,6 @@ class tst_window_layout : public QObject {
 
     bool laptop() const { return QGuiApplication::primaryScreen()->logicalDotsPerInch() > 100; }
 
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000); }
 
     void start_window() {
         w = std::make_unique<Start_window>();
@@ -95,7 +94,7 @@ class tst_window_layout : public QObject {
 
     void connect_window() {
         w->btnConnect->click();
-        settle();
+        settle(*w);
         QCOMPARE(messages, QStringList());
         QVERIFY(w->connected());
         w->timer1.stop();

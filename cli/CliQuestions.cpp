@@ -1,0 +1,47 @@
+#include "CliQuestions.h"
+
+#include "cli/CommandParser.h"
+#include "cli/ProgressBar.h"
+
+CliQuestions::CliQuestions(int address, int records) : address_(address), records_(records) {}
+
+CliQuestions::~CliQuestions() = default;
+
+WriteAnswer CliQuestions::before_write(const WriteStep& step) {
+    return step.address_taken ? WriteAnswer::Cancel : WriteAnswer::Write;
+}
+
+bool CliQuestions::go_on_without_backup(const QString& why, const QString& folder) {
+    print_error(QStringLiteral("адрес %1: резервная копия не сохранена в «%2»: %3; %4")
+                    .arg(QString::number(address_), folder, why, without_backup_text));
+    return false;
+}
+
+Progress CliQuestions::stage_started(ChangeStage stage) {
+    bar_.reset();
+    const QString who = QStringLiteral("адрес %1").arg(address_);
+    switch (stage) {
+    case ChangeStage::Read:
+        bar_ = std::make_unique<ProgressBar>(QStringLiteral("Чтение, %1").arg(who), records_, 3);
+        break;
+    case ChangeStage::Write:
+        // Stage 1 steps once for every record but the three communication parameters.
+        bar_ = std::make_unique<ProgressBar>(QStringLiteral("Запись, %1").arg(who), records_ - 3,
+                                             1);
+        break;
+    case ChangeStage::ReadBack:
+        bar_ = std::make_unique<ProgressBar>(QStringLiteral("Проверка, %1").arg(who), records_, 3);
+        break;
+    case ChangeStage::Backup:
+    case ChangeStage::Reset:
+        return {};
+    }
+    return bar_->progress();
+}
+
+void CliQuestions::stage_ended(ChangeStage stage, bool ok) {
+    // A read that got through shows its full count (it steps once for every three records).
+    if (bar_ && ok && stage != ChangeStage::Write)
+        bar_->finish();
+    bar_.reset();
+}

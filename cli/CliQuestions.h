@@ -1,0 +1,38 @@
+#pragma once
+
+#include "model/ChangeQuestions.h"
+
+#include <QString>
+
+#include <memory>
+
+class ProgressBar;
+
+// qmr-cli's answers to a change's questions: taken from its options before the change starts
+// (nothing is asked on a terminal), with a progress bar on standard error for each stage.
+class CliQuestions : public ChangeQuestions {
+public:
+    // `address`: the drive's, for the bars and messages; `records`: how many records the set
+    // holds, for the bars.
+    CliQuestions(int address, int records);
+    ~CliQuestions() override;
+
+    // A new address that answers already is refused (--keep-address leaves PD02 alone before
+    // the write); everything else goes on.
+    WriteAnswer before_write(const WriteStep& step) override;
+    // The reset was confirmed with --yes before the command started.
+    bool confirm_reset(const LineSettings&) override { return true; }
+    // Without its backup nothing is changed; says so with the way round it (--no-backup).
+    bool go_on_without_backup(const QString& why, const QString& folder) override;
+    Progress stage_started(ChangeStage stage) override;
+    void stage_ended(ChangeStage stage, bool ok) override;
+
+    // What to say when the backup could not be saved, after "резервная копия не сохранена":
+    // "ничего не записано" or "сброс не выполнен", and the key that goes without it.
+    QString without_backup_text = QStringLiteral("ничего не записано (--no-backup пишет без копии)");
+
+private:
+    int address_;
+    int records_;
+    std::unique_ptr<ProgressBar> bar_;
+};

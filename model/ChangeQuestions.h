@@ -1,0 +1,56 @@
+#pragma once
+
+#include "modbus/LineSettings.h"
+#include "model/ChangeResult.h"
+#include "model/DriveSession.h"
+#include "model/ParamExchange.h"
+
+#include <QString>
+
+#include <vector>
+
+// One value a write will send, in the order it will go.
+struct PlannedWrite {
+    QString code;
+    quint16 drive_value = 0; // the drive's value now
+    quint16 new_value = 0;   // the value sent
+    bool comm = false;       // PD00..PD02: sent last, the line following the drive
+};
+
+// What the engineer is asked, as one step, before a write sends anything: the list of what will
+// be sent and anything that stands in its way. Asked again, with `address_taken` set, when the
+// drive's new address turns out to answer already.
+struct WriteStep {
+    std::vector<PlannedWrite> plan;
+    LineSettings line;            // the line in use
+    LineSettings after;           // the line the write leaves the drive at
+    bool moves_line = false;      // speed or format change: the drive leaves the line in use
+    int address_taken = 0;        // the address PD02 would move the drive to answers already
+    QString refusal;              // and what answered there, for the engineer
+};
+
+enum class WriteAnswer { Write, WriteWithoutAddress, Cancel };
+
+// The questions a change to the drive asks its user, and where its progress goes. The window
+// answers them with boxes and its progress window; qmr-cli from its options, with a bar on
+// standard error. The use cases (WriteChanges, FactoryReset, Rollback) call them on the
+// session's thread between jobs; nothing in them decides about the drive.
+class ChangeQuestions {
+public:
+    virtual ~ChangeQuestions() = default;
+
+    // One step before a write: Write, WriteWithoutAddress (only offered with `address_taken`)
+    // or Cancel (nothing is sent).
+    virtual WriteAnswer before_write(const WriteStep& step) = 0;
+    // Before a factory reset of the drive at `line`: true to go on.
+    virtual bool confirm_reset(const LineSettings& line) = 0;
+    // The backup could not be saved in `folder` (`why`): true to go on without it.
+    virtual bool go_on_without_backup(const QString& why, const QString& folder) = 0;
+
+    // A stage of the change starts; the progress it moves.
+    virtual Progress stage_started(ChangeStage) { return {}; }
+    // The job the stage runs: the one a "Отмена" cancels.
+    virtual void stage_job(const JobHandle&) {}
+    // The stage has ended (`ok`: it got through).
+    virtual void stage_ended(ChangeStage, bool /*ok*/) {}
+};

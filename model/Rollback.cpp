@@ -1,0 +1,37 @@
+#include "Rollback.h"
+
+#include "model/ConfigFile.h"
+#include "model/InputFile.h"
+#include "model/ParamSet.h"
+#include "model/WriteChanges.h"
+
+#include <QFile>
+
+void Rollback::start(DriveSession& session, const QString& backup, ParamRecords records,
+                     ChangeQuestions& questions, QObject* receiver, ChangeFlow::Options options,
+                     ChangeFlow::Done done) {
+    ChangeResult refused;
+    refused.records = records;
+    refused.line = session.line();
+    refused.line_open = session.connected();
+    refused.end = ChangeEnd::FileRefused;
+    QFile file;
+    if (const QString error = open_regular_file(file, backup); !error.isEmpty()) {
+        refused.error = error;
+        return done(std::move(refused));
+    }
+    // The limits follow the values again, as after any import.
+    restore_table_limits(records, MissingCode::Fail);
+    apply_dependent_limits(records, MissingCode::Fail);
+    const ConfigImportResult loaded = load_config(file, records);
+    if (loaded.read_error) {
+        refused.error = loaded.error;
+        return done(std::move(refused));
+    }
+    const QString imported = import_summary(loaded.differing, loaded.bad_lines, loaded.bad_count);
+    WriteChanges::start(session, std::move(records), questions, receiver, std::move(options),
+                        [imported, done = std::move(done)](ChangeResult result) {
+                            result.imported = imported;
+                            done(std::move(result));
+                        });
+}

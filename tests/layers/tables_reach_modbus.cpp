@@ -1,0 +1,2 @@
+// Must not compile: the parameter tables do not speak Modbus.
+#include "modbus/ModbusClient.h"
