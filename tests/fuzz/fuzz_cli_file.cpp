@@ -5,6 +5,7 @@
 #include "cli/ConfigInput.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
+#include "model/SeriesLoader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,8 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
 
+    // The QMR series, kept for the whole run, as qmr-cli takes it without --series.
+    static const auto series =
+        SeriesLoader::load_file(QStringLiteral(QMR_SERIES_DIR "/qmr.json")).series;
+    if (!series)
+        std::abort();
     std::unique_ptr<ConfigInput> input;
-    const auto refused = ConfigInput::open(path, &input);
+    const auto refused = ConfigInput::open(path, *series, &input);
     if (refused && (*refused != ExitFile || input))
         std::abort();
     if (!refused) {
