@@ -3,6 +3,7 @@
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
+#include "tests/SimRequests.h"
 #include "model/SeriesCatalog.h"
 
 #include <QElapsedTimer>
@@ -81,14 +82,6 @@ char kind_of(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return '-';
     return S_ISREG(st.st_mode) ? 'f' : S_ISCHR(st.st_mode) ? 'c' : S_ISFIFO(st.st_mode) ? 'p' : '?';
-}
-
-std::vector<int> written_registers(const DriveSim& sim) {
-    std::vector<int> regs;
-    for (const DriveSim::Request& r : sim.requests())
-        if (r.function == 6)
-            regs.push_back(r.address);
-    return regs;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "model/SeriesOfFile.h"
 #include "model/ValueCheck.h"
 #include "sim/DriveSim.h"
+#include "tests/SimRequests.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
 
@@ -30,14 +31,6 @@ struct Run {
     QByteArray out;
     QString err;
 };
-
-std::vector<int> written_registers(const DriveSim& sim) {
-    std::vector<int> regs;
-    for (const DriveSim::Request& r : sim.requests())
-        if (r.function == 6)
-            regs.push_back(r.address);
-    return regs;
-}
 
 } // namespace
 
