@@ -124,18 +124,18 @@ void PlantWindow::show_inventory() {
     line_bars.clear();
     if (!inventory_)
         return;
-    const QString root = default_snapshots_dir(path_);
+    const auto latest = latest_snapshot_by_tag(default_snapshots_dir(path_));
     table->setRowCount(inventory_->drive_count());
     int row = 0;
     for (const PlantLine& line : inventory_->lines) {
         for (const PlantDrive& drive : line.drives) {
-            const QString last = previous_drive_file(root, {}, drive.tag);
+            const auto last = latest.find(drive.tag);
             const QStringList texts{drive.tag,
                                     line.name,
                                     QString::number(drive.address),
                                     drive.series,
-                                    last.isEmpty() ? QStringLiteral("нет")
-                                                   : snapshot_time(QFileInfo(last).path()),
+                                    last == latest.end() ? QStringLiteral("нет")
+                                                         : snapshot_time(last->second),
                                     QString()};
             for (int column = 0; column < ColumnCount; ++column)
                 table->setItem(row, column, new QTableWidgetItem(texts[column]));

@@ -142,9 +142,17 @@ QString previous_drive_file(const QString& root, const QString& before, const QS
     return {};
 }
 
-QString latest_snapshot(const QString& root) {
-    const QStringList names = snapshots(root);
-    return names.isEmpty() ? QString() : QDir(root).filePath(names.first());
+std::map<QString, QString> latest_snapshot_by_tag(const QString& root) {
+    std::map<QString, QString> latest;
+    for (const QString& name : snapshots(root)) {
+        const QString folder = QDir(root).filePath(name);
+        for (const QFileInfo& file :
+             QDir(folder).entryInfoList({QStringLiteral("*.csv")}, QDir::Files)) {
+            if (file.fileName() != summary_name)
+                latest.emplace(file.completeBaseName(), folder); // newest first: the first stays
+        }
+    }
+    return latest;
 }
 
 QString default_snapshots_dir(const QString& inventory_path) {

@@ -71,8 +71,9 @@ QByteArray plant_summary_csv(const std::vector<PlantDriveResult>& drives);
 // The newest finished snapshot in `root` whose name sorts before `before` (empty: any) and that
 // holds the drive's file: that file, or empty when there is none.
 QString previous_drive_file(const QString& root, const QString& before, const QString& tag);
-// The newest finished snapshot in `root`; empty when there is none.
-QString latest_snapshot(const QString& root);
+// For every drive that has a file in a finished snapshot of `root`: its tag and the newest such
+// snapshot's folder. Each snapshot's folder is listed once, however many drives there are.
+std::map<QString, QString> latest_snapshot_by_tag(const QString& root);
 // Where a plant's snapshots go unless told otherwise: "snapshots" beside its inventory file.
 QString default_snapshots_dir(const QString& inventory_path);
 
