@@ -44,7 +44,9 @@ public:
     // The line is gone with edits not written: offers to keep them in a file.
     void offer_to_save_edits();
     // The backup "Откатить последнюю запись" loads; empty when there is none.
-    QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
+    QString backup_to_restore() const {
+        return safe_.backup_to_restore(session_.line(), inverter_.series->name);
+    }
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
     // A box with polling paused.

@@ -563,13 +563,14 @@ void Start_window::filter_changed() {
 
 void Start_window::send_command(quint16 command) {
     commit_pending_edit();
-    if (!inverter.series->registers.run) {
+    const auto& run = inverter.series->registers.run;
+    if (!run) {
         message(QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по линии "
                                "связи: управляйте им с его пульта или клемм.")
                     .arg(inverter.series->name));
         return;
     }
-    session.run(command, this, [this](JobResult result) {
+    session.run(run->value_for(command), this, [this](JobResult result) {
         // A command cancelled with the session's jobs was never sent: no box of its own.
         if (result.failed())
             message(QStringLiteral("Команда не выполнена: нет связи с ПЧ"), result.error);

@@ -22,6 +22,7 @@
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -35,6 +36,8 @@ const QColor value_colours[7] = {QColor(90, 90, 90),  QColor(200, 30, 30),  QCol
                                  QColor(40, 150, 40)};
 
 QString number_text(float value) {
+    if (std::isnan(value))
+        return QStringLiteral("—"); // the drive's series has no such value
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return locale.toString(double(value), 'g', 7);
@@ -203,7 +206,7 @@ void TrendWindow::redraw() {
             };
             for (std::size_t i = first; i < samples.size(); ++i) {
                 const TrendSample& s = samples[i];
-                if (s.gap) {
+                if (s.gap || std::isnan(s.values[k])) { // NaN: the series has no such value
                     close_piece();
                     continue;
                 }

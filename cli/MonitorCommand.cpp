@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QThread>
 
+#include <cmath>
 #include <optional>
 
 int MonitorCommand::run(const QStringList& arguments) {
@@ -64,12 +65,15 @@ int MonitorCommand::run(const QStringList& arguments) {
                         trouble = std::move(result);
                         return;
                     }
-                    const int status = int(result.live[0]);
+                    // What the series has no register for stays an empty field.
+                    const auto number = [](float v) {
+                        return std::isnan(v) ? QString() : QString::number(v);
+                    };
                     QStringList fields{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                                       QString::number(address), QString::number(status),
-                                       status_text(status)};
+                                       QString::number(address), number(result.live[0]),
+                                       status_text(result.live[0])};
                     for (std::size_t i = 1; i < result.live.size(); ++i)
-                        fields << QString::number(result.live[i]);
+                        fields << number(result.live[i]);
                     output_failed = !print_out(fields.join(u',') + u'\n');
                 });
             if (output_failed)

@@ -5,7 +5,6 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/DriveRegisters.h"
 #include "model/DriveSession.h"
 #include "model/ParamExchange.h"
 
@@ -63,7 +62,7 @@ int RunCommand::run(const QStringList& arguments) {
         return usage_error(QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по "
                                           "линии связи")
                                .arg(line.series->name));
-    const quint16 value = cmd->value == 1 ? run->forward : cmd->value == 2 ? run->reverse : run->stop;
+    const quint16 value = run->value_for(cmd->value);
 
     int result = ExitDone;
     for (const int address : line.addresses) {

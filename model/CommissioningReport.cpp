@@ -4,6 +4,8 @@
 #include "model/DriveStatus.h"
 #include "model/ParamSet.h"
 
+#include <cmath>
+
 namespace {
 
 // A unit is a short word without blanks or digits after the description's last comma:
@@ -79,8 +81,10 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
     }
     if (live) {
         const QStringList names = live_value_names();
-        report.live << ReportLiveValue{names.at(0), status_text(int((*live)[0]))};
+        report.live << ReportLiveValue{names.at(0), status_text((*live)[0])};
         for (std::size_t i = 1; i < live->size(); ++i) {
+            if (std::isnan((*live)[i]))
+                continue; // the series has no such value
             const auto [name, unit] = split_unit(names.at(qsizetype(i)));
             report.live << ReportLiveValue{name, with_unit(live_number((*live)[i], locale), unit)};
         }

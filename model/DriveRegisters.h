@@ -1,14 +1,13 @@
 #pragma once
 
-// The drive's fixed holding registers, outside the parameter table.
+// What the drive search asks at every setting it tries. The search does not know which series
+// answers, so it asks the registers the shipped series keep in one place; a session with a
+// known drive takes its fixed registers from the drive's series file (SeriesRegisters).
 namespace drive_register {
 
-inline constexpr int status = 0x3000;      // 1 forward, 2 reverse, 3 stopped, else waiting
-inline constexpr int live_values = 0x1002; // six values: DC bus, voltage, current, power,
-inline constexpr int live_value_count = 6; // torque, frequency
-inline constexpr int run_command = 0x2000; // 1 forward, 2 reverse, 6 stop
-inline constexpr int reset_step1 = 0x1F00; // 0, then
-inline constexpr int reset_step2 = 0x1F01; // 1: factory settings
+// Any reply here shows a drive, a refusal too: a drive without a status register answers the
+// read with an exception.
+inline constexpr int search_probe = 0x3000;
 inline constexpr int comm_params = 0xFD00; // PD00..PD02: speed, format, address
 inline constexpr int comm_param_count = 3;
 

@@ -511,7 +511,7 @@ void DriveSearch::pause_after_reply(const SearchSetting& setting) const {
 std::optional<DriveFound> DriveSearch::ask(const QString& port, const Try& attempt) {
     DriveFound found{port, attempt.setting, attempt.address, std::nullopt, {}};
     try {
-        client_.ReadHoldingRegisters(drive_register::status, 1);
+        client_.ReadHoldingRegisters(drive_register::search_probe, 1);
     } catch (const ModbusError& e) {
         const std::optional<QString> cause = answer_cause(e);
         if (!cause)

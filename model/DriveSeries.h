@@ -69,6 +69,10 @@ struct SeriesRegisters {
     struct Run {
         int address = 0;
         quint16 forward = 0, reverse = 0, stop = 0;
+        // This series' value for a button's command: 1 forward, 2 reverse, anything else stop.
+        quint16 value_for(int button) const {
+            return button == 1 ? forward : button == 2 ? reverse : stop;
+        }
         bool operator==(const Run&) const = default;
     };
     std::optional<Run> run; // absent: the series takes no run command over the line
@@ -78,6 +82,10 @@ struct SeriesRegisters {
         bool operator==(const Step&) const = default;
     };
     QList<Step> factory_reset;
+
+    // What a probe for a drive at some settings reads: the status, or the first live value of a
+    // series without a status register. Any reply, a refusal too, shows a drive there.
+    int probe_register() const { return status.value_or(live_first); }
 
     bool operator==(const SeriesRegisters&) const = default;
 };

@@ -5,11 +5,13 @@
 #include "model/LineMove.h"
 #include "model/LineWorker.h"
 #include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
 
 #include "model/BackupStore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <mutex>
 #include <vector>
@@ -265,8 +267,18 @@ DriveSession::relay(std::function<void(const Value&)> report, QObject* receiver)
     };
 }
 
+void DriveSession::use_registers(const SeriesRegisters& registers) {
+    registers_ = registers;
+}
+
+const SeriesRegisters& DriveSession::registers() const {
+    return registers_ ? *registers_ : qmr_series().registers;
+}
+
 JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
+    if (const DriveSeries* series = series_of(records))
+        registers_ = series->registers;
     return post<ReadResult>(
         true, Track::Connection, receiver,
         [line, records = std::move(records), progress = relay(progress, receiver),
@@ -408,9 +420,9 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
 JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobResult)> done) {
     return post<JobResult>(
         true, Track::Connection, receiver,
-        [](ModbusClient& client, LineState&, const CancelFlag& cancel) {
+        [registers = registers()](ModbusClient& client, LineState&, const CancelFlag& cancel) {
             JobResult result;
-            run_job(result, client, [&] { reset_to_factory(client, &cancel); });
+            run_job(result, client, [&] { reset_to_factory(client, registers, &cancel); });
             return result;
         },
         std::move(done));
@@ -419,10 +431,12 @@ JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobRe
 JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> done) {
     return post<PollResult>(
         false, Track::Poll, receiver,
-        [single = single_reads_](ModbusClient& client, LineState& state, const CancelFlag&) {
+        [single = single_reads_, registers = registers()](ModbusClient& client, LineState& state,
+                                                          const CancelFlag&) {
             PollResult result;
             run_job(result, client, [&] {
-                result.live = read_live_sample(client, {!single, nullptr, &state.blocks_refused});
+                result.live = read_live_sample(client, registers,
+                                               {!single, nullptr, &state.blocks_refused});
             });
             return result;
         },
@@ -431,13 +445,14 @@ JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> 
 
 JobHandle DriveSession::run(quint16 command, QObject* receiver,
                             std::function<void(JobResult)> done) {
-    return post<JobResult>(false, Track::Line, receiver,
-                           [command](ModbusClient& client, LineState&, const CancelFlag&) {
-                               JobResult result;
-                               run_job(result, client, [&] { send_run_command(client, command); });
-                               return result;
-                           },
-                           std::move(done));
+    return post<JobResult>(
+        false, Track::Line, receiver,
+        [command, registers = registers()](ModbusClient& client, LineState&, const CancelFlag&) {
+            JobResult result;
+            run_job(result, client, [&] { send_run_command(client, registers, command); });
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::close(QObject* receiver, std::function<void(JobResult)> done) {

@@ -4,6 +4,7 @@
 #include "modbus/LineSettings.h"
 #include "model/CancelFlag.h"
 #include "model/DriveSearch.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
 #include "model/TrendStore.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -143,6 +145,11 @@ public:
     void set_single_reads(bool single) { single_reads_ = single; }
     bool single_reads() const { return single_reads_; }
 
+    // The fixed registers (status, live values, run command, factory reset) of the drive's
+    // series, for the jobs posted from now on. connect() takes them from its records' series;
+    // qmr-cli's open() needs them set. Until either, QMR's.
+    void use_registers(const SeriesRegisters& registers);
+
     // Opens the line at `line` and reads the whole set into a copy of `records` as connecting
     // does: the drive's values, copied into the edit column, the dependent limits derived from
     // them. Forgets a drive's refusal of block reads. Failed or cancelled, the line is closed.
@@ -174,9 +181,10 @@ public:
                            std::function<void(WriteResult)> done, Progress progress = {});
     // Restores the drive's factory settings; the line follows it to 9600 bit/s, 8N1, address 1.
     JobHandle factoryReset(QObject* receiver, std::function<void(JobResult)> done);
-    // The status and six live values.
+    // The status (NaN for a series without a status register) and six live values.
     JobHandle poll(QObject* receiver, std::function<void(PollResult)> done);
-    // Run command to the drive: 1 forward, 2 reverse, 6 stop.
+    // Run command to the drive: the series' value for forward, reverse or stop. A series
+    // without run commands fails the job, nothing sent.
     JobHandle run(quint16 command, QObject* receiver, std::function<void(JobResult)> done);
     // Closes the port, after everything posted before.
     JobHandle close(QObject* receiver = nullptr, std::function<void(JobResult)> done = {});
@@ -240,8 +248,11 @@ private:
     std::function<void(const Value&)> relay(std::function<void(const Value&)> report,
                                             QObject* receiver) const;
 
+    const SeriesRegisters& registers() const;
+
     Mode mode_;
     bool single_reads_ = false;
+    std::optional<SeriesRegisters> registers_;
     bool connected_ = false;
     LineSettings line_;
     std::map<int, int> failed_polls_; // by drive address

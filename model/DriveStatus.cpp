@@ -1,5 +1,7 @@
 #include "DriveStatus.h"
 
+#include <cmath>
+
 DriveState drive_state(int status) {
     switch (status) {
     case 1:
@@ -13,8 +15,14 @@ DriveState drive_state(int status) {
     }
 }
 
-QString status_text(int status) {
-    switch (drive_state(status)) {
+bool status_known(float status) {
+    return !std::isnan(status);
+}
+
+QString status_text(float status) {
+    if (!status_known(status))
+        return QStringLiteral("Неизвестно");
+    switch (drive_state(int(status))) {
     case DriveState::Forward:
         return QStringLiteral("Вращение вперед");
     case DriveState::Reverse:
@@ -34,14 +42,15 @@ QString no_link_text() {
 LiveDisplay live_display(const std::array<float, 7>& live, const QLocale& locale) {
     QLocale numbers = locale;
     numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
-    const int status = int(live[0]);
-    const DriveState state = drive_state(status);
-    LiveDisplay shown{status_text(status),
-                      {},
-                      state != DriveState::Forward,
-                      state != DriveState::Reverse,
-                      state == DriveState::Forward || state == DriveState::Reverse};
+    LiveDisplay shown{status_text(live[0]), {}, true, true, true};
+    if (status_known(live[0])) {
+        const DriveState state = drive_state(int(live[0]));
+        shown.forward = state != DriveState::Forward;
+        shown.reverse = state != DriveState::Reverse;
+        shown.stop = state == DriveState::Forward || state == DriveState::Reverse;
+    }
     for (std::size_t i = 1; i < live.size(); ++i)
-        shown.values << numbers.toString(double(live[i]), 'g', 7);
+        shown.values << (std::isnan(live[i]) ? QString()
+                                             : numbers.toString(double(live[i]), 'g', 7));
     return shown;
 }

@@ -11,14 +11,18 @@
 enum class DriveState { Forward, Reverse, Stopped, Waiting };
 
 DriveState drive_state(int status);
-// "Вращение вперед", "Вращение назад", "Остановлен", "Ожидание".
-QString status_text(int status);
+// A poll's status is NaN when the drive's series has no status register: not known.
+bool status_known(float status);
+// "Вращение вперед", "Вращение назад", "Остановлен", "Ожидание"; "Неизвестно" for a status not
+// known.
+QString status_text(float status);
 // What the monitor shows in place of a status while the drive does not answer.
 QString no_link_text();
 
 // A poll as the monitor shows it: the status, the six live values as plain decimal numbers in
-// `locale` without trailing zeros, and the run commands worth offering: not the one of the
-// state the drive is in already; stop while it turns.
+// `locale` without trailing zeros (empty where the series has no value), and the run commands
+// worth offering: not the one of the state the drive is in already; stop while it turns, and
+// all three while the state is not known.
 struct LiveDisplay {
     QString status;
     QStringList values;

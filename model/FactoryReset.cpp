@@ -1,8 +1,11 @@
 #include "FactoryReset.h"
 
+#include "model/SeriesCatalog.h"
+
 void FactoryReset::start(DriveSession& session, ParamRecords records, ChangeQuestions& questions,
                          QObject* receiver, Options options, Done done,
                          std::optional<LineSettings> open_at) {
+    session.use_registers(registers_of(records)); // the reset sequence of the drive's series
     std::shared_ptr<FactoryReset> flow(new FactoryReset(
         session, std::move(records), questions, receiver, std::move(options), std::move(done)));
     flow->begin(open_at);

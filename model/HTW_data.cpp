@@ -53,11 +53,11 @@ void HTW_data::read_new_file() {
 }
 
 std::array<float, 6> HTW_data::return_array_onlin() {
-    return read_live_values(modbusCluent_HTW);
+    return read_live_values(modbusCluent_HTW, series->registers);
 }
 
 void HTW_data::reset_toZavod() {
-    reset_to_factory(modbusCluent_HTW);
+    reset_to_factory(modbusCluent_HTW, series->registers);
 }
 
 void HTW_data::close_line() {

@@ -1,8 +1,8 @@
 #include "LineMove.h"
 
-#include "model/DriveRegisters.h"
 #include "model/DriveSearch.h"
 #include "model/ParamExchange.h"
+#include "model/SeriesCatalog.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ LineSettings settings_after_write(const OrderedMap<ParamRecord>& records,
     return after;
 }
 
-ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineSettings& back) {
+ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineSettings& back,
+                       int probe_register) {
     LineSettings probe = at;
     const TryTimeouts timeouts =
         try_timeouts(SearchSetting{at.baud, at.parity, at.stop_bits}, probe_margin_ms);
@@ -34,7 +35,7 @@ ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineS
     ProbeAnswer answer;
     client.Connect(probe);
     try {
-        client.ReadHoldingRegisters(drive_register::status, 1);
+        client.ReadHoldingRegisters(probe_register, 1);
         answer.what = QStringLiteral("ответ");
     } catch (const ModbusError& e) {
         // Silence, or a gateway saying nobody is there, leaves the address free.
@@ -58,19 +59,22 @@ void guard_new_address(const OrderedMap<ParamRecord>& records, ModbusClient& cli
     const LineSettings after = settings_after_write(records, current);
     if (pd02.edited_value == pd02.device_value || after.unit == current.unit)
         return;
-    if (const ProbeAnswer answer = probe_line(client, after, current); answer.answered())
+    if (const ProbeAnswer answer =
+            probe_line(client, after, current, registers_of(records).probe_register());
+        answer.answered())
         throw AddressTaken(after.unit, answer.what);
 }
 
-std::optional<QString> confirm_move(ModbusClient& client, const LineSettings& before) {
+std::optional<QString> confirm_move(ModbusClient& client, const LineSettings& before,
+                                    int probe_register) {
     const LineSettings after = client.settings();
-    if (const ProbeAnswer old = probe_line(client, before, after); old.answered())
+    if (const ProbeAnswer old = probe_line(client, before, after, probe_register); old.answered())
         return QStringLiteral("ПЧ по-прежнему отвечает на прежних настройках (%1): %2.")
             .arg(settings_text(before), old.what);
     QString last;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            client.ReadHoldingRegisters(drive_register::status, 1);
+            client.ReadHoldingRegisters(probe_register, 1);
             return std::nullopt;
         } catch (const ModbusError& e) {
             if (e.kind() == ModbusError::Kind::PortOpen ||
@@ -115,6 +119,6 @@ void guarded_write(OrderedMap<ParamRecord>& records, ModbusClient& client, const
                        after.stop_bits != before.stop_bits || after.unit != before.unit;
     if (!moved)
         return;
-    if (const auto problem = confirm_move(client, before))
+    if (const auto problem = confirm_move(client, before, registers_of(records).probe_register()))
         throw MoveNotConfirmed(*problem);
 }

@@ -28,10 +28,12 @@ struct ProbeAnswer {
     bool answered() const { return !what.isEmpty(); }
 };
 
-// One status read at `at` with a time-out just long enough for a reply to begin at that speed;
-// the client is then connected at `back`. A reply, an exception reply and a damaged reply all
-// count as an answer. A port that fails throws.
-ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineSettings& back);
+// One read of `probe_register` (the series' SeriesRegisters::probe_register) at `at` with a
+// time-out just long enough for a reply to begin at that speed; the client is then connected at
+// `back`. A reply, an exception reply and a damaged reply all count as an answer. A port that
+// fails throws.
+ProbeAnswer probe_line(ModbusClient& client, const LineSettings& at, const LineSettings& back,
+                       int probe_register);
 
 // Thrown before a write sends anything: the address the write would give the drive answers
 // already.
@@ -48,13 +50,15 @@ private:
 
 // The address guard: when the edited PD02 differs from the drive's value and from the address
 // the client talks to, probes that address at the settings the write leaves the drive at and
-// throws AddressTaken if anything answers. Sends nothing otherwise.
+// throws AddressTaken if anything answers. Sends nothing otherwise. The probe reads a register of
+// the records' series.
 void guard_new_address(const OrderedMap<ParamRecord>& records, ModbusClient& client);
 
 // After a write that moved the drive from `before` to the client's current settings: the
 // drive must be silent at `before` and answer at its new settings. Empty when it is so;
 // otherwise what was found, for the engineer. The client stays at the new settings.
-std::optional<QString> confirm_move(ModbusClient& client, const LineSettings& before);
+std::optional<QString> confirm_move(ModbusClient& client, const LineSettings& before,
+                                    int probe_register);
 
 // "9600 бит/с, 8N1, адрес 3"
 QString settings_text(const LineSettings& settings);

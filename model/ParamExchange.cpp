@@ -1,13 +1,13 @@
 #include "ParamExchange.h"
 
 #include "modbus/PortAddress.h"
-#include "model/DriveRegisters.h"
 
 #include <QDebug>
 #include <QStringList>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -258,10 +258,10 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
     }
 }
 
-// One status read: any reply, a refusal too, shows a drive at these settings.
-bool answers(ModbusClient& client) {
+// One probe read: any reply, a refusal too, shows a drive at these settings.
+bool answers(ModbusClient& client, const SeriesRegisters& registers) {
     try {
-        client.ReadHoldingRegisters(drive_register::status, 1);
+        client.ReadHoldingRegisters(registers.probe_register(), 1);
         return true;
     } catch (const ModbusError& e) {
         return e.kind() == ModbusError::Kind::ExceptionReply;
@@ -459,27 +459,31 @@ void read_whole_set(OrderedMap<ParamRecord>& records, ModbusClient& client,
     apply_dependent_limits(records, missing);
 }
 
-std::array<float, 7> read_live_sample(ModbusClient& client, const ReadOptions& options) {
-    const float status = read_drive_status(client);
-    const std::array<float, 6> live = read_live_values(client, options);
+std::array<float, 7> read_live_sample(ModbusClient& client, const SeriesRegisters& registers,
+                                      const ReadOptions& options) {
+    // A series without a status register gets none read: its state is not known, not guessed.
+    const float status = registers.status ? read_drive_status(client, registers)
+                                          : std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 6> live = read_live_values(client, registers, options);
     return {status, live[0], live[1], live[2], live[3], live[4], live[5]};
 }
 
-std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options) {
-    static constexpr double divisors[6] = {10, 1, 100, 10, 1000, 100};
-    const auto read_singly = [&client] {
+std::array<float, 6> read_live_values(ModbusClient& client, const SeriesRegisters& registers,
+                                      const ReadOptions& options) {
+    const int first = registers.live_first;
+    const int count = registers.live_count;
+    const auto read_singly = [&] {
         std::vector<int> regs;
-        for (int i = 0; i < drive_register::live_value_count; ++i)
-            regs.push_back(client.ReadHoldingRegisters(drive_register::live_values + i, 1).at(0));
+        for (int i = 0; i < count; ++i)
+            regs.push_back(client.ReadHoldingRegisters(first + i, 1).at(0));
         return regs;
     };
     std::vector<int> regs;
-    if (!options.blocks || (options.blocks_refused && *options.blocks_refused)) {
+    if (count == 1 || !options.blocks || (options.blocks_refused && *options.blocks_refused)) {
         regs = read_singly();
     } else {
         try {
-            regs = client.ReadHoldingRegisters(drive_register::live_values,
-                                               drive_register::live_value_count);
+            regs = client.ReadHoldingRegisters(first, count);
         } catch (const ModbusError& e) {
             // A drive that refuses the block is asked one value at a time from now on, as a
             // whole read does; a lost reply stays the poll's failure.
@@ -489,40 +493,56 @@ std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& o
             regs = read_singly();
         }
     }
-    std::array<float, 6> values{};
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = float(double(float(regs.at(i))) / divisors[i]);
+    std::array<float, 6> values;
+    values.fill(std::numeric_limits<float>::quiet_NaN()); // beyond what the series has
+    for (std::size_t i = 0; i < values.size() && i < regs.size(); ++i)
+        values[i] = float(double(float(regs[i])) / registers.live_divisors.value(qsizetype(i), 1));
     return values;
 }
 
-float read_drive_status(ModbusClient& client) {
-    return float(client.ReadHoldingRegisters(drive_register::status, 1).at(0));
+float read_drive_status(ModbusClient& client, const SeriesRegisters& registers) {
+    if (!registers.status)
+        throw ModbusError(ModbusError::Kind::InvalidRequest,
+                          QStringLiteral("у ПЧ этой серии нет регистра состояния"));
+    return float(client.ReadHoldingRegisters(*registers.status, 1).at(0));
 }
 
-void send_run_command(ModbusClient& client, quint16 command) {
-    client.WriteSingleRegister(drive_register::run_command, command);
+void send_run_command(ModbusClient& client, const SeriesRegisters& registers, quint16 command) {
+    if (!registers.run)
+        throw ModbusError(ModbusError::Kind::InvalidRequest,
+                          QStringLiteral("ПЧ этой серии не принимает команды пуска и останова по "
+                                         "линии связи"));
+    client.WriteSingleRegister(registers.run->address, command);
 }
 
 QString reset_done_text() {
     return QStringLiteral("ПЧ сброшен: теперь 9600 бит/с, адрес 1");
 }
 
-ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
-    stop_if_cancelled(cancel);
-    client.WriteSingleRegister(drive_register::reset_step1, 0);
+ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
+                              const CancelFlag* cancel) {
+    const QList<SeriesRegisters::Step>& steps = registers.factory_reset;
+    if (steps.isEmpty())
+        throw ModbusError(ModbusError::Kind::InvalidRequest,
+                          QStringLiteral("у ПЧ этой серии нет команды сброса"));
+    // Every step but the last only prepares the reset; the last one carries it out.
+    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+        stop_if_cancelled(cancel);
+        client.WriteSingleRegister(steps[i].address, steps[i].value);
+    }
     stop_if_cancelled(cancel);
     const LineSettings old = client.settings();
     const LineSettings factory = factory_line_settings(old);
     ResetOutcome outcome;
     try {
-        client.WriteSingleRegister(drive_register::reset_step2, 1);
+        client.WriteSingleRegister(steps.last().address, steps.last().value);
     } catch (const ModbusError& e) {
         if (!reply_lost(e))
             throw;
         outcome.reply_lost = true;
         // The drive may have reset and left the old settings before its reply got through.
         client.Connect(factory);
-        if (answers(client)) {
+        if (answers(client, registers)) {
             if (old == factory)
                 throw ModbusError(e.kind(),
                                   QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
@@ -533,7 +553,7 @@ ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel) {
             return outcome;
         }
         client.Connect(old);
-        if (answers(client))
+        if (answers(client, registers))
             throw ModbusError(e.kind(),
                               QStringLiteral("Сброс не выполнен: ответ ПЧ на команду сброса "
                                              "потерян (%1), ПЧ отвечает на прежних настройках %2 "

@@ -3,6 +3,7 @@
 #include "modbus/ModbusClient.h"
 #include "model/CancelFlag.h"
 #include "model/DependentLimits.h"
+#include "model/DriveSeries.h"
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
@@ -103,26 +104,31 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
                           const Progress& progress, const ErrorReport& report,
                           const CancelFlag* cancel = nullptr, WriteOutcome* outcome = nullptr);
 
-// Live values: registers 0x1002..0x1007, scaled to volts, amperes, watts, percent and hertz.
-// In one request, or one per register when `options` asks for no blocks or the drive has
-// refused one; a refused block sets `options.blocks_refused` and is read again singly.
-std::array<float, 6> read_live_values(ModbusClient& client, const ReadOptions& options = {});
+// Live values: the series' block of live-value registers, each divided by its divisor (for QMR
+// 0x1002..0x1007, in volts, amperes, watts, percent and hertz); a slot the series has no register
+// for is NaN. In one request, or one per register when `options` asks for no blocks or the drive
+// has refused one; a refused block sets `options.blocks_refused` and is read again singly.
+std::array<float, 6> read_live_values(ModbusClient& client, const SeriesRegisters& registers,
+                                      const ReadOptions& options = {});
 // The drive's status (read_drive_status) followed by the six live values (read_live_values): one
-// poll.
-std::array<float, 7> read_live_sample(ModbusClient& client, const ReadOptions& options = {});
-// Drive status register 0x3000: 1 forward, 2 reverse, 3 stopped, anything else waiting.
-float read_drive_status(ModbusClient& client);
+// poll. A series without a status register is not asked for one: the status is NaN, unknown.
+std::array<float, 7> read_live_sample(ModbusClient& client, const SeriesRegisters& registers,
+                                      const ReadOptions& options = {});
+// The status register: 1 forward, 2 reverse, 3 stopped, anything else waiting. A series without
+// one throws, nothing sent.
+float read_drive_status(ModbusClient& client, const SeriesRegisters& registers);
 
-// Run command to register 0x2000: 1 forward, 2 reverse, 6 stop.
-void send_run_command(ModbusClient& client, quint16 command);
+// A run command (the series' own value for forward, reverse or stop) to its run register. A
+// series that takes no run commands throws, nothing sent.
+void send_run_command(ModbusClient& client, const SeriesRegisters& registers, quint16 command);
 
 // The line settings a drive takes with its factory settings: 9600 bit/s, no parity, one stop
 // bit, address 1; the port and the time-outs stay.
 LineSettings factory_line_settings(LineSettings line);
 
-// Restores the drive's factory settings and reopens the line at the factory settings. A
-// cancelled reset sends no further write. When the reply to the reset command is lost or
-// damaged, the drive may have reset all the same: it is asked for its status at the factory
+// Restores the drive's factory settings with the series' reset sequence and reopens the line at
+// the factory settings. A cancelled reset sends no further write. When the reply to the reset command is lost or
+// damaged, the drive may have reset all the same: it is probed (probe_register) at the factory
 // settings, then at the old ones. Answering at the factory settings, the reset counts as done
 // (`reply_lost` set, the line at the factory settings); otherwise a ModbusError says whether the
 // drive still answers at the old settings (the reset did not happen; the line back at them) or
@@ -130,7 +136,8 @@ LineSettings factory_line_settings(LineSettings line);
 struct ResetOutcome {
     bool reply_lost = false;
 };
-ResetOutcome reset_to_factory(ModbusClient& client, const CancelFlag* cancel = nullptr);
+ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
+                              const CancelFlag* cancel = nullptr);
 
 // "ПЧ сброшен: теперь 9600 бит/с, адрес 1"
 QString reset_done_text();

@@ -65,15 +65,15 @@ void QMR_data::read_new_file() {
 }
 
 std::array<float, 7> QMR_data::return_array_onlin() {
-    return read_live_sample(modbusCluent_QMR);
+    return read_live_sample(modbusCluent_QMR, series->registers);
 }
 
 void QMR_data::cmd_inv(quint16 cmd) {
-    send_run_command(modbusCluent_QMR, cmd);
+    send_run_command(modbusCluent_QMR, series->registers, cmd);
 }
 
 void QMR_data::reset_toZavod() {
-    reset_to_factory(modbusCluent_QMR, cancel);
+    reset_to_factory(modbusCluent_QMR, series->registers, cancel);
 }
 
 void QMR_data::close_line() {

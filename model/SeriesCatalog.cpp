@@ -130,3 +130,8 @@ const DriveSeries& qmr_series() {
     static const std::shared_ptr<const DriveSeries> qmr = SeriesCatalog::shipped(QStringLiteral("qmr"));
     return *qmr;
 }
+
+const SeriesRegisters& registers_of(const OrderedMap<ParamRecord>& records) {
+    const DriveSeries* series = series_of(records);
+    return series ? series->registers : qmr_series().registers;
+}

@@ -44,3 +44,6 @@ public:
 
 // The shipped QMR series (see SeriesCatalog::shipped).
 const DriveSeries& qmr_series();
+
+// The fixed registers of the series the records were made from; QMR's for records built by hand.
+const SeriesRegisters& registers_of(const OrderedMap<ParamRecord>& records);

@@ -1,5 +1,7 @@
 #include "TrendStore.h"
 
+#include <cmath>
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -108,7 +110,7 @@ bool TrendStore::write_csv(QIODevice& out, QString* error) const {
             text += drive_fields.at(std::size_t(s.drive));
         for (const float v : s.values) {
             text += ';';
-            if (!s.gap)
+            if (!s.gap && !std::isnan(v)) // NaN: a value the drive's series does not have
                 text += csv_number(double(v), 'g', 7);
         }
         text += "\r\n";

@@ -45,6 +45,7 @@ public:
 
     struct Setup {
         std::vector<SimRegister> registers;
+        SeriesRegisters fixed; // status, live values, run command, reset sequence
         bool seed_comm = true; // PD00..PD02 say what the line and the address are
         SimLine line;
         std::vector<int> addresses{1}; // one drive per address, in start order; not empty

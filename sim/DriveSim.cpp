@@ -2,6 +2,7 @@
 
 #include "PtyTransport.h"
 #include "QmrSimRegisters.h"
+#include "model/SeriesCatalog.h"
 #include "TcpTransport.h"
 
 struct DriveSim::Impl {
@@ -31,6 +32,7 @@ struct DriveSim::Impl {
         // A drive holding the QMR table says in its communication parameters what it starts
         // with, where their tables can; a bank given by the caller is served exactly as given.
         s.seed_comm = !options.registers;
+        s.fixed = options.series ? options.series->registers : qmr_series().registers;
         s.line = options.line;
         s.addresses = {options.address};
         s.addresses.insert(s.addresses.end(), options.more_addresses.begin(),

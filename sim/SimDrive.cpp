@@ -24,12 +24,6 @@ constexpr int pd02 = pd00 + 2;                    // address
 constexpr SimLine factory_line{9600, 'N', 1};
 constexpr int factory_address = 1;
 
-bool is_live(int reg) {
-    return reg == drive_register::status ||
-           (reg >= drive_register::live_values &&
-            reg < drive_register::live_values + drive_register::live_value_count);
-}
-
 // The line format PD01 selects, in the drive's own terms.
 std::optional<SimLine> pd01_format(quint16 value) {
     const auto format = format_for_pd01(value);
@@ -69,9 +63,9 @@ std::chrono::microseconds line_wire_time(const SimLine& line, int request_bytes,
         std::llround(characters * bits * 1e6 / std::max(line.baud, 1)));
 }
 
-SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SimLine& line, int address,
-                   bool seed_comm, Clock::time_point now)
-    : motor_(now), line_(line), address_(address) {
+SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SeriesRegisters& fixed,
+                   const SimLine& line, int address, bool seed_comm, Clock::time_point now)
+    : fixed_(fixed), motor_(now), line_(line), address_(address) {
     for (const SimRegister& r : registers) {
         bank_[r.address] = r;
         if (r.writable)
@@ -149,23 +143,26 @@ SimAnswer SimDrive::answer(int function, int first, int value, std::optional<qui
 
 int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QString& note,
                     Clock::time_point now) {
-    if (reg == drive_register::run_command) {
-        if (value != 1 && value != 2 && value != 6)
+    if (fixed_.run && reg == fixed_.run->address) {
+        const SeriesRegisters::Run& run = *fixed_.run;
+        if (value != run.forward && value != run.reverse && value != run.stop)
             return illegal_value;
-        reset_armed_ = false;
-        motor_.command(value, now, motor_params());
+        reset_steps_done_ = 0;
+        motor_.command(value == run.forward ? 1 : value == run.reverse ? 2 : 6, now,
+                       motor_params());
         return 0;
     }
-    if (reg == drive_register::reset_step1) {
-        if (value != 0)
+    const QList<SeriesRegisters::Step>& steps = fixed_.factory_reset;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (steps[i].address != reg)
+            continue;
+        // Each step in turn, the first one starting the sequence afresh.
+        if (value != steps[i].value || (i > 0 && reset_steps_done_ != i))
             return illegal_value;
-        reset_armed_ = true;
-        return 0;
-    }
-    if (reg == drive_register::reset_step2) {
-        if (value != 1 || !reset_armed_)
-            return illegal_value;
-        reset_armed_ = false;
+        reset_steps_done_ = int(i) + 1;
+        if (reset_steps_done_ < steps.size())
+            return 0;
+        reset_steps_done_ = 0;
         for (auto& [addr, r] : bank_)
             if (r.writable)
                 r.value = factory_.at(addr);
@@ -184,7 +181,7 @@ int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QStrin
     SimRegister& r = it->second;
     if (!in_limits(r, value))
         return illegal_value;
-    reset_armed_ = false;
+    reset_steps_done_ = 0;
     motor_.advance(now, motor_params()); // ramp parameters change from here on
     r.value = clamp.value_or(value);
     if (clamp)
@@ -216,6 +213,11 @@ bool SimDrive::set(int reg, quint16 value) {
     return false;
 }
 
+bool SimDrive::is_live(int reg) const {
+    return reg == fixed_.status ||
+           (reg >= fixed_.live_first && reg < fixed_.live_first + fixed_.live_count);
+}
+
 MotorParams SimDrive::motor_params() const {
     MotorParams p;
     const auto take = [this](int reg, int& slot) {
@@ -240,9 +242,11 @@ std::optional<quint16> SimDrive::read(int reg, Clock::time_point now) const {
     if (is_live(reg)) {
         const MotorParams params = motor_params();
         motor_.advance(now, params);
-        if (reg == drive_register::status)
+        if (reg == fixed_.status)
             return quint16(motor_.status());
-        return motor_.live(params)[std::size_t(reg - drive_register::live_values)];
+        const auto live = motor_.live(params);
+        const std::size_t slot = std::size_t(reg - fixed_.live_first);
+        return slot < live.size() ? live[slot] : quint16(0);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MotorModel.h"
+#include "model/DriveSeries.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -46,12 +47,15 @@ struct SimAnswer {
     QString note;                // for the trace
 };
 
-// One simulated QMR drive without any line: its registers, line settings, address, motor and
+// One simulated drive without any line: its registers, line settings, address, motor and
 // factory reset. Not thread-safe; the owner locks.
 //
-// Fixed registers: status 0x3000 and live values 0x1002..0x1007 (read; the motor model drives
-// them), run command 0x2000 (1 forward, 2 reverse, 6 stop), factory reset 0x1F00 = 0 then
-// 0x1F01 = 1, which also puts the line back to 9600 8N1 and the address to 1. A write to
+// Fixed registers, those its series file names (`fixed`; for QMR: status 0x3000, live values
+// 0x1002..0x1007, run command 0x2000 with 1 forward, 2 reverse, 6 stop, factory reset 0x1F00 = 0
+// then 0x1F01 = 1): the status and the live values are read, the motor model driving them; the
+// run register takes the series' commands; the reset sequence, its steps in order, restores the
+// factory values and puts the line back to 9600 8N1 and the address to 1. A series without a
+// status or run register has none: it is refused like any unknown register. A write to
 // PD00..PD02 changes the line settings or the address at once.
 class SimDrive {
 public:
@@ -59,8 +63,8 @@ public:
 
     // `registers` are served as given; `seed_comm` also sets PD00..PD02 to say what `line`
     // and `address` are, as a real drive's would.
-    SimDrive(const std::vector<SimRegister>& registers, const SimLine& line, int address,
-             bool seed_comm, Clock::time_point now = Clock::now());
+    SimDrive(const std::vector<SimRegister>& registers, const SeriesRegisters& fixed,
+             const SimLine& line, int address, bool seed_comm, Clock::time_point now = Clock::now());
 
     // Function 3 or 6 (or any other, refused) as the drive carries it out. `clamp` stores
     // that value instead of the one written. A drive with `single_reads_only` refuses reads
@@ -82,7 +86,9 @@ public:
 
 private:
     MotorParams motor_params() const;
+    bool is_live(int reg) const; // the status or a live value
 
+    SeriesRegisters fixed_;
     std::map<int, SimRegister> bank_;
     std::map<int, quint16> factory_;
     std::map<int, quint16> pinned_; // live registers set by hand
@@ -90,5 +96,5 @@ private:
     mutable MotorModel motor_;
     SimLine line_;
     int address_ = 1;
-    bool reset_armed_ = false;
+    int reset_steps_done_ = 0; // of the factory reset sequence, in a row
 };

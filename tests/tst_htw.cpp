@@ -3,7 +3,9 @@
 // configuration files that belong to one series only.
 #include "app/ParamGrid.h"
 #include "app/ParamTableModel.h"
+#include "model/BackupStore.h"
 #include "model/ConfigFile.h"
+#include "model/DriveSession.h"
 #include "model/SeriesCatalog.h"
 #include "model/SeriesOfFile.h"
 #include "model/ValueCheck.h"
@@ -18,13 +20,23 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-constexpr int F0010 = 0xF00A, F0109 = 0xF109, RUN = 0x2000;
+constexpr int F0010 = 0xF00A, F0109 = 0xF109, RUN = 0x2000, STATUS = 0x3000, LIVE = 0x1002;
+
+template <typename F> std::optional<ModbusError::Kind> error_kind(F&& request) {
+    try {
+        request();
+    } catch (const ModbusError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
 
 struct Run {
     int code = -1;
@@ -144,6 +156,17 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("F0010").device_value, 6000); // read back
         QCOMPARE(w->inverter.return_dict_array("PA20").device_value, 700);
 
+        // The poll asks the live values alone: HTW has no status register, so the status is
+        // not known, and stop stays offered.
+        sim->clear_requests();
+        w->update_online();
+        settle();
+        QCOMPARE(read_requests(*sim), (std::vector<std::pair<int, int>>{{LIVE, 6}}));
+        const auto monitor = [&](int row) { return w->dg_Online->model()->index(row, 0).data().toString(); };
+        QCOMPARE(monitor(0), "Неизвестно");
+        QCOMPARE(monitor(1), QLocale().toString(sim->reg(LIVE) / 10.0, 'g', 7));
+        QVERIFY(w->but_stop->isEnabled());
+
         messages.clear();
         sim->clear_requests();
         w->but_frw->click();
@@ -152,6 +175,84 @@ private slots:
         QVERIFY2(messages.first().contains("не принимает команды"), qPrintable(messages.first()));
         const std::vector<int> written = written_registers(*sim);
         QVERIFY(std::find(written.begin(), written.end(), RUN) == written.end());
+    }
+
+    // "Откатить последнюю запись" with no backup made in this window takes the drive's newest
+    // backup from the HTW folder, not a QMR one of the same port and address.
+    void rollback_takes_the_backup_of_the_series() {
+        start_window_with_htw();
+        w->btnConnect->click();
+        settle();
+        w->timer1.setInterval(std::chrono::hours(1));
+        ParamRecords kept = w->inverter.param_QMR;
+        kept.at("F0010").device_value = 4000;
+        const BackupStore store;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const BackupStore::Saved htw = store.save(w->inverter.series->code_list(), kept,
+                                                  sim->port(), 1, now.addSecs(3600));
+        QVERIFY2(htw.error.isEmpty(), qPrintable(htw.error));
+        QCOMPARE(QFileInfo(htw.path).absolutePath(), QDir(store.dir()).filePath("HTW"));
+        const BackupStore::Saved qmr =
+            store.save(qmr_series().code_list(), qmr_series().records(), sim->port(), 1,
+                       now.addSecs(7200)); // newer, and not this drive's series
+        QVERIFY2(qmr.error.isEmpty(), qPrintable(qmr.error));
+
+        w->rollback_item->trigger();
+        settle();
+        QVERIFY2(sim->reg(F0010) == 4000, qPrintable(messages.join(" / ")));
+    }
+
+    // A session with an HTW drive asks only what the series file names: the guard's probe and
+    // the check of a move read the first live value, the reset sends the file's sequence, a run
+    // command is refused before anything is sent; the status register is never asked.
+    void session_asks_only_registers_the_series_has() {
+        const std::shared_ptr<const DriveSeries> htw = SeriesCatalog::shipped("htw");
+        DriveSession session(DriveSession::Mode::Synchronous);
+        LineSettings line;
+        line.port = sim->port();
+        line.baud = 57600;
+        line.parity = SerialParity::None;
+        line.response_timeout_ms = 300;
+        std::optional<ReadResult> read;
+        session.connect(line, htw->records(), nullptr, [&](ReadResult r) { read = std::move(r); });
+        QVERIFY2(read && read->done(), qPrintable(read ? read->error : QString()));
+
+        ParamRecords records = read->records;
+        records.at("PD02").edited_value = 9;
+        sim->clear_requests();
+        std::optional<WriteResult> moved;
+        session.writeChanged(records, nullptr, [&](WriteResult r) { moved = std::move(r); });
+        QVERIFY2(moved && moved->done(), qPrintable(moved ? moved->error : QString()));
+        QCOMPARE(sim->unit_address(), 9);
+        const auto probes = read_requests(*sim);
+        QCOMPARE(probes.size(), 3u); // the guard at 9, then the old address silent, 9 answering
+        for (const auto& [reg, count] : probes)
+            QCOMPARE(reg, LIVE);
+
+        sim->clear_requests();
+        std::optional<JobResult> run;
+        session.run(1, nullptr, [&](JobResult r) { run = std::move(r); });
+        QVERIFY(run && run->failed());
+        QVERIFY(sim->requests().empty());
+
+        std::optional<JobResult> reset;
+        session.factoryReset(nullptr, [&](JobResult r) { reset = std::move(r); });
+        QVERIFY2(reset && reset->done(), qPrintable(reset ? reset->error : QString()));
+        std::vector<int> steps;
+        for (const auto& step : htw->registers.factory_reset)
+            steps.push_back(step.address);
+        QCOMPARE(written_registers(*sim), steps);
+        QCOMPARE(sim->unit_address(), 1);
+        QCOMPARE(reset->line.unit, 1);
+
+        // The simulated HTW drive has no status or run register to answer.
+        session.close();
+        ModbusClient client;
+        client.Connect(reset->line);
+        QCOMPARE(error_kind([&] { client.ReadHoldingRegisters(STATUS, 1); }),
+                 ModbusError::Kind::ExceptionReply);
+        QCOMPARE(error_kind([&] { client.WriteSingleRegister(RUN, 1); }),
+                 ModbusError::Kind::ExceptionReply);
     }
 
     // qmr-cli on the same drive: read gives the series' file, write sends an edited line and

@@ -3,6 +3,7 @@
 #include "model/LineMove.h"
 #include "model/ParamExchange.h"
 #include "model/ParamSet.h"
+#include "model/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>
@@ -154,7 +155,7 @@ private slots:
         QCOMPARE(client.settings().unit, 5);
         QCOMPARE(client.settings().baud, 19200);
         sim->clear_requests();
-        QCOMPARE(confirm_move(client, before), std::nullopt);
+        QCOMPARE(confirm_move(client, before, qmr_series().registers.probe_register()), std::nullopt);
         const auto requests = heard(*sim);
         QCOMPARE(requests.size(), 1u); // silence at the old settings, the drive at the new
         QCOMPARE(requests[0].unit, 5);
@@ -181,7 +182,7 @@ private slots:
         records.at("PD02").edited_value = 5;
         const LineSettings before = client.settings();
         write_changed_params(records, client, Progress{}, [](const QString&, const QString&) {});
-        const auto problem = confirm_move(client, before);
+        const auto problem = confirm_move(client, before, qmr_series().registers.probe_register());
         QVERIFY(problem);
         QVERIFY2(problem->startsWith(told), qPrintable(*problem));
         QCOMPARE(client.settings().unit, 5);
