@@ -346,13 +346,21 @@ JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords
                 state.blocks_refused = false;
             ReadResult result;
             result.records = records;
+            // What the engineer has not changed follows the drive, also where the read stops.
+            const std::vector<bool> untouched = untouched_values(records);
             for (int attempt = 1; attempt <= attempts; ++attempt) {
                 result = ReadResult{{}, std::move(result.records)};
                 if (attempt > 1)
                     progress.restart();
                 run_job(result, client, [&] {
-                    read_whole_set(result.records, client, progress,
-                                   {!single, &cancel, &state.blocks_refused}, MissingCode::Fail);
+                    {
+                        const auto follow =
+                            qScopeGuard([&] { follow_drive(result.records, untouched); });
+                        read_whole_set(result.records, client, progress,
+                                       {!single, &cancel, &state.blocks_refused},
+                                       MissingCode::Fail);
+                    }
+                    apply_dependent_limits(result.records, MissingCode::Fail);
                 });
                 if (!result.failed())
                     break;

@@ -158,11 +158,13 @@ public:
     // Opens the line at `line` and nothing more (qmr-cli's run, reset and monitor).
     JobHandle open(const LineSettings& line, QObject* receiver,
                    std::function<void(JobResult)> done);
-    // Reads the whole set again at the line in use, the edit column kept and the dependent
-    // limits derived from it; "Считать параметры". Forgets a drive's refusal of block reads.
+    // Reads the whole set again at the line in use; "Считать параметры". The edits not written
+    // stay in the edit column, every other edited value follows the drive (follow_drive), and
+    // the dependent limits are derived from the result. Forgets a drive's refusal of block reads.
     JobHandle readAll(ParamRecords records, QObject* receiver, std::function<void(ReadResult)> done,
                       Progress progress = {});
-    // The read after a write or a reset: like readAll(), tried again on failure up to the
+    // The read after a write or a reset: like readAll() (after a reset the values nobody edited
+    // take the drive's factory values), tried again on failure up to the
     // attempts `after` allows (the progress restarts for each). A read that still fails closes
     // the line.
     JobHandle readBack(ReadBack after, ParamRecords records, QObject* receiver,

@@ -33,6 +33,23 @@ void take_device_values(OrderedMap<ParamRecord>& records) {
         rec.edited_value = rec.device_value;
 }
 
+std::vector<bool> untouched_values(const OrderedMap<ParamRecord>& records) {
+    std::vector<bool> untouched;
+    untouched.reserve(records.size());
+    for (const auto& [code, rec] : records)
+        untouched.push_back(rec.edited_value == rec.device_value);
+    return untouched;
+}
+
+void follow_drive(OrderedMap<ParamRecord>& records, const std::vector<bool>& untouched) {
+    std::size_t i = 0;
+    for (auto& [code, rec] : records) {
+        if (i < untouched.size() && untouched[i])
+            rec.edited_value = rec.device_value;
+        ++i;
+    }
+}
+
 ConfigImportResult load_config(QIODevice& in, OrderedMap<ParamRecord>& records) {
     const ConfigImportResult result = import_config(in, records);
     apply_dependent_limits(records, MissingCode::Fail);

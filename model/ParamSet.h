@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The QMR drive's records as the device model holds them before a read: the series file's
 // order, limits and factory values, device and edited values 0.
 OrderedMap<ParamRecord> qmr_param_set();
@@ -32,6 +34,14 @@ QString value_with_meaning(const ParamRecord& rec, quint16 raw, const QLocale& l
 
 // Copies every device value into the edited value, as after connecting.
 void take_device_values(OrderedMap<ParamRecord>& records);
+
+// Before a whole read: which records' edited values are the drive's, that is, untouched by the
+// engineer (in record order).
+std::vector<bool> untouched_values(const OrderedMap<ParamRecord>& records);
+// After it: the untouched values follow what the drive holds now, so that only edits not
+// written yet stay in the edit column (a reset or a change on the keypad is not undone by the
+// next write).
+void follow_drive(OrderedMap<ParamRecord>& records, const std::vector<bool>& untouched);
 
 // Loads a configuration file into the edit column as the window's import does: the lines are
 // judged against the limits the file's own values give, and the limits follow the result.

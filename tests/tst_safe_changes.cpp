@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int P017 = 0xF011, PD02 = 0xFD02;
+constexpr int P017 = 0xF011, P018 = 0xF012, P019 = 0xF013, PD02 = 0xFD02;
 
 } // namespace
 
@@ -136,6 +136,38 @@ private slots:
             QVERIFY(writes().empty());
         if (answer == 2) // the edit stays to be written
             QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 150);
+    }
+
+    // After a factory reset and after a read, what nobody edited follows the drive; only the
+    // engineer's edits not written stay. The next write sends those alone, and the next read
+    // asks nothing about the rest.
+    void untouched_values_follow_the_drive() {
+        edit("P017", "15,0");
+        w->rst_zavod->click();
+        settle(*w);
+        QCOMPARE(sim->reg(P018), quint16(0)); // the drive's factory value; it held 10,0 s
+        QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 0);
+        QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 150);
+        QVERIFY(questions.isEmpty());
+
+        sim->clear_requests();
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(writes(), std::vector<int>{P017});
+        QCOMPARE(sim->reg(P017), quint16(150));
+
+        // Changed at the keypad meanwhile; an edit of the engineer's is not written.
+        sim->set_reg(P018, 55);
+        edit("P019", "2");
+        answers << 1; // "Не записывать"
+        sim->clear_requests();
+        w->download_param->click();
+        settle(*w);
+        QCOMPARE(questions.size(), 1); // about P019 alone, before the read
+        QVERIFY(writes().empty());
+        QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 55);
+        QCOMPARE(w->inverter.return_dict_array("P019").edited_value, 2);
+        QVERIFY(sim->reg(P019) != 2);
     }
 
     // A line lost with edits not written: they can still go to a file.
