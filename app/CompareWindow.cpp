@@ -68,7 +68,7 @@ CompareWindow::CompareWindow(QMR_data& model, Prompts& prompts,
 
 bool CompareWindow::compare_file(const QString& path) {
     QFile file;
-    if (const QString error = open_regular_file(file, path); !error.isEmpty()) {
+    if (const QString error = open_config_file(file, path); !error.isEmpty()) {
         prompts_.message(QStringLiteral("Ошибка чтения файла"), error);
         return false;
     }

@@ -55,7 +55,7 @@ bool ConfigFileActions::save_edit_column(const QString& name, bool with_drive) {
 
 bool ConfigFileActions::import(const QString& name) {
     QFile file;
-    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
+    if (const QString error = open_config_file(file, name); !error.isEmpty()) {
         say_(read_failed, error);
         return false;
     }
@@ -70,7 +70,8 @@ bool ConfigFileActions::import(const QString& name) {
         say_(read_failed, result.error);
         return false;
     }
-    say_(import_summary(result.differing, result.bad_lines, result.bad_count), {});
+    say_(import_summary(result.differing, result.bad_lines, result.bad_count),
+         bad_line_details(result));
     return true;
 }
 

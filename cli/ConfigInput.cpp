@@ -32,6 +32,8 @@ QString spool_stdin(QTemporaryFile& spool) {
             return in.errorString();
         if (n == 0)
             break;
+        if (spool.size() + n > config_file_max_bytes)
+            return config_file_too_large_text();
         if (spool.write(chunk.get(), n) != n)
             return spool.errorString();
     }
@@ -52,7 +54,7 @@ std::optional<int> ConfigInput::open(const QString& name, const DriveSeries& ser
             return file_error(in->name_, error);
         in->device_ = &in->spool_;
     } else {
-        if (const QString error = open_regular_file(in->file_, name); !error.isEmpty())
+        if (const QString error = open_config_file(in->file_, name); !error.isEmpty())
             return file_error(name, error);
         in->device_ = &in->file_;
     }
@@ -84,7 +86,16 @@ ConfigImportResult ConfigInput::load(OrderedMap<ParamRecord>& records) {
 }
 
 void report_bad_lines(const QString& name, const ConfigImportResult& result) {
-    if (result.bad_count > 0)
-        print_error(QStringLiteral("%1: Некорректных строк в файле: %2")
-                        .arg(name, bad_line_list(result.bad_lines, result.bad_count)));
+    if (result.bad_count == 0)
+        return;
+    print_error(QStringLiteral("%1: Некорректных строк в файле: %2")
+                    .arg(name, bad_line_list(result.bad_lines, result.bad_count)));
+    print_bad_line_reasons(name, result);
+}
+
+void print_bad_line_reasons(const QString& who, const ConfigImportResult& result) {
+    if (result.bad_count == 0)
+        return;
+    for (const QString& line : bad_line_details(result).split(u'\n'))
+        print_error(QStringLiteral("%1: %2").arg(who, line));
 }

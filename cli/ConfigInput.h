@@ -41,5 +41,9 @@ private:
     ConfigImportResult checked_;
 };
 
-// "ФАЙЛ: Некорректных строк в файле: 3, 7" on standard error, when the file has bad lines.
+// "ФАЙЛ: Некорректных строк в файле: 3, 7" on standard error, when the file has bad lines,
+// followed by their reasons (print_bad_line_reasons).
 void report_bad_lines(const QString& name, const ConfigImportResult& result);
+// Each bad line listed with its reason on standard error: "ФАЙЛ: строка 3: неизвестный код
+// «P999»".
+void print_bad_line_reasons(const QString& who, const ConfigImportResult& result);

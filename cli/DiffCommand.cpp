@@ -255,6 +255,7 @@ int DiffCommand::run(const QStringList& arguments) {
                     QStringLiteral("адрес %1: %2")
                         .arg(address)
                         .arg(import_summary(loaded.differing, loaded.bad_lines, loaded.bad_count)));
+                print_bad_line_reasons(QStringLiteral("адрес %1").arg(address), loaded);
                 c.left = QStringLiteral("файл");
                 c.right = QStringLiteral("ПЧ");
                 c.differences = as_differences(differing_values(

@@ -37,6 +37,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
             return ExitFile;
         print_error(QStringLiteral("%1: %2").arg(
             who, import_summary(loaded.differing, loaded.bad_lines, loaded.bad_count)));
+        print_bad_line_reasons(who, loaded);
         // Lines left out are part of the file that does not reach the drive: the drive can
         // differ from the file there, so the run is not a clean success.
         const int left_out = loaded.bad_count > 0 ? ExitDiffers : ExitDone;

@@ -3,6 +3,7 @@
 #include "model/DependentLimits.h"
 #include "model/ValueCheck.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -89,7 +90,11 @@ public:
     void put(const char* begin, const char* end) {
         for (const char* p = begin; p != end && field_ < ignored_field; ++p) {
             const char c = *p;
-            if (c == ',') {
+            // A spreadsheet saves its lines with ';' where its locale writes decimal commas: the
+            // first ',' or ';' of a line is its separator, and the other one is no separator there
+            // ("60,00" in a ';' line is no number, not 60).
+            if ((c == ',' || c == ';') && (separator_ == 0 || c == separator_)) {
+                separator_ = c;
                 ++field_;
                 continue;
             }
@@ -110,13 +115,32 @@ public:
         }
     }
 
-    std::optional<ConfigLine> take() {
+    // The line's fields; empty with `why` (when given) saying what is wrong with them, and
+    // `code` the code field as written when there is one that can be a code.
+    std::optional<ConfigLine> take(QString* why = nullptr, QString* code = nullptr) {
         std::optional<ConfigLine> line;
         const auto address = address_.value();
         const auto value = value_.value();
-        if (field_ >= 2 && !code_too_long_ && address && value)
+        const auto fault = [&](const QString& text) {
+            if (why)
+                *why = text;
+            if (code && !code_too_long_ && !code_.isEmpty())
+                *code = decode_field(code_);
+        };
+        if (field_ == 0 && code_.trimmed().isEmpty() && !code_too_long_)
+            fault(QStringLiteral("пустая строка"));
+        else if (field_ < 2)
+            fault(QStringLiteral("не хватает полей: нужны код, регистр и значение"));
+        else if (code_too_long_)
+            fault(QStringLiteral("неизвестный код"));
+        else if (!address)
+            fault(QStringLiteral("регистр не число от 0 до 65535"));
+        else if (!value)
+            fault(QStringLiteral("значение не число от 0 до 65535"));
+        else
             line = ConfigLine{decode_field(code_), *address, *value};
         field_ = 0;
+        separator_ = 0;
         code_.resize(0); // keeps the buffer for the next line
         code_too_long_ = false;
         address_ = {};
@@ -129,6 +153,7 @@ private:
 
     qsizetype code_limit_;
     int field_ = 0;
+    char separator_ = 0; // ',' or ';', once the line has one
     QByteArray code_;
     bool code_too_long_ = false;
     NumberField address_;
@@ -150,6 +175,7 @@ struct CodeCandidates {
     quint16 old_edited = 0;
     std::vector<ValueLines> values;
     int chosen = -1; // the value taken; -1 keeps the old edited value
+    QString code;
 };
 
 // Different values kept for one code; a file that gives a code more is junk, and its earliest
@@ -202,7 +228,7 @@ public:
     // value that never fits is a bad line and its parameter keeps its old edited value.
     void settle() {
         if (candidates_.empty())
-            return;
+            return list_bad();
         rules_ = bind_dependent_limits(records_, MissingCode::Skip);
         for (CodeCandidates& c : candidates_) {
             c.chosen = int(std::max_element(c.values.begin(), c.values.end(),
@@ -233,9 +259,7 @@ public:
             if (const auto at = candidate_index_.find(code);
                 at != candidate_index_.end() && candidates_[at->second].chosen >= 0)
                 result.applied << code;
-        std::sort(result.bad_lines.begin(), result.bad_lines.end());
-        if (result.bad_lines.size() > summary_lines_listed)
-            result.bad_lines.resize(summary_lines_listed);
+        list_bad();
     }
 
     ConfigImportResult result;
@@ -244,10 +268,22 @@ private:
     void end_line() {
         ++line_number_;
         line_open_ = false;
-        const auto line = fields_.take();
-        if (!line || !records_.contains(line->code) ||
-            records_.at(line->code).address != line->address) {
-            note_bad();
+        QString why, code;
+        const auto line = fields_.take(&why, &code);
+        if (!line) {
+            // A code nobody knows says more than what follows it.
+            note_bad(!code.isNull() && !records_.contains(code) ? unknown_code_text(code) : why);
+            return;
+        }
+        if (!records_.contains(line->code)) {
+            note_bad(unknown_code_text(line->code));
+            return;
+        }
+        if (const quint16 own = records_.at(line->code).address; own != line->address) {
+            note_bad(QStringLiteral("регистр %1 не принадлежит коду %2 (его регистр %3)")
+                         .arg(line->address)
+                         .arg(line->code)
+                         .arg(own));
             return;
         }
         ++result.config_lines;
@@ -256,7 +292,7 @@ private:
             return;
         auto [at, added] = candidate_index_.try_emplace(line->code, candidates_.size());
         if (added)
-            candidates_.push_back({&rec, rec.edited_value, {}, -1});
+            candidates_.push_back({&rec, rec.edited_value, {}, -1, line->code});
         auto& values = candidates_[at->second].values;
         auto v = std::find_if(values.begin(), values.end(),
                               [&](const ValueLines& x) { return x.value == line->value; });
@@ -266,7 +302,10 @@ private:
                                                      [](const ValueLines& a, const ValueLines& b) {
                                                          return a.last_line < b.last_line;
                                                      });
-                note_bad(*oldest);
+                note_bad(*oldest, QStringLiteral("у кода %1 в файле больше %2 разных значений; "
+                                                 "берутся последние")
+                                      .arg(line->code)
+                                      .arg(values_kept_per_code));
                 values.erase(oldest);
             }
             v = values.insert(values.end(), ValueLines{line->value, 0, 0, {}});
@@ -334,25 +373,61 @@ private:
                 if (v.value != c.rec->device_value)
                     result.differing += v.count;
             } else {
-                note_bad(v);
+                note_bad(v, refusal_text(c.code, *c.rec, v.value));
             }
         }
     }
 
-    void note_bad() {
+    void note_bad(const QString& why) {
         ++result.bad_count;
-        if (result.bad_lines.size() < summary_lines_listed)
-            result.bad_lines.append(line_number_);
+        if (bad_.size() < summary_lines_listed)
+            bad_.append({line_number_, why});
     }
 
     // Lines found bad out of file order: only the first numbers are kept.
-    void note_bad(const ValueLines& v) {
+    void note_bad(const ValueLines& v, const QString& why) {
         result.bad_count += v.count;
-        result.bad_lines.append(v.lines);
-        if (result.bad_lines.size() > 2 * summary_lines_listed) {
-            std::sort(result.bad_lines.begin(), result.bad_lines.end());
-            result.bad_lines.resize(summary_lines_listed);
+        for (const qint64 line : v.lines)
+            bad_.append({line, why});
+        if (bad_.size() > 2 * summary_lines_listed) {
+            std::sort(bad_.begin(), bad_.end());
+            bad_.resize(summary_lines_listed);
         }
+    }
+
+    // The first bad lines in file order, with their reasons, into the result.
+    void list_bad() {
+        std::sort(bad_.begin(), bad_.end());
+        if (bad_.size() > summary_lines_listed)
+            bad_.resize(summary_lines_listed);
+        result.bad_lines.clear();
+        result.bad_reasons.clear();
+        for (const auto& [line, why] : bad_) {
+            result.bad_lines.append(line);
+            result.bad_reasons.append(why);
+        }
+    }
+
+    static QString unknown_code_text(const QString& code) {
+        // A code of printable characters is shown; junk is not worth repeating.
+        const bool printable = std::all_of(code.begin(), code.end(), [](QChar c) {
+            return c.isPrint() && !c.isSpace();
+        });
+        if (code.isEmpty() || !printable)
+            return QStringLiteral("неизвестный код");
+        return QStringLiteral("неизвестный код «%1»").arg(code);
+    }
+
+    // Why a value of the file is not taken, against the limits the file's values give.
+    static QString refusal_text(const QString& code, const ParamRecord& rec, quint16 raw) {
+        const QLocale locale;
+        const QString shown = format_slot(rec, raw, locale);
+        if (check_raw_value(rec, raw) == ValueVerdict::Invalid)
+            return QStringLiteral("%1: значение %2 не подходит. %3")
+                .arg(code, shown, invalid_detail(rec, locale));
+        return QStringLiteral("%1: значение %2 вне пределов. %3")
+            .arg(code, shown,
+                 out_of_range_detail(rec, shown, check_typed_value(shown, rec, locale), locale));
     }
 
     OrderedMap<ParamRecord>& records_;
@@ -361,6 +436,7 @@ private:
     std::map<QString, std::size_t> candidate_index_;
     std::vector<std::pair<quint16, quint16>> limits_before_;
     std::vector<BoundRule> rules_;
+    QList<std::pair<qint64, QString>> bad_; // line numbers and reasons, at most twice those listed
     qint64 line_number_ = 0;
     bool line_open_ = false;
     bool after_cr_ = false;
@@ -454,6 +530,17 @@ QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 
     if (bad_count == 0)
         return text + u'0';
     return text + bad_line_list(bad_lines, bad_count);
+}
+
+QString bad_line_details(const ConfigImportResult& result) {
+    QStringList lines;
+    for (qsizetype i = 0; i < result.bad_lines.size(); ++i)
+        lines << QStringLiteral("строка %1: %2")
+                     .arg(result.bad_lines[i])
+                     .arg(result.bad_reasons.value(i));
+    if (result.bad_lines.size() < result.bad_count)
+        lines << QStringLiteral("… и ещё %1").arg(result.bad_count - result.bad_lines.size());
+    return lines.join(u'\n');
 }
 
 QString bad_line_list(const QList<qint64>& bad_lines, qint64 bad_count) {

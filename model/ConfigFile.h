@@ -2,7 +2,8 @@
 
 // The configuration file: one line per parameter, "code,address,value", every number the raw
 // register content in unsigned decimal. Written as ASCII with CR LF line ends, read as UTF-8
-// with or without a byte-order mark and with CR LF, LF or CR line ends.
+// with or without a byte-order mark, with CR LF, LF or CR line ends and with ',' or ';' (as a
+// spreadsheet saves it) between the fields: a line's first ',' or ';' is its separator.
 
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
@@ -33,6 +34,7 @@ inline constexpr qsizetype summary_lines_listed = 100;
 struct ConfigImportResult {
     qint64 differing = 0;    // accepted lines whose value differs from the drive's value
     QList<qint64> bad_lines; // the first numbers of the lines not applied, in file order
+    QStringList bad_reasons; // beside bad_lines: why each was not applied
     qint64 bad_count = 0;    // all the lines not applied
     bool read_error = false; // the device failed; lines before the failure stay applied
     QString error;           // the device's reason when read_error is set
@@ -57,10 +59,10 @@ bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamR
                   QString* error = nullptr,
                   quint16 ParamRecord::*value = &ParamRecord::device_value);
 
-// Splits one line (its UTF-8 bytes, without the line end) at every comma and reads the first
-// three fields: the code as it stands and two unsigned 16-bit decimal numbers, each allowed
-// blanks around it and a leading '+'. Fields after the third are ignored. Empty when a field
-// is missing or a number does not read; the code is not looked up here.
+// Splits one line (its UTF-8 bytes, without the line end) at its separator (its first ',' or
+// ';') and reads the first three fields: the code as it stands and two unsigned 16-bit decimal
+// numbers, each allowed blanks around it and a leading '+'. Fields after the third are ignored.
+// Empty when a field is missing or a number does not read; the code is not looked up here.
 std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 
 // Reads the device to its end and puts every acceptable value into the record's edited value.
@@ -78,6 +80,10 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
 
 // The message shown after an import: the differing count and the bad line numbers, or 0.
 QString import_summary(qint64 differing, const QList<qint64>& bad_lines, qint64 bad_count);
+
+// Every bad line listed with its reason, one a line: "строка 3: неизвестный код «P999»", and how
+// many more there are beyond those listed.
+QString bad_line_details(const ConfigImportResult& result);
 
 // The bad line numbers as the summary lists them: "3, 7, 12", the first ones and the count
 // when there are many.

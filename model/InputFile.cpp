@@ -24,3 +24,18 @@ QString open_regular_file(QFile& file, const QString& path) {
     }
     return {};
 }
+
+QString config_file_too_large_text() {
+    return QStringLiteral("файл больше %1 МБ: это не файл конфигурации")
+        .arg(config_file_max_bytes / (1024 * 1024));
+}
+
+QString open_config_file(QFile& file, const QString& path) {
+    if (QString error = open_regular_file(file, path); !error.isEmpty())
+        return error;
+    if (file.size() > config_file_max_bytes) {
+        file.close();
+        return config_file_too_large_text();
+    }
+    return {};
+}

@@ -16,7 +16,7 @@ void Rollback::start(DriveSession& session, const QString& backup, ParamRecords 
     refused.line_open = session.connected();
     refused.end = ChangeEnd::FileRefused;
     QFile file;
-    if (const QString error = open_regular_file(file, backup); !error.isEmpty()) {
+    if (const QString error = open_config_file(file, backup); !error.isEmpty()) {
         refused.error = error;
         return done(std::move(refused));
     }

@@ -666,6 +666,11 @@ private slots:
             {"P017=150", "Запись, адрес 1: 301/301"}, Child::Plain, p017_150);
         row("register of another code", {"write", "{dir}/other_register.csv"}, 1,
             "не записаны некорректные строки файла: 18", {"P017=100"});
+        row("register of another code, why", {"write", "{dir}/other_register.csv"}, 1,
+            "адрес 1: строка 18: регистр 1 не принадлежит коду P017 (его регистр 61457)",
+            {"P017=100"});
+        row("semicolons", {"write", "{dir}/semicolons.csv"}, 0, "все прочитаны обратно верно",
+            {"P017=150"});
 
         // Comparisons: a missing line is named, lines left out are listed, never "equal".
         row("line missing from one file", {"diff", "{dir}/same.csv", "{dir}/no_p010.csv"}, 1,
@@ -676,6 +681,10 @@ private slots:
             "Не сравнены некорректные строки файла {dir}/bad_line.csv: 305", {"!Отличий нет"});
         row("bad line, two files", {"diff", "{dir}/same.csv", "{dir}/bad_line.csv"}, 1,
             "Не сравнены некорректные строки файла {dir}/bad_line.csv: 305", {"!Отличий нет"});
+        row("bad line, file and drive, why", {"diff", "{dir}/bad_line.csv"}, 1,
+            "адрес 1: строка 305: неизвестный код «garbage»", {"!Отличий нет"});
+        row("bad line, two files, why", {"diff", "{dir}/same.csv", "{dir}/bad_line.csv"}, 1,
+            "{dir}/bad_line.csv: строка 305: неизвестный код «garbage»", {"!Отличий нет"});
         row("bad line, file from input", {"diff", "-"}, 1,
             "Не сравнены некорректные строки файла стандартный ввод: 305", {"!Отличий нет"},
             Child::Plain, reference + "garbage\r\n");
@@ -735,6 +744,7 @@ private slots:
         QByteArray other_register = with_value(reference, "P017", 150);
         other_register.replace("P017,61457,150", "P017,1,150");
         write_all(path("other_register.csv"), other_register);
+        write_all(path("semicolons.csv"), QByteArray(with_value(reference, "P017", 150)).replace(',', ';'));
         for (const char* node : {"null", "zero", "fifo"})
             QFile::remove(path(QString::fromLatin1(node)));
         QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);

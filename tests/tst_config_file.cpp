@@ -98,7 +98,9 @@ ConfigImportResult plain_import(const QByteArray& bytes, OrderedMap<ParamRecord>
 
     ConfigImportResult result;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QStringList fields = lines[i].split(',');
+        const qsizetype comma = lines[i].indexOf(','), semicolon = lines[i].indexOf(';');
+        const QChar separator = semicolon >= 0 && (comma < 0 || semicolon < comma) ? ';' : ',';
+        const QStringList fields = lines[i].split(separator);
         if (fields.size() < 3 || !records.contains(fields[0]) || !number(fields[1]) ||
             !number(fields[2])) {
             result.bad_lines.append(i + 1);
@@ -260,48 +262,57 @@ void tst_config_file::parse_keeps_code_as_written() {
 
 void tst_config_file::single_line_data() {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("bad");
-    QTest::addColumn<QString>("code"); // the record whose edited value changes, if any
+    QTest::addColumn<QString>("reason"); // the start of the bad line's reason; empty: not bad
+    QTest::addColumn<QString>("code");   // the record whose edited value changes, if any
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("differing");
 
-    const auto bad = [](const char* name, const QByteArray& line) {
-        QTest::newRow(name) << line << true << QString() << 0 << 0;
+    const auto bad = [](const char* name, const QByteArray& line, const QString& reason) {
+        QTest::newRow(name) << line << reason << QString() << 0 << 0;
     };
     const auto kept = [](const char* name, const QByteArray& line, const char* code, int value,
                          int differing) {
-        QTest::newRow(name) << line << false << QString(code) << value << differing;
+        QTest::newRow(name) << line << QString() << QString(code) << value << differing;
     };
+    const QString unknown = QStringLiteral("неизвестный код");
+    const QString fields = QStringLiteral("не хватает полей: нужны код, регистр и значение");
+    const QString register_nan = QStringLiteral("регистр не число от 0 до 65535");
+    const QString value_nan = QStringLiteral("значение не число от 0 до 65535");
 
-    bad("header line", "code,address,value");
-    bad("empty line", "");
-    bad("lower-case code", "p010,61450,6000");
-    bad("blank before code", " P010,61450,6000");
-    bad("unknown code", "P999,61450,6000");
-    bad("two fields", "P010,61450");
-    bad("empty value", "P010,61450,");
-    bad("empty address", "P010,,6000");
-    bad("value above 65535", "P010,61450,65536");
-    bad("address above 65535", "P010,65536,6000");
-    bad("negative", "P010,61450,-1");
-    bad("negative zero", "P010,61450,-0");
-    bad("hundreds of digits", "P010,61450," + QByteArray(300, '9'));
-    bad("hex", "P010,61450,0x10");
-    bad("decimal point", "P010,61450,60.00");
-    bad("blank inside number", "P010,61450,60 00");
-    bad("plus then blank", "P010,61450,+ 6000");
-    bad("two signs", "P010,61450,++6000");
-    bad("NUL in code", QByteArray("P010\0,61450,6000", 16));
+    bad("header line", "code,address,value", QStringLiteral("неизвестный код «code»"));
+    bad("empty line", "", QStringLiteral("пустая строка"));
+    bad("lower-case code", "p010,61450,6000", QStringLiteral("неизвестный код «p010»"));
+    bad("blank before code", " P010,61450,6000", unknown);
+    bad("unknown code", "P999,61450,6000", QStringLiteral("неизвестный код «P999»"));
+    bad("unknown code alone", "P999", QStringLiteral("неизвестный код «P999»"));
+    bad("code alone", "P010", fields);
+    bad("two fields", "P010,61450", fields);
+    bad("empty value", "P010,61450,", value_nan);
+    bad("empty address", "P010,,6000", register_nan);
+    bad("value above 65535", "P010,61450,65536", value_nan);
+    bad("address above 65535", "P010,65536,6000", register_nan);
+    bad("negative", "P010,61450,-1", value_nan);
+    bad("negative zero", "P010,61450,-0", value_nan);
+    bad("hundreds of digits", "P010,61450," + QByteArray(300, '9'), value_nan);
+    bad("hex", "P010,61450,0x10", value_nan);
+    bad("decimal point", "P010,61450,60.00", value_nan);
+    bad("blank inside number", "P010,61450,60 00", value_nan);
+    bad("plus then blank", "P010,61450,+ 6000", value_nan);
+    bad("two signs", "P010,61450,++6000", value_nan);
+    bad("NUL in code", QByteArray("P010\0,61450,6000", 16), unknown);
     bad("invalid UTF-8 in code", "P\xff"
-                                 "10,61450,6000");
-    bad("above upper limit", "P010,61450,32001");
-    bad("signed below -1000", "P402,62466,64535");
-    bad("signed above 1000", "P402,62466,1001");
-    bad("signed written as -1", "P402,62466,-1");
-    bad("digitwise above upper limit", "PA05,64005,22223");
-    bad("read-only with a non-number", "P000,61440,abc");
-    bad("read-only with a bad address", "P000,x,7");
-    bad("read-only above 65535", "P000,61440,70000");
+                                 "10,61450,6000", unknown);
+    bad("above upper limit", "P010,61450,32001",
+        QStringLiteral("P010: значение 320,01 вне пределов. Допустимо от 0,00 до 320,00."));
+    bad("signed below -1000", "P402,62466,64535",
+        QStringLiteral("P402: значение -100,1 вне пределов. Допустимо от -100,0 до 100,0."));
+    bad("signed above 1000", "P402,62466,1001", QStringLiteral("P402: значение 100,1 вне пределов"));
+    bad("signed written as -1", "P402,62466,-1", value_nan);
+    bad("digitwise above upper limit", "PA05,64005,22223",
+        QStringLiteral("PA05: значение 22223 вне пределов"));
+    bad("read-only with a non-number", "P000,61440,abc", value_nan);
+    bad("read-only with a bad address", "P000,x,7", register_nan);
+    bad("read-only above 65535", "P000,61440,70000", value_nan);
 
     kept("accepted", "P010,61450,6000", "P010", 6000, 1);
     kept("equal to drive value", "P010,61450,5000", "P010", 5000, 0);
@@ -313,14 +324,23 @@ void tst_config_file::single_line_data() {
     kept("fourth field ignored", "P010,61450,6000,junk", "P010", 6000, 1);
     kept("empty fourth field", "P010,61450,6000,", "P010", 6000, 1);
     kept("many more fields", "P010,61450,6000,,-5,x", "P010", 6000, 1);
+    // As a spreadsheet saves it where the decimal separator is a comma.
+    kept("semicolons", "P010;61450;6000", "P010", 6000, 1);
+    kept("semicolons and blanks", "P010; 61450 ;6000;", "P010", 6000, 1);
+    bad("semicolons, unknown code", "P999;61450;6000", QStringLiteral("неизвестный код «P999»"));
+    bad("semicolons, value with a decimal comma", "P010;61450;60,00", value_nan);
+    bad("comma line, a semicolon in its value", "P010,61450,6000;", value_nan);
     // A register that is not the code's: the line was written for another parameter or edited
     // by hand, and its value cannot be trusted for this one.
-    bad("register of another code", "P010,1,6000");
-    bad("read-only with another code's register", "P000,61450,7");
+    bad("register of another code", "P010,1,6000",
+        QStringLiteral("регистр 1 не принадлежит коду P010 (его регистр 61450)"));
+    bad("read-only with another code's register", "P000,61450,7",
+        QStringLiteral("регистр 61450 не принадлежит коду P000 (его регистр 61440)"));
     kept("signed -1 as 65535", "P402,62466,65535", "P402", 65535, 1);
     kept("signed -1000", "P402,62466,64536", "P402", 64536, 1);
     kept("signed 1000", "P402,62466,1000", "P402", 1000, 1);
-    bad("digitwise digit above its limit", "PA05,64005,19999");
+    bad("digitwise digit above its limit", "PA05,64005,19999",
+        QStringLiteral("PA05: значение 19999 вне пределов. Цифра 9"));
     kept("digitwise digits within", "PA05,64005,12022", "PA05", 12022, 1);
     kept("digitwise shorter than its limit", "PA05,64005,21", "PA05", 21, 1);
     kept("read-only skipped", "P000,61440,9", "", 0, 0);
@@ -329,11 +349,15 @@ void tst_config_file::single_line_data() {
 
 void tst_config_file::single_line() {
     QFETCH(QByteArray, line);
-    QFETCH(bool, bad);
+    QFETCH(QString, reason);
     QFETCH(QString, code);
     QFETCH(int, value);
     QFETCH(int, differing);
 
+    // Limits in a reason read as the grid shows them.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
     auto records = fixture();
     const auto result = import_bytes(line + "\r\n", records);
 
@@ -341,7 +365,12 @@ void tst_config_file::single_line() {
     if (!code.isEmpty())
         expected.at(code).edited_value = quint16(value);
     QCOMPARE(contents(records), contents(expected));
+    const bool bad = !reason.isEmpty();
     QCOMPARE(result.bad_lines, bad ? QList<qint64>{1} : QList<qint64>{});
+    QCOMPARE(result.bad_reasons.size(), result.bad_lines.size());
+    if (bad)
+        QVERIFY2(result.bad_reasons.first().startsWith(reason),
+                 qPrintable(result.bad_reasons.first()));
     QCOMPARE(result.differing, differing);
     QVERIFY(!result.read_error);
 }
