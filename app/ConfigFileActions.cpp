@@ -75,28 +75,25 @@ bool ConfigFileActions::import(const QString& name) {
     return true;
 }
 
-std::optional<QString> ConfigFileActions::open_without_drive(const QString& name) {
-    QFile file;
-    if (const QString error = open_regular_file(file, name); !error.isEmpty()) {
-        say_(read_failed, error);
+void ConfigFileActions::read_without_drive(const QString& name,
+                                           std::function<void(OfflineFile)> done) {
+    reader_.read(name, inverter_.series, std::move(done));
+}
+
+std::optional<ConfigFileActions::Opened> ConfigFileActions::use_without_drive(OfflineFile file) {
+    if (!file.error.isEmpty()) {
+        say_(read_failed, file.error);
         return std::nullopt;
     }
-    if (const QString other = other_series_of_file(
-            file, *inverter_.series, SeriesCatalog::loaded(SeriesCatalog::scan()));
-        !other.isEmpty()) {
-        say_(read_failed, other_series_text(other, inverter_.series->name));
+    // The series was changed while the file was read: it was read for another one.
+    if (file.series != inverter_.series)
         return std::nullopt;
-    }
-    OrderedMap<ParamRecord> records;
-    const ConfigImportResult result = open_offline(file, records, *inverter_.series);
-    if (result.read_error) {
-        say_(read_failed, result.error);
-        return std::nullopt;
-    }
-    inverter_.param_QMR = std::move(records);
-    file_name_ = name;
+    inverter_.param_QMR = std::move(file.records);
+    file_name_ = file.path;
     saved_edits_ = edit_column(inverter_.param_QMR);
-    return import_summary(result.differing, result.bad_lines, result.bad_count);
+    return Opened{import_summary(file.import.differing, file.import.bad_lines,
+                                 file.import.bad_count),
+                  bad_line_details(file.import)};
 }
 
 bool ConfigFileActions::edits_unsaved() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/OfflineFileReader.h"
 #include "model/QMR_data.h"
 
 #include <QString>
@@ -26,9 +27,20 @@ public:
     // Loads the file into the edit column and says what it did; false when the file could not
     // be read and nothing changed.
     bool import(const QString& name);
-    // Replaces the records by the table's set with the file in the edit column and gives the
-    // import's summary; nothing when the file could not be read and the records are as they were.
-    std::optional<QString> open_without_drive(const QString& name);
+    // Reads the file for work without a drive off the window's thread, with the import's checks
+    // (see read_offline_file); `done` gets what was read, on the window's thread, unless another
+    // file was asked for meanwhile.
+    void read_without_drive(const QString& name, std::function<void(OfflineFile)> done);
+    // A file is being read for work without a drive.
+    bool reading() const { return reader_.reading(); }
+    // Puts a file read without a drive in use: the records replaced by the series' set with the
+    // file in the edit column. Gives the import's summary and the bad lines with their reasons;
+    // nothing when the file was refused (said already) and the records are as they were.
+    struct Opened {
+        QString summary;
+        QString detail;
+    };
+    std::optional<Opened> use_without_drive(OfflineFile file);
 
     // Without a drive: the edit column differs from the file as opened or last saved.
     bool edits_unsaved() const;
@@ -40,6 +52,7 @@ public:
 private:
     QMR_data& inverter_;
     Say say_;
+    OfflineFileReader reader_;
     QString file_name_;
     std::vector<int> saved_edits_; // the edit column as opened or saved, in record order
 };

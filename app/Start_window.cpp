@@ -598,10 +598,15 @@ void Start_window::offline_open_Click() {
     const QString name = prompts.open_file_name(csv_filter);
     if (name.isEmpty())
         return;
-    if (const std::optional<QString> summary = files_.open_without_drive(name)) {
-        show_offline(true);
-        message(*summary);
-    }
+    files_.read_without_drive(name, [this](OfflineFile file) {
+        // A drive connected meanwhile takes the window; the file is left alone.
+        if (connected() || line_busy())
+            return;
+        if (const auto opened = files_.use_without_drive(std::move(file))) {
+            show_offline(true);
+            message(opened->summary, opened->detail);
+        }
+    });
 }
 
 bool Start_window::file_edits_may_go() {

@@ -131,6 +131,8 @@ public:
     bool offline() const { return offline_; }
     // A job posted by the window has not come back yet.
     bool line_busy() const { return session.busy(); }
+    // A file is being read for work without a drive.
+    bool reading_file() const { return files_.reading(); }
     // The progress window of the whole-set exchange under way, if any.
     load_windows* progress_window() const { return progress_.window(); }
     // The grid's rows.

@@ -3,10 +3,12 @@
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "model/ConfigFile.h"
+#include "model/InputFile.h"
 #include "model/OfflineConfig.h"
 #include "model/ParamSet.h"
 #include "sim/DriveSim.h"
 #include "model/SeriesCatalog.h"
+#include "model/SeriesOfFile.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
 
@@ -85,6 +87,7 @@ class tst_offline_config : public QObject {
         write_all(path("desk.csv"), bytes);
         open_name = path("desk.csv");
         w->offline_open_item->trigger();
+        QTRY_VERIFY(!w->reading_file());
     }
 
     // Types into the edit column and leaves the cell.
@@ -209,6 +212,8 @@ private slots:
 
     void window_reports_bad_lines_as_the_import_does() {
         start_window(QStringLiteral("/dev/ttyUSB9-none"));
+        QStringList details;
+        capture_messages(*w, messages, &details);
         QByteArray file = with_value(reference, "P017", 65001);
         file += "P999,1,2\r\n";
         open_offline_file(file);
@@ -217,6 +222,53 @@ private slots:
         QVERIFY2(messages.first().endsWith(
                      QStringLiteral("Некорректных строк в файле: %1, %2").arg(18).arg(last)),
                  qPrintable(messages.first()));
+        QCOMPARE(details.first(),
+                 QStringLiteral("строка 18: P017: значение 6500,1 вне пределов. Допустимо от 0,0 "
+                                "до 6500,0.\nстрока %1: неизвестный код «P999»")
+                     .arg(last));
+    }
+
+    // A file opened without a drive passes the import's checks, read off the window's thread:
+    // the window has its answer only once the event loop brings it, a file too large is refused
+    // without being read, and a file without a configuration line is not taken for one.
+    void window_refuses_what_is_no_configuration_file_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("3 GB, sparse") << "huge" << config_file_too_large_text();
+        QTest::newRow("binary") << "binary" << no_config_lines_text();
+        QTest::newRow("text, no configuration line") << "text" << no_config_lines_text();
+        QTest::newRow("an HTW file") << "htw" << other_series_text("HTW", "QMR");
+    }
+    void window_refuses_what_is_no_configuration_file() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        start_window(QStringLiteral("/dev/ttyUSB9-none"));
+        QStringList details;
+        capture_messages(*w, messages, &details);
+        open_name = path(kind + ".csv");
+        QFile file(open_name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (kind == u"huge") {
+            QVERIFY(file.resize(qint64(3) << 30)); // a hole: nothing is written
+        } else if (kind == u"binary") {
+            QByteArray junk(64 * 1024, '\0');
+            for (qsizetype i = 0; i < junk.size(); ++i)
+                junk[i] = char((i * 7919 + 13) % 256);
+            file.write(junk);
+        } else if (kind == u"text") {
+            file.write("Уважаемый заказчик,\r\nнастройки пришлём позже.\r\n");
+        } else {
+            const auto htw = SeriesCatalog::shipped("htw");
+            QVERIFY(write_config(file, htw->code_list(), htw->records()));
+        }
+        file.close();
+        w->offline_open_item->trigger();
+        QVERIFY(w->reading_file()); // not read on the window's thread
+        QVERIFY(messages.isEmpty());
+        QTRY_VERIFY(!w->reading_file());
+        QCOMPARE(messages, QStringList{QStringLiteral("Ошибка чтения файла")});
+        QCOMPARE(details, QStringList{reason});
+        QVERIFY(!w->offline());
     }
 
     void window_refuses_a_fifo_at_once() {
@@ -225,6 +277,7 @@ private slots:
         open_name = path("fifo");
         QVERIFY(::mkfifo(QFile::encodeName(open_name).constData(), 0600) == 0);
         w->offline_open_item->trigger();
+        QTRY_VERIFY(!w->reading_file());
         QCOMPARE(messages, QStringList{QStringLiteral("Ошибка чтения файла")});
         QVERIFY(!w->offline());
         QVERIFY(!w->dgRegister->isVisible());
@@ -297,9 +350,10 @@ private slots:
 
         if (action == u"close")
             w->close();
-        else if (action == u"open another")
+        else if (action == u"open another") {
             w->offline_open_item->trigger();
-        else
+            QTRY_VERIFY(!w->reading_file());
+        } else
             w->btnConnect->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w->line_busy(), 60000);
 

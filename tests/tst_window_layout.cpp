@@ -204,7 +204,7 @@ private slots:
         QVERIFY(QFile::copy(QFINDTESTDATA("data/qmr_sim_export.csv"), file));
         w->prompts.open_file_name = [&](const QString&) { return file; };
         w->offline_open_item->trigger();
-        QVERIFY(w->offline());
+        QTRY_VERIFY(w->offline());
         QCOMPARE(w->windowTitle(), QStringLiteral("qmr_site.csv — Pelmora"));
         QVERIFY(w->label_line->isVisible());
         QCOMPARE(w->label_line->text(), QStringLiteral("Файл: qmr_site.csv"));
