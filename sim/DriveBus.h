@@ -2,6 +2,7 @@
 
 #include "FaultPlan.h"
 #include "SimDrive.h"
+#include "model/SeriesCatalog.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,12 +46,13 @@ public:
 
     struct Setup {
         std::vector<SimRegister> registers;
-        SeriesRegisters fixed; // status, live values, run command, reset sequence
         bool seed_comm = true; // PD00..PD02 say what the line and the address are
         SimLine line;
         std::vector<int> addresses{1}; // one drive per address, in start order; not empty
         int reply_delay_ms = 0;        // before every reply
         bool single_reads_only = false;
+        // Status, live values, run command, reset sequence: those of the drive's series file.
+        SeriesRegisters fixed = qmr_series().registers;
     };
     explicit DriveBus(const Setup& setup);
 

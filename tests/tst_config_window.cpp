@@ -134,6 +134,7 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("P414").edited_value, 65535);
     }
 
+    // Each bad line in the box's details with why it was left out.
     void bad_lines_are_listed_by_number() {
         write_all(path("bad.csv"), "Код,Адрес,Значение\r\n"     // 1 header
                                    "\r\n"                       // 2 empty
@@ -150,6 +151,15 @@ private slots:
         import_file(path("bad.csv"));
         QCOMPARE(messages, QStringList({"Количествно отличных параметров: 2. Некорректных строк в "
                                         "файле: 1, 2, 3, 4, 5, 6, 7, 12"}));
+        QCOMPARE(details.first(),
+                 "строка 1: неизвестный код «Код»\n"
+                 "строка 2: пустая строка\n"
+                 "строка 3: неизвестный код «p015»\n"
+                 "строка 4: не хватает полей: нужны код, регистр и значение\n"
+                 "строка 5: значение не число от 0 до 65535\n"
+                 "строка 6: значение не число от 0 до 65535\n"
+                 "строка 7: значение не число от 0 до 65535\n"
+                 "строка 12: P015: значение 16,1 вне пределов. Допустимо от 0,5 до 16,0.");
         QCOMPARE(w->inverter.return_dict_array("P015").edited_value, 80);
         QCOMPARE(w->inverter.return_dict_array("P016").edited_value, 0);
         const int row = 15; // the grid is refilled from the model

@@ -563,7 +563,10 @@ private slots:
         QCOMPARE(sim->requests().size(), 304u);
         QCOMPARE(w->inverter.return_dict_array("P017").device_value, 4321);
         QCOMPARE(w->inverter.return_dict_array("P018").edited_value, 99); // edits are kept
-        QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3), sky_blue);
+        QCOMPARE(background_at(w->dgRegister, row_of(w->dgRegister, "P018"), 3), sky_blue);
+        // A value nobody edited follows the drive: nothing to write back.
+        QCOMPARE(w->inverter.return_dict_array("P017").edited_value, 4321);
+        QVERIFY(background_at(w->dgRegister, row_of(w->dgRegister, "P017"), 3) != sky_blue);
         QVERIFY(w->timer1.isActive());
     }
 

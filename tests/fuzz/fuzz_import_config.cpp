@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ConfigImportResult result = import_config(buffer, records);
 
     if (result.read_error || result.bad_count < result.bad_lines.size() ||
+        result.bad_reasons.size() != result.bad_lines.size() ||
         result.bad_lines.size() > summary_lines_listed ||
         !std::is_sorted(result.bad_lines.begin(), result.bad_lines.end()))
         std::abort();
