@@ -1,6 +1,7 @@
 // The drive series files' costs, printed beside their goals: loading both shipped series, the
-// main window's construction (which builds its model from the QMR file) and the grid fill of
-// every row of each series. Run by hand (see README), offscreen:
+// main window's construction (which builds its model from the QMR file), the start to the first
+// window beside its part that reads the series files, and the grid fill of every row of each
+// series. Run by hand (see README), offscreen:
 //     QT_QPA_PLATFORM=offscreen qmr_series_bench
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
@@ -9,7 +10,10 @@
 #include "model/SeriesLoader.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QTimer>
 
@@ -56,6 +60,47 @@ int main(int argc, char* argv[]) {
     const double start = median_ms(5, [] { Start_window w; });
     std::printf("Main window construction, its model from qmr.json, median of 5\n");
     std::printf("  %.1f ms\n\n", start);
+
+    // Start to the first window: built, the device dialog confirmed, the series found taken,
+    // shown and painted. Both series are the engineer's own files here (a temporary data
+    // folder), so that the same start can be timed from the files, touched before each start so
+    // that the scan reads and loads them again, and from the series already in memory (the
+    // catalog keeps a file it loaded until it changes).
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    QDir().mkpath(SeriesCatalog::user_dir());
+    QStringList own;
+    for (const char* name : {"qmr.json", "htw.json"}) {
+        own << QDir(SeriesCatalog::user_dir()).filePath(QLatin1String(name));
+        if (!QFile::copy(QDir(dir).filePath(QLatin1String(name)), own.last()))
+            std::abort();
+    }
+    const auto first_window = [] {
+        Start_window w;
+        QTimer::singleShot(0, w.form_div, [&w] { w.form_div->button1_Click(); });
+        w.show();
+        w.grab(); // painted
+    };
+    first_window(); // the files loaded once
+    const double from_memory = median_ms(5, first_window);
+    int touched = 0;
+    const double from_files = median_ms(5, [&] {
+        ++touched;
+        for (const QString& path : own) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite) ||
+                !file.setFileTime(QDateTime::currentDateTime().addSecs(touched),
+                                  QFileDevice::FileModificationTime))
+                std::abort();
+        }
+        first_window();
+    });
+    std::printf("Start to the first window (built, device dialog confirmed, shown, painted), median "
+                "of 5\n");
+    std::printf("  %.1f ms with both series files read and loaded; %.1f ms with the series in "
+                "memory (baseline)\n\n",
+                from_files, from_memory);
+    qunsetenv("XDG_DATA_HOME");
 
     Start_window w;
     w.resize(1400, 900);
