@@ -29,14 +29,6 @@ QString result_text(const PlantDriveResult& r) {
     return QStringLiteral("не прочитан: ") + r.reason;
 }
 
-// A snapshot's folder name ("2026-12-14T16-35-00") as a date and time a person reads.
-QString snapshot_time(const QString& folder) {
-    const QDateTime when =
-        QDateTime::fromString(QFileInfo(folder).fileName(), QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
-    return when.isValid() ? when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
-                          : QFileInfo(folder).fileName();
-}
-
 } // namespace
 
 PlantWindow::PlantWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), prompts_(prompts) {
@@ -135,7 +127,7 @@ void PlantWindow::show_inventory() {
                                     QString::number(drive.address),
                                     drive.series,
                                     last == latest.end() ? QStringLiteral("нет")
-                                                         : snapshot_time(last->second),
+                                                         : PlantSnapshot::time_text(last->second),
                                     QString()};
             for (int column = 0; column < ColumnCount; ++column)
                 table->setItem(row, column, new QTableWidgetItem(texts[column]));
@@ -187,7 +179,7 @@ void PlantWindow::show_result(const PlantBackupResult& result) {
                                                     ? palette().text()
                                                     : QBrush(Qt::red));
         if (r.state == PlantDriveResult::State::Read && !result.snapshot.isEmpty())
-            table->item(row, LastBackup)->setText(snapshot_time(result.snapshot));
+            table->item(row, LastBackup)->setText(PlantSnapshot::time_text(result.snapshot));
     }
     table->resizeColumnsToContents();
     const auto read = std::count_if(result.drives.begin(), result.drives.end(), [](const auto& r) {

@@ -10,10 +10,12 @@
 #include "model/ParamSet.h"
 #include "model/PlantBackup.h"
 #include "model/PlantInventory.h"
+#include "model/PlantReport.h"
 #include "model/PlantRestore.h"
 #include "model/PlantScan.h"
 #include "model/AtomicSave.h"
 #include "modbus/PortAddress.h"
+#include "report/PlantReportPdf.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -206,6 +208,51 @@ int diff(const QStringList& arguments) {
     return differing == 0 && left_out == 0 ? ExitDone : ExitDiffers;
 }
 
+std::unique_ptr<CommandParser> report_parser() {
+    auto command = std::make_unique<CommandParser>(
+        QStringLiteral("plant report ИНВЕНТАРЬ СНИМОК -o ФАЙЛ.pdf"),
+        QStringLiteral(
+            "Записывает отчёт по снимку установки в PDF (A4): сводку по всем ПЧ (имя, линия,\n"
+            "адрес, серия, результат, изменения), затем по каждому ПЧ параметры, изменённые\n"
+            "с прошлого снимка и отличающиеся от эталона, со значениями. Параметры только для\n"
+            "чтения и перечисленные в ignore у ПЧ не сравниваются. Код 0 — отчёт записан,\n"
+            "5 — снимок не читается или отчёт не записан."));
+    command->parser().addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                                 QStringLiteral("Записать отчёт в ФАЙЛ (целиком или никак)."),
+                                 QStringLiteral("ФАЙЛ")});
+    return command;
+}
+
+int report(const QStringList& arguments) {
+    const auto command = report_parser();
+    if (const auto code = command->parse(arguments, 2, 2))
+        return *code;
+    const QString output = command->parser().value(QStringLiteral("output"));
+    if (output.isEmpty())
+        return usage_error(QStringLiteral("укажите файл отчёта: -o ФАЙЛ.pdf"));
+    const QStringList files = command->positional();
+    const auto inventory = load_inventory(files[0]);
+    if (!inventory)
+        return ExitFile;
+    QString error;
+    const auto made = make_plant_report(*inventory, QFileInfo(files[0]).absoluteFilePath(),
+                                        files[1], drive_set_for,
+                                        QLocale(QLocale::Russian, QLocale::Russia), &error);
+    if (!made) {
+        print_error(QStringLiteral("%1: снимок не читается: %2").arg(files[1], error));
+        return ExitFile;
+    }
+    const PlantReportPdf pdf(*made);
+    if (const QString failed = pdf.save(output); !failed.isEmpty()) {
+        print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(output, failed));
+        return ExitFile;
+    }
+    std::printf("%s\n", qPrintable(QStringLiteral("Отчёт: %1 (страниц: %2)")
+                                       .arg(output)
+                                       .arg(pdf.page_count())));
+    return ExitDone;
+}
+
 std::unique_ptr<CommandParser> restore_parser() {
     auto command = std::make_unique<CommandParser>(
         QStringLiteral("plant restore ИНВЕНТАРЬ СНИМОК --tag ПЧ [--replacement] [--no-backup]"),
@@ -389,6 +436,7 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"backup", "все ПЧ установки в новый снимок", backup, backup_parser},
     {"diff", "сравнить снимок с другим снимком или с эталонами", diff, diff_parser},
+    {"report", "отчёт по снимку в PDF: сводка и отличия каждого ПЧ", report, report_parser},
     {"restore", "записать в ПЧ его файл из снимка (или в заменивший его новый ПЧ)", restore,
      restore_parser},
     {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},

@@ -6,6 +6,8 @@
 #include "TestFiles.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -148,6 +150,59 @@ private slots:
         QCOMPARE(unreferenced.code, 1);
         QVERIFY(unreferenced.out.contains(QStringLiteral("Насос-1 (line1, адрес 1): не сравнён: нет эталона")));
         QVERIFY(unreferenced.out.endsWith(QStringLiteral("Отличаются ПЧ: 0 из 4; не сравнены: 4\n")));
+    }
+
+    // The report of a second snapshot: every drive in the summary, then the drive that changed
+    // since the first and the drive that differs from its reference, with values both ways.
+    void report_lists_each_drives_differences() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        const QString root = dir.filePath(QStringLiteral("report"));
+        QDir().mkpath(root);
+        QString path = plant({{QStringLiteral("Вент-1"), 1}}, QStringLiteral("report/plant.json"));
+        const QStringList backup{QStringLiteral("plant"), QStringLiteral("backup"), path};
+        QCOMPARE(cli(backup).code, 0);
+        const QString snapshots = root + QStringLiteral("/snapshots");
+        const QString first = QDir(snapshots).filePath(QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+        // Насос-2's reference: its own file with P011 other than the drive's.
+        QString reference = QString::fromUtf8(read_all(first + QStringLiteral("/Насос-2.csv")));
+        reference.replace(QRegularExpression(QStringLiteral("(\\nP011,\\d+,)\\d+")), QStringLiteral("\\11234"));
+        write_all(root + QStringLiteral("/ref.csv"), reference.toUtf8());
+        write_all(path, read_all(path).replace("\"address\": 2, \"series\": \"QMR\"",
+                                               "\"address\": 2, \"series\": \"QMR\", \"reference\": \"ref.csv\""));
+        gateway->set_reg(0xF00A, 4000); // P010 of Вент-1
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 5000);
+        QStringList names = QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(names.size(), 2);
+
+        const QString pdf = root + QStringLiteral("/plant.pdf");
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("report"), path,
+                             QDir(snapshots).filePath(names[1]), QStringLiteral("-o"), pdf});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QStringLiteral("Отчёт: %1 (страниц: 1)\n").arg(pdf));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString got = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        for (const QString& expected :
+             {QStringLiteral("Отчёт по установке"), QStringLiteral(" 3 из 3 "),
+              QStringLiteral("Насос-1 line1 1 QMR прочитан с прошлого снимка: нет эталона нет"),
+              QStringLiteral("Насос-2 line1 2 QMR прочитан с прошлого снимка: нет от эталона: 1"),
+              QStringLiteral("Вент-1 line2 1 QMR прочитан с прошлого снимка: 1 эталона нет"),
+              QStringLiteral("ПЧ «Насос-2»: линия line1, адрес 2 Отличаются от эталона ref.csv: 1"),
+              QStringLiteral("ПЧ «Вент-1»: линия line2, адрес 1 Изменены с прошлого снимка (%1): 1")
+                  .arg(QDateTime::fromString(names[0], QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"))
+                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+              QStringLiteral("P010"), QStringLiteral("40,00"), QStringLiteral("50,00")})
+            QVERIFY2(got.contains(expected), qPrintable(expected + QStringLiteral("\n---\n") + got));
+        QVERIFY(!got.contains(QStringLiteral("ПЧ «Насос-1»:")));
+
+        // A folder that is no snapshot: nothing written.
+        const Run bad = cli({QStringLiteral("plant"), QStringLiteral("report"), path, root,
+                             QStringLiteral("-o"), root + QStringLiteral("/bad.pdf")});
+        QCOMPARE(bad.code, 5);
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bad.pdf")));
     }
 
     void scan_drafts_an_inventory_that_loads() {
