@@ -47,6 +47,12 @@ public:
     QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
+    // The tag of the drive at a line in the plant inventory open, if any: the backups taken
+    // before a write or reset of that drive are kept under it.
+    void set_plant_tags(std::function<QString(const LineSettings&)> tag_of) {
+        tag_of_ = std::move(tag_of);
+    }
+
     // A box with polling paused.
     void say(const QString& text, const QString& detail = {});
 
@@ -88,4 +94,5 @@ private:
     SafeChanges safe_;
     bool writing_ = false;              // the progress window's form for the flow under way
     std::function<void()> after_write_; // postponed by the unsaved-edits question
+    std::function<QString(const LineSettings&)> tag_of_;
 };

@@ -312,6 +312,11 @@ int restore(const QStringList& arguments) {
                         [&](PlantRestore::Result r) { result = std::move(r); });
     if (!result->change.imported.isEmpty())
         print_error(QStringLiteral("адрес %1: %2").arg(address).arg(result->change.imported));
+    if (result->change.end == ChangeEnd::AddressTaken) {
+        // The inventory's address is another drive's: nothing was sent.
+        print_error(QStringLiteral("адрес %1: %2 Ничего не записано.").arg(address).arg(result->change.error));
+        return ExitRefused;
+    }
     const int code = WriteCommand::report(result->change, address);
     if (code != ExitDone && code != ExitDiffers)
         return code;
