@@ -135,12 +135,12 @@ void PdfLayout::paragraph(const QString& text, Style style, double space_after_m
     y_ += height + mm(space_after_mm);
 }
 
-void PdfLayout::heading(const QString& text, double following) {
-    y_ += mm(3);
-    const double height = text_height(text, Style::Heading, area_.width());
+void PdfLayout::heading(const QString& text, double following, Style style) {
+    y_ += mm(style == Style::Heading ? 3 : 1);
+    const double height = text_height(text, style, area_.width());
     if (y_ + height + following > bottom())
         new_page();
-    paragraph(text, Style::Heading, 2);
+    paragraph(text, style, 2);
 }
 
 void PdfLayout::facts(const QList<std::pair<QString, QString>>& lines) {

@@ -39,8 +39,8 @@ public:
     double line_height(Style style) const;
 
     void paragraph(const QString& text, Style style, double space_after_mm = 1.5);
-    // A heading stays with at least `following` of what comes after it.
-    void heading(const QString& text, double following);
+    // A heading (or a label over a table) stays with at least `following` of what comes after it.
+    void heading(const QString& text, double following, Style style = Style::Heading);
     // Label and value pairs, the labels in a column of their own.
     void facts(const QList<std::pair<QString, QString>>& lines);
     // A place to sign for each party, side by side and kept together: the party, the name if

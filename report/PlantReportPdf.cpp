@@ -63,7 +63,7 @@ QList<QStringList> value_rows(const std::vector<PlantReportValue>& values) {
 void value_table(PdfLayout& layout, const QString& label, const QList<Column>& columns,
                  const std::vector<PlantReportValue>& values) {
     const QList<QStringList> rows = value_rows(values);
-    layout.heading(label, layout.table_start(columns, rows.first()));
+    layout.heading(label, layout.table_start(columns, rows.first()), Style::Label);
     layout.table(columns, rows);
 }
 
