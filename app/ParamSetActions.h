@@ -44,7 +44,9 @@ public:
     // The line is gone with edits not written: offers to keep them in a file.
     void offer_to_save_edits();
     // The backup "Откатить последнюю запись" loads; empty when there is none.
-    QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
+    QString backup_to_restore() const {
+        return safe_.backup_to_restore(session_.line(), tag_of_ ? tag_of_(session_.line()) : QString());
+    }
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
     // The tag of the drive at a line in the plant inventory open, if any: the backups taken
