@@ -2,7 +2,6 @@
 
 #include "model/PlantSnapshot.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -101,9 +100,9 @@ PlantWindow::~PlantWindow() {
         backup_->stop();
 }
 
-void PlantWindow::closeEvent(QCloseEvent* event) {
+void PlantWindow::reject() {
     cancel_backup();
-    QDialog::closeEvent(event);
+    QDialog::reject();
 }
 
 void PlantWindow::choose_file() {

@@ -63,9 +63,10 @@ signals:
     // open_inventory() has ended: `ok` when the inventory is now the one shown.
     void inventory_loaded(bool ok);
 
-protected:
-    // Closing the window stops a backup under way: it is not left running unseen.
-    void closeEvent(QCloseEvent* event) override;
+public slots:
+    // Closing the window (its close button, Esc) stops a backup under way: it is not left
+    // running unseen.
+    void reject() override;
 
 private:
     struct Loaded;

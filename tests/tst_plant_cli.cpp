@@ -354,6 +354,36 @@ private slots:
                  qPrintable(again.err));
     }
 
+    // A file that takes the drive elsewhere than the inventory lists it is written and read
+    // back there, but the restore is no success: the plant would not find the drive.
+    void restore_checks_the_drive_answers_where_listed() {
+        DriveSim::Options options;
+        options.address = 3;
+        options.transport = DriveSim::Transport::ModbusTcp;
+        DriveSim sim(options);
+        sim.start();
+        const QString path = dir.filePath(QStringLiteral("elsewhere.json"));
+        write_all(path, "{\"format\": 1, \"lines\": [" +
+                            line_json(QStringLiteral("line1"), sim.port(), {{QStringLiteral("moved"), 3}}) + "]}");
+        const QString snapshot = dir.filePath(QStringLiteral("elsewhere"));
+        QDir().mkpath(snapshot);
+        QVERIFY(QProcess::execute(QStringLiteral(QMR_CLI_EXE),
+                                  {QStringLiteral("read"), QStringLiteral("--port"), sim.port(),
+                                   QStringLiteral("--address"), QStringLiteral("3"), QStringLiteral("-o"),
+                                   snapshot + QStringLiteral("/moved.csv")}) == 0);
+        QString file = QString::fromUtf8(read_all(snapshot + QStringLiteral("/moved.csv")));
+        file.replace(QRegularExpression(QStringLiteral("(\\nPD02,\\d+,)\\d+")), QStringLiteral("\\15"));
+        write_all(snapshot + QStringLiteral("/moved.csv"), file.toUtf8());
+
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                             QStringLiteral("--tag"), QStringLiteral("moved")});
+        QCOMPARE(sim.unit_address(), 5);
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("ПЧ «moved» не отвечает там, где указан в инвентаре (%1 · адрес 3)")
+                                      .arg(sim.port())),
+                 qPrintable(run.err.right(600)));
+    }
+
     // Refused before anything is sent: no such drive, no file in the snapshot, and a new drive
     // at address 1 that the line could not tell from the drive it already has there.
     void restore_refuses_what_it_cannot_do_safely() {

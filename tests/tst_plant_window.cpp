@@ -195,7 +195,8 @@ private slots:
             window.show();
             window.backup_button->click();
             QTRY_VERIFY(!slow.requests().empty());
-            window.close();
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QVERIFY(!window.isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 30000);
             QVERIFY(window.summary->text().contains(QStringLiteral("(остановлено)")));
         }
