@@ -32,8 +32,9 @@ void SafeChanges::remember_backup(const QString& path) {
         last_backup_ = path;
 }
 
-QString SafeChanges::backup_to_restore(const LineSettings& line, const QString& series) const {
-    return last_backup_.isEmpty() ? BackupStore().latest(line.port, line.unit, series)
+QString SafeChanges::backup_to_restore(const LineSettings& line, const QString& series,
+                                      const QString& tag) const {
+    return last_backup_.isEmpty() ? BackupStore({}, tag).latest(line.port, line.unit, series)
                                   : last_backup_;
 }
 
