@@ -7,6 +7,7 @@
 #include "model/ParamSet.h"
 #include "model/Rollback.h"
 #include "model/WriteChanges.h"
+#include "model/WriteList.h"
 
 ParamSetActions::ParamSetActions(DriveSession& session, QMR_data& inverter, Prompts& prompts,
                                  WholeSetProgress& progress, QTimer& polling,
@@ -82,13 +83,39 @@ void ParamSetActions::read_all() {
 // ---- The flows' questions -----------------------------------------------------------------
 
 WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
-    if (!step.address_taken)
+    const WriteList list = write_list(step, inverter_.param_QMR);
+    if (step.address_taken) {
+        // The write came back refused; its progress window goes before the question.
+        progress_.close();
+        QString text = step.refusal;
+        if (!text.isEmpty())
+            text[0] = text[0].toUpper();
+        const QString detail = QStringLiteral("«Записать без PD02» запишет остальные изменения, "
+                                              "ПЧ останется на адресе %1.")
+                                   .arg(step.line.unit);
+        const int choice = paused([&] {
+            return prompts_.write_list(text, detail, list,
+                                       {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
+        });
+        return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
+    }
+    // A roll back is always shown: nothing else says what it will change.
+    if (rolling_back_.isEmpty() && !list_before_write_)
         return WriteAnswer::Write;
-    // The write came back refused; its progress window goes before the question.
-    progress_.close();
-    const int choice =
-        paused([&] { return safe_.ask_write_without_address(step.refusal, step.line); });
-    return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
+    QString text = QStringLiteral("Записать в ПЧ параметров: %1?").arg(step.plan.size());
+    QString detail;
+    if (!rolling_back_.isEmpty()) {
+        const BackupStore::Entry entry = BackupStore::entry_of(rolling_back_);
+        text = QStringLiteral("Откатить ПЧ к резервной копии от %1? Будет записано параметров: %2.")
+                   .arg(entry.when.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+                   .arg(step.plan.size());
+        detail = QStringLiteral("Резервная копия: %1").arg(rolling_back_);
+    }
+    const int choice = paused([&] {
+        return prompts_.write_list(text, detail, list,
+                                   {QStringLiteral("Записать"), QStringLiteral("Отмена")});
+    });
+    return choice == 0 ? WriteAnswer::Write : WriteAnswer::Cancel;
 }
 
 bool ParamSetActions::confirm_reset(const LineSettings&) {
@@ -121,19 +148,38 @@ void ParamSetActions::write_changed() {
                         [this](ChangeResult result) { write_done(std::move(result)); });
 }
 
+void ParamSetActions::choose_backup() {
+    const QString backup = paused([&] {
+        return prompts_.choose_backup(session_.line().port, session_.line().unit,
+                                      inverter_.param_QMR);
+    });
+    if (!backup.isEmpty())
+        roll_back(backup);
+}
+
+QString ParamSetActions::backup_to_restore() const {
+    return safe_.backup_to_restore(session_.line(), inverter_.param_QMR);
+}
+
 void ParamSetActions::roll_back(const QString& backup) {
     polling_.stop();
     emit write_status({});
     writing_ = true;
+    rolling_back_ = backup;
     Rollback::start(session_, backup, inverter_.param_QMR, *this, this, flow_options(),
                     [this](ChangeResult result) {
+                        rolling_back_.clear();
+                        // The roll back's own backup is no write to go back to.
+                        result.backup.clear();
                         progress_.close();
                         if (result.end == ChangeEnd::FileRefused) {
                             polling_.start();
                             say(QStringLiteral("Ошибка чтения файла"), result.error);
                             return;
                         }
-                        say(result.imported);
+                        // Declined, the roll back changed nothing: nothing to account for.
+                        if (result.end != ChangeEnd::Declined)
+                            say(result.imported);
                         write_done(std::move(result));
                     });
 }
@@ -149,8 +195,9 @@ void ParamSetActions::write_done(ChangeResult result) {
     const auto then = std::exchange(after_write_, nullptr);
     switch (result.end) {
     case ChangeEnd::NothingToDo:
-        emit write_status(QStringLiteral("Записывать нечего"));
+        // The grid shown again clears the status line first.
         emit read_finished();
+        emit write_status(QStringLiteral("Записывать нечего"));
         if (then)
             then();
         return;

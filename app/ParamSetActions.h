@@ -35,8 +35,14 @@ public:
     void read_all();
     void write_changed();
     void factory_reset();
-    // Loads `backup` into the edit column and writes it.
+    // Loads `backup` into the edit column and writes it, after the list of what will be
+    // written.
     void roll_back(const QString& backup);
+    // "Резервные копии…": the engineer picks one of the drive's backups to roll back to.
+    void choose_backup();
+    // The list of what will be sent before each write ("Не показывать перед записью" off);
+    // a roll back and a question always show it.
+    void set_list_before_write(bool shown) { list_before_write_ = shown; }
 
     // Edits not written yet: asks whether to write them first. True when `action` may go on
     // now; after "Записать" it runs once the write has been read back whole.
@@ -44,7 +50,7 @@ public:
     // The line is gone with edits not written: offers to keep them in a file.
     void offer_to_save_edits();
     // The backup "Откатить последнюю запись" loads; empty when there is none.
-    QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
+    QString backup_to_restore() const;
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
     // A box with polling paused.
@@ -88,4 +94,6 @@ private:
     SafeChanges safe_;
     bool writing_ = false;              // the progress window's form for the flow under way
     std::function<void()> after_write_; // postponed by the unsaved-edits question
+    bool list_before_write_ = true;
+    QString rolling_back_; // the backup a roll back under way writes
 };

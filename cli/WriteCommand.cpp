@@ -3,7 +3,6 @@
 #include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/ConfigInput.h"
-#include "cli/DiffCommand.h"
 #include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
@@ -11,6 +10,7 @@
 #include "model/LineMove.h"
 #include "model/ParamSet.h"
 #include "model/WriteChanges.h"
+#include "model/WriteList.h"
 
 namespace {
 
@@ -54,10 +54,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
             QString text;
             if (heading)
                 text += QStringLiteral("Адрес %1:\n").arg(address);
-            for (const PlannedWrite& w : step.plan)
-                text += DiffCommand::describe(records, {w.code, w.new_value, w.drive_value},
-                                              QStringLiteral("файл"), QStringLiteral("ПЧ")) +
-                        u'\n';
+            for (const QString& l : write_list_lines(write_list(step, records)))
+                text += l + u'\n';
             if (step.plan.empty())
                 text += QStringLiteral("Записывать нечего.\n");
             if (!print_out(text))

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "model/OrderedMap.h"
+#include "tables/ParamRecord.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
+struct WriteList;
 
 // Every message box and file dialog of the tool goes through one of these, so that tests can
 // record texts and give answers instead of running modal loops. The defaults show the real
@@ -25,6 +30,15 @@ struct Prompts {
     std::function<void(const QString& folder, const std::function<void()>& not_opened)> open_folder;
     // A box with a folder's path and a button that copies it.
     std::function<void(const QString& text, const QString& path)> show_path;
+    // The step before a write: what will be sent (WriteListDialog) with a question and buttons
+    // of its own, as `choose` takes them; the index of the one pressed.
+    std::function<int(const QString& text, const QString& detail, const WriteList& list,
+                      const QStringList& buttons)>
+        write_list;
+    // "Резервные копии…" of the drive at `port` and `address` (BackupsDialog): the backup
+    // chosen to roll back to; empty for none.
+    std::function<QString(const QString& port, int address, const OrderedMap<ParamRecord>& drive)>
+        choose_backup;
 
     Prompts();
 };

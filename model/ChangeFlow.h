@@ -25,6 +25,9 @@ public:
         bool backup = true;
         // The order of the backup file's lines.
         CodeList codes = qmr_code_list();
+        // Why the backup is taken (a roll back marks its own, so it is never taken for the
+        // last write).
+        BackupStore::Kind backup_kind = BackupStore::Kind::BeforeChange;
     };
 
     virtual ~ChangeFlow() = default;

@@ -352,17 +352,18 @@ JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords
 }
 
 JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* receiver,
-                               std::function<void(BackupResult)> done) {
+                               std::function<void(BackupResult)> done, BackupStore::Kind kind) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records)](
+        [codes = std::move(codes), records = std::move(records), kind](
             ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
                 stop_if_cancelled(&cancel);
                 const BackupStore store;
                 const LineSettings line = client.settings();
-                const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit);
+                const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit,
+                                                             QDateTime::currentDateTimeUtc(), kind);
                 result.path = saved.path;
                 result.why_not = saved.error;
                 result.folder = store.dir();

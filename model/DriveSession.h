@@ -2,6 +2,7 @@
 
 #include "modbus/ExchangeLog.h"
 #include "modbus/LineSettings.h"
+#include "model/BackupStore.h"
 #include "model/CancelFlag.h"
 #include "model/DriveSearch.h"
 #include "model/OrderedMap.h"
@@ -163,7 +164,8 @@ public:
     // Saves the drive's values of `records` as a backup of the drive at the line in use, off
     // the caller's thread (a slow disk keeps the line waiting, never the window).
     JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
-                     std::function<void(BackupResult)> done);
+                     std::function<void(BackupResult)> done,
+                     BackupStore::Kind kind = BackupStore::Kind::BeforeChange);
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
     // to the settings they select. A new address is probed first and the write refused when
     // anything answers there (address_taken); a move of the drive is confirmed at the old and

@@ -85,6 +85,7 @@ class tst_start_window : public QObject {
         w->prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
             return buttons.size() > 2 ? 1 : int(buttons.size()) - 1;
         };
+        answer_write_lists(*w);
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         // The drive's own requests are counted below, one register per request.
