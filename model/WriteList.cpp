@@ -10,7 +10,7 @@ namespace {
 // The interface's language, whatever the system's: values read as on the drive's keypad.
 const QLocale russian(QLocale::Russian, QLocale::Russia);
 
-const QString comm_note = QStringLiteral("связь, последним");
+const QString comm_note = QStringLiteral("связь: записывается последним");
 
 } // namespace
 

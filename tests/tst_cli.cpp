@@ -323,9 +323,9 @@ private slots:
                  (QStringList{
                      QStringLiteral("P010 %1: 50,00 → 60,00").arg(d("P010")),
                      QStringLiteral("P017 %1: 10,0 → 15,0").arg(d("P017")),
-                     QStringLiteral("PD00 %1: 8 (57600 бит/с) → 6 (19200 бит/с) [связь, последним]")
+                     QStringLiteral("PD00 %1: 8 (57600 бит/с) → 6 (19200 бит/с) [связь: записывается последним]")
                          .arg(d("PD00")),
-                     QStringLiteral("PD02 %1: 1 → 5 [связь, последним]").arg(d("PD02")),
+                     QStringLiteral("PD02 %1: 1 → 5 [связь: записывается последним]").arg(d("PD02")),
                      QStringLiteral("После записи ПЧ будет отвечать на 19200 бит/с, 8N1, адрес 5."),
                  }));
         QVERIFY(!sim->requests().empty());

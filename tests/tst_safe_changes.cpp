@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(list.rows[1].now + " → " + list.rows[1].next, "10,0 → 15,0");
         QCOMPARE(list.rows[2].now + " → " + list.rows[2].next, "1 → 5");
         for (const WriteListRow& row : list.rows)
-            QCOMPARE(row.comm ? row.note : QString(), row.code == u"PD02" ? "связь, последним" : "");
+            QCOMPARE(row.comm ? row.note : QString(), row.code == u"PD02" ? "связь: записывается последним" : "");
         QCOMPARE(list.line_after, "После записи ПЧ будет отвечать на 57600 бит/с, 8N1, адрес 5.");
         QVERIFY(writes().empty());
         QVERIFY(w->connected());
