@@ -94,8 +94,9 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
                                               "ПЧ останется на адресе %1.")
                                    .arg(step.line.unit);
         const int choice = paused([&] {
-            return prompts_.write_list(text, detail, list,
-                                       {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
+            return prompts_.write_list(
+                text, detail, list,
+                {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
         });
         return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
     }

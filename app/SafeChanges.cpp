@@ -34,9 +34,9 @@ void SafeChanges::remember_backup(const QString& path) {
 }
 
 QString SafeChanges::backup_to_restore(const LineSettings& line, const ParamRecords& drive) const {
-    return last_backup_.isEmpty() ? BackupChoices::last_write(BackupStore(), line.port, line.unit,
-                                                              drive)
-                                  : last_backup_;
+    return last_backup_.isEmpty()
+               ? BackupChoices::last_write(BackupStore(), line.port, line.unit, drive)
+               : last_backup_;
 }
 
 void SafeChanges::open_backups_folder() const {

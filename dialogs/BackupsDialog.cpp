@@ -61,12 +61,11 @@ BackupsDialog::BackupsDialog(const QString& port, int address, const ParamRecord
             [this] { show_list(watcher_.result()); });
     auto promise = std::make_shared<QPromise<std::vector<BackupChoice>>>();
     watcher_.setFuture(promise->future());
-    QThreadPool::globalInstance()->start(
-        [promise, port, address, drive, store = BackupStore()] {
-            promise->start();
-            promise->addResult(BackupChoices::list(store, port, address, drive));
-            promise->finish();
-        });
+    QThreadPool::globalInstance()->start([promise, port, address, drive, store = BackupStore()] {
+        promise->start();
+        promise->addResult(BackupChoices::list(store, port, address, drive));
+        promise->finish();
+    });
 }
 
 void BackupsDialog::show_list(std::vector<BackupChoice> choices) {
@@ -85,10 +84,9 @@ void BackupsDialog::show_list(std::vector<BackupChoice> choices) {
         else if (c.differing == 0)
             note += (note.isEmpty() ? QString() : QStringLiteral("; ")) +
                     QStringLiteral("совпадает с ПЧ");
-        const QString cells[] = {when_text(c.entry.when),
-                                 c.differing < 0 ? QStringLiteral("—")
-                                                 : QString::number(c.differing),
-                                 note};
+        const QString cells[] = {
+            when_text(c.entry.when),
+            c.differing < 0 ? QStringLiteral("—") : QString::number(c.differing), note};
         for (int col = 0; col < 3; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             item->setToolTip(c.entry.path);

@@ -19,9 +19,8 @@ const QColor held_text(0x80, 0x80, 0x80);
 
 } // namespace
 
-WriteListDialog::WriteListDialog(const QString& text, const QString& detail,
-                                 const WriteList& list, const QStringList& button_texts,
-                                 QWidget* parent)
+WriteListDialog::WriteListDialog(const QString& text, const QString& detail, const WriteList& list,
+                                 const QStringList& button_texts, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Запись в ПЧ"));
     text_label = new QLabel(text, this);

@@ -25,8 +25,8 @@ public:
 
     QLabel* text_label = nullptr;
     QLabel* detail_label = nullptr; // hidden without a detail
-    QTableWidget* table = nullptr;  // Код, Описание, В ПЧ, Будет записано, Примечание
-    QLabel* after_label = nullptr;  // hidden when the drive stays on its line
+    QTableWidget* table = nullptr; // Код, Описание, В ПЧ, Будет записано, Примечание
+    QLabel* after_label = nullptr; // hidden when the drive stays on its line
     QList<QPushButton*> buttons;
 
 private:

@@ -47,8 +47,8 @@ QString BackupStore::drive_key(const QString& port, int address) {
 }
 
 BackupStore::Saved BackupStore::save(const CodeList& codes, const OrderedMap<ParamRecord>& records,
-                                     const QString& port, int address,
-                                     const QDateTime& when, Kind kind) const {
+                                     const QString& port, int address, const QDateTime& when,
+                                     Kind kind) const {
     const DriveSeries* series = series_of(records);
     const QString series_name = series ? series->name : QString();
     const QString dir = series_dir(series_name);

@@ -355,15 +355,15 @@ JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* re
                                std::function<void(BackupResult)> done, BackupStore::Kind kind) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records), kind](
-            ModbusClient& client, LineState&, const CancelFlag& cancel) {
+        [codes = std::move(codes), records = std::move(records),
+         kind](ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
                 stop_if_cancelled(&cancel);
                 const BackupStore store;
                 const LineSettings line = client.settings();
                 const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit,
-                                                             QDateTime::currentDateTimeUtc(), kind);
+                                                            QDateTime::currentDateTimeUtc(), kind);
                 result.path = saved.path;
                 result.why_not = saved.error;
                 result.folder = store.dir();

@@ -43,8 +43,8 @@ WriteList write_list(const WriteStep& step, const ParamRecords& records) {
 QStringList write_list_lines(const WriteList& list) {
     QStringList lines;
     for (const WriteListRow& row : list.rows) {
-        QString line = QStringLiteral("%1 %2: %3 → %4").arg(row.code, row.description, row.now,
-                                                            row.next);
+        QString line =
+            QStringLiteral("%1 %2: %3 → %4").arg(row.code, row.description, row.now, row.next);
         if (!row.note.isEmpty())
             line += QStringLiteral(" [%1]").arg(row.note);
         lines << line;

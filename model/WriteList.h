@@ -13,8 +13,8 @@
 struct WriteListRow {
     QString code;
     QString description;
-    QString now;  // the drive's value now
-    QString next; // the value that will be sent
+    QString now;       // the drive's value now
+    QString next;      // the value that will be sent
     bool comm = false; // a communication setting: sent last, the line following the drive
     bool held = false; // not sent by the answer offered (PD02 onto an address that answers)
     QString note;      // what marks a communication setting or a value held back; else empty

@@ -91,15 +91,17 @@ private slots:
                 records.at(QLatin1String(code)).device_value = value;
             return records;
         };
-        const QString two = store.save(qmr_code_list(), set({{"P010", 5000}, {"P017", 50}}), port,
-                                       3, start).path;
+        const QString two =
+            store.save(qmr_code_list(), set({{"P010", 5000}, {"P017", 50}}), port, 3, start).path;
         const QString same = store.save(qmr_code_list(), now, port, 3, start.addSecs(60)).path;
         const QString before_rollback =
-            store.save(qmr_code_list(), set({{"P017", 20}}), port, 3, start.addSecs(120),
-                       BackupStore::Kind::BeforeRollback)
+            store
+                .save(qmr_code_list(), set({{"P017", 20}}), port, 3, start.addSecs(120),
+                      BackupStore::Kind::BeforeRollback)
                 .path;
         const QString broken =
-            QDir(store.dir()).filePath(QStringLiteral("ttyUSB0_адрес3_2026-03-01_08-00-30-000.csv"));
+            QDir(store.dir())
+                .filePath(QStringLiteral("ttyUSB0_адрес3_2026-03-01_08-00-30-000.csv"));
         QFile file(broken);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a configuration\n");

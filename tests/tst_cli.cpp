@@ -316,18 +316,21 @@ private slots:
         file = with_value(file, "P010", 6000);
         write_all(path("dry.csv"), file);
         sim->clear_requests();
-        const Run dry = cli({QStringLiteral("write"), path("dry.csv"), QStringLiteral("--dry-run")});
+        const Run dry =
+            cli({QStringLiteral("write"), path("dry.csv"), QStringLiteral("--dry-run")});
         QCOMPARE(dry.code, 1);
         const auto d = [](const char* code) { return qmr_description(QLatin1String(code)); };
-        QCOMPARE(QString::fromUtf8(dry.out).split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{
-                     QStringLiteral("P010 %1: 50,00 → 60,00").arg(d("P010")),
-                     QStringLiteral("P017 %1: 10,0 → 15,0").arg(d("P017")),
-                     QStringLiteral("PD00 %1: 8 (57600 бит/с) → 6 (19200 бит/с) [связь: записывается последним]")
-                         .arg(d("PD00")),
-                     QStringLiteral("PD02 %1: 1 → 5 [связь: записывается последним]").arg(d("PD02")),
-                     QStringLiteral("После записи ПЧ будет отвечать на 19200 бит/с, 8N1, адрес 5."),
-                 }));
+        QCOMPARE(
+            QString::fromUtf8(dry.out).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{
+                QStringLiteral("P010 %1: 50,00 → 60,00").arg(d("P010")),
+                QStringLiteral("P017 %1: 10,0 → 15,0").arg(d("P017")),
+                QStringLiteral(
+                    "PD00 %1: 8 (57600 бит/с) → 6 (19200 бит/с) [связь: записывается последним]")
+                    .arg(d("PD00")),
+                QStringLiteral("PD02 %1: 1 → 5 [связь: записывается последним]").arg(d("PD02")),
+                QStringLiteral("После записи ПЧ будет отвечать на 19200 бит/с, 8N1, адрес 5."),
+            }));
         QVERIFY(!sim->requests().empty());
         QVERIFY(written_registers(*sim).empty());
         QCOMPARE(sim->reg(P010), quint16(5000));
@@ -450,8 +453,9 @@ private slots:
         QCOMPARE(lines.size(), 2);
         // The second write's backup differs from the drive in P010; the first's in P017 too.
         for (int i = 0; i < 2; ++i) {
-            QVERIFY2(lines[i].endsWith(QStringLiteral("  отличается: %1  %2").arg(i + 1).arg(saved[i])),
-                     qPrintable(lines[i]));
+            QVERIFY2(
+                lines[i].endsWith(QStringLiteral("  отличается: %1  %2").arg(i + 1).arg(saved[i])),
+                qPrintable(lines[i]));
             QVERIFY(QDateTime::fromString(lines[i].left(19), QStringLiteral("dd.MM.yyyy HH:mm:ss"))
                         .isValid());
         }

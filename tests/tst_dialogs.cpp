@@ -1,13 +1,13 @@
 #include "dialogs/BackupsDialog.h"
 #include "dialogs/PathBox.h"
+#include "dialogs/Prompts.h"
+#include "dialogs/Select_device.h"
 #include "dialogs/WriteListDialog.h"
+#include "dialogs/about_win.h"
+#include "dialogs/load_windows.h"
 #include "model/LineMove.h"
 #include "model/ParamSet.h"
 #include "model/WriteChanges.h"
-#include "dialogs/Prompts.h"
-#include "dialogs/Select_device.h"
-#include "dialogs/about_win.h"
-#include "dialogs/load_windows.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -63,7 +63,8 @@ OrderedMap<ParamRecord> edited_drive() {
     OrderedMap<ParamRecord> records = qmr_param_set();
     for (auto& [code, rec] : records)
         rec.device_value = rec.edited_value = rec.factory_value;
-    records.at(QStringLiteral("PD00")).device_value = records.at(QStringLiteral("PD00")).edited_value = 8;
+    records.at(QStringLiteral("PD00")).device_value =
+        records.at(QStringLiteral("PD00")).edited_value = 8;
     records.at(QStringLiteral("PD02")).edited_value = 5;
     records.at(QStringLiteral("PD00")).edited_value = 6;
     records.at(QStringLiteral("P017")).edited_value = 150;

@@ -38,7 +38,6 @@ class tst_safe_changes : public QObject {
     QStringList list_texts;       // their questions
     int list_answer = 0;          // 0 Записать, 1 Отмена
 
-
     void edit(const QString& code, const QString& text) {
         const int row = w->grid_model().row_of(code);
         QVERIFY2(row >= 0, qPrintable(code));
@@ -194,7 +193,8 @@ private slots:
         QCOMPARE(list.rows[1].now + " → " + list.rows[1].next, "10,0 → 15,0");
         QCOMPARE(list.rows[2].now + " → " + list.rows[2].next, "1 → 5");
         for (const WriteListRow& row : list.rows)
-            QCOMPARE(row.comm ? row.note : QString(), row.code == u"PD02" ? "связь: записывается последним" : "");
+            QCOMPARE(row.comm ? row.note : QString(),
+                     row.code == u"PD02" ? "связь: записывается последним" : "");
         QCOMPARE(list.line_after, "После записи ПЧ будет отвечать на 57600 бит/с, 8N1, адрес 5.");
         QVERIFY(writes().empty());
         QVERIFY(w->connected());
@@ -377,8 +377,10 @@ private slots:
         QString asked;
         w->prompts.choose_backup = [&](const QString& port, int address,
                                        const OrderedMap<ParamRecord>& drive) {
-            asked = QStringLiteral("%1 %2 %3").arg(port).arg(address).arg(
-                drive.at("P017").device_value);
+            asked = QStringLiteral("%1 %2 %3")
+                        .arg(port)
+                        .arg(address)
+                        .arg(drive.at("P017").device_value);
             return before_rollback;
         };
         list_answer = 1;
