@@ -152,7 +152,7 @@ void ParamSetActions::write_changed() {
 void ParamSetActions::choose_backup() {
     const QString backup = paused([&] {
         return prompts_.choose_backup(session_.line().port, session_.line().unit,
-                                      inverter_.param_QMR);
+                                      inverter_.param_QMR, inverter_.series);
     });
     if (!backup.isEmpty())
         roll_back(backup);

@@ -21,7 +21,7 @@ QString when_text(const QDateTime& when) {
 } // namespace
 
 BackupsDialog::BackupsDialog(const QString& port, int address, const ParamRecords& drive,
-                             QWidget* parent)
+                             std::shared_ptr<const DriveSeries> series, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Резервные копии"));
     status_label = new QLabel(QStringLiteral("Чтение резервных копий…"), this);
@@ -61,11 +61,13 @@ BackupsDialog::BackupsDialog(const QString& port, int address, const ParamRecord
             [this] { show_list(watcher_.result()); });
     auto promise = std::make_shared<QPromise<std::vector<BackupChoice>>>();
     watcher_.setFuture(promise->future());
-    QThreadPool::globalInstance()->start([promise, port, address, drive, store = BackupStore()] {
-        promise->start();
-        promise->addResult(BackupChoices::list(store, port, address, drive));
-        promise->finish();
-    });
+    // The records point into their series: it stays while they are read, even past the dialog.
+    QThreadPool::globalInstance()->start(
+        [promise, port, address, drive, series = std::move(series), store = BackupStore()] {
+            promise->start();
+            promise->addResult(BackupChoices::list(store, port, address, drive));
+            promise->finish();
+        });
 }
 
 void BackupsDialog::show_list(std::vector<BackupChoice> choices) {

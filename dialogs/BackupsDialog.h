@@ -6,7 +6,10 @@
 #include <QFutureWatcher>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+class DriveSeries;
 
 class QLabel;
 class QPushButton;
@@ -19,8 +22,9 @@ class QTableWidget;
 class BackupsDialog : public QDialog {
     Q_OBJECT
 public:
+    // `series`: what the records point into, kept while the backups are read.
     BackupsDialog(const QString& port, int address, const ParamRecords& drive,
-                  QWidget* parent = nullptr);
+                  std::shared_ptr<const DriveSeries> series, QWidget* parent = nullptr);
 
     // The backup chosen with "Откатить…"; empty otherwise.
     QString chosen() const { return chosen_; }

@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class DriveSeries;
 struct WriteList;
 
 // Every message box and file dialog of the tool goes through one of these, so that tests can
@@ -35,9 +37,10 @@ struct Prompts {
     std::function<int(const QString& text, const QString& detail, const WriteList& list,
                       const QStringList& buttons)>
         write_list;
-    // "Резервные копии…" of the drive at `port` and `address` (BackupsDialog): the backup
-    // chosen to roll back to; empty for none.
-    std::function<QString(const QString& port, int address, const OrderedMap<ParamRecord>& drive)>
+    // "Резервные копии…" of the drive at `port` and `address` (BackupsDialog), its records
+    // pointing into `series`: the backup chosen to roll back to; empty for none.
+    std::function<QString(const QString& port, int address, const OrderedMap<ParamRecord>& drive,
+                          const std::shared_ptr<const DriveSeries>& series)>
         choose_backup;
 
     Prompts();

@@ -376,7 +376,8 @@ private slots:
         // before it is written.
         QString asked;
         w->prompts.choose_backup = [&](const QString& port, int address,
-                                       const OrderedMap<ParamRecord>& drive) {
+                                       const OrderedMap<ParamRecord>& drive,
+                                       const std::shared_ptr<const DriveSeries>&) {
             asked = QStringLiteral("%1 %2 %3")
                         .arg(port)
                         .arg(address)
