@@ -460,6 +460,16 @@ private slots:
                         .isValid());
         }
         QVERIFY(written_registers(*sim).empty());
+
+        // A drive that does not answer: its backups all the same, not compared, exit 3.
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
+        const Run silent = cli({QStringLiteral("backups")});
+        QCOMPARE(silent.code, 3);
+        const QStringList listed = QString::fromUtf8(silent.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(listed.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(listed[i].endsWith(QStringLiteral("  не сравнена  %1").arg(saved[i])),
+                     qPrintable(listed[i]));
     }
 
     // The drive's set as it was, saved before the first write or reset request goes out.
