@@ -278,8 +278,10 @@ JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, 
                 stop_if_cancelled(&cancel);
                 state.blocks_refused = false; // a new line: the drive may be another one
                 client.Connect(line);
-                read_all_params(result.records, client, progress,
-                                {!single, &cancel, &state.blocks_refused});
+                ReadOptions options{!single, &cancel, &state.blocks_refused};
+                // Nothing may answer at this address: the engineer hears so at once.
+                options.first_contact = true;
+                read_all_params(result.records, client, progress, options);
                 apply_dependent_limits(result.records, MissingCode::Fail);
                 // The drive's values are the base for editing.
                 take_device_values(result.records);

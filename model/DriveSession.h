@@ -146,7 +146,9 @@ public:
 
     // Opens the line at `line` and reads the whole set into a copy of `records` as connecting
     // does: the drive's values, copied into the edit column, the dependent limits derived from
-    // them. Forgets a drive's refusal of block reads. Failed or cancelled, the line is closed.
+    // them. Forgets a drive's refusal of block reads. Until the drive first replies, a request
+    // left unanswered fails the connect at once (see ReadOptions::first_contact); afterwards a
+    // lost reply is asked again as in any read. Failed or cancelled, the line is closed.
     JobHandle connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                       std::function<void(ReadResult)> done, Progress progress = {});
     // Opens the line at `line` and nothing more (qmr-cli's run, reset and monitor).
