@@ -27,6 +27,7 @@ void ParamSetActions::say(const QString& text, const QString& detail) {
 ChangeFlow::Options ParamSetActions::flow_options() const {
     ChangeFlow::Options options;
     options.codes = inverter_.return_name_param();
+    options.tag = plant_tag();
     return options;
 }
 
@@ -151,15 +152,19 @@ void ParamSetActions::write_changed() {
 
 void ParamSetActions::choose_backup() {
     const QString backup = paused([&] {
-        return prompts_.choose_backup(session_.line().port, session_.line().unit,
-                                      inverter_.param_QMR, inverter_.series);
+        return prompts_.choose_backup(BackupStore({}, plant_tag()), session_.line().port,
+                                      session_.line().unit, inverter_.param_QMR, inverter_.series);
     });
     if (!backup.isEmpty())
         roll_back(backup);
 }
 
+QString ParamSetActions::plant_tag() const {
+    return tag_of_ ? tag_of_(session_.line()) : QString();
+}
+
 QString ParamSetActions::backup_to_restore() const {
-    return safe_.backup_to_restore(session_.line(), inverter_.param_QMR);
+    return safe_.backup_to_restore(session_.line(), inverter_.param_QMR, plant_tag());
 }
 
 void ParamSetActions::roll_back(const QString& backup) {

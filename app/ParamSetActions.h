@@ -53,6 +53,12 @@ public:
     QString backup_to_restore() const;
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
+    // The tag of the drive at a line in the plant inventory open, if any: the backups taken
+    // before a write or reset of that drive are kept under it.
+    void set_plant_tags(std::function<QString(const LineSettings&)> tag_of) {
+        tag_of_ = std::move(tag_of);
+    }
+
     // A box with polling paused.
     void say(const QString& text, const QString& detail = {});
 
@@ -83,6 +89,8 @@ private:
     void write_done(ChangeResult result);
     void reset_done(ChangeResult result);
     ChangeFlow::Options flow_options() const;
+    // The tag of the drive at the line in use in the plant inventory open; empty for none.
+    QString plant_tag() const;
     template <typename Modal> auto paused(Modal&& modal);
 
     DriveSession& session_;
@@ -96,4 +104,5 @@ private:
     std::function<void()> after_write_; // postponed by the unsaved-edits question
     bool list_before_write_ = true;
     QString rolling_back_; // the backup a roll back under way writes
+    std::function<QString(const LineSettings&)> tag_of_;
 };

@@ -33,9 +33,10 @@ void SafeChanges::remember_backup(const QString& path) {
         last_backup_ = path;
 }
 
-QString SafeChanges::backup_to_restore(const LineSettings& line, const ParamRecords& drive) const {
+QString SafeChanges::backup_to_restore(const LineSettings& line, const ParamRecords& drive,
+                                       const QString& tag) const {
     return last_backup_.isEmpty()
-               ? BackupChoices::last_write(BackupStore(), line.port, line.unit, drive)
+               ? BackupChoices::last_write(BackupStore({}, tag), line.port, line.unit, drive)
                : last_backup_;
 }
 

@@ -23,9 +23,10 @@ public:
     // Empty: none was taken.
     void remember_backup(const QString& path);
     // The backup "Откатить последнюю запись" loads: this window's last one, or the drive's
-    // newest taken before a write (never one taken before a roll back); empty when there is
-    // none.
-    QString backup_to_restore(const LineSettings& line, const ParamRecords& drive) const;
+    // newest taken before a write (never one taken before a roll back; kept under `tag` for a
+    // drive of a plant); empty when there is none.
+    QString backup_to_restore(const LineSettings& line, const ParamRecords& drive,
+                              const QString& tag = {}) const;
     // The backups' folder, made if missing, shown in the file manager, or its path in a box
     // when no file manager shows it.
     void open_backups_folder() const;

@@ -20,8 +20,9 @@ QString when_text(const QDateTime& when) {
 
 } // namespace
 
-BackupsDialog::BackupsDialog(const QString& port, int address, const ParamRecords& drive,
-                             std::shared_ptr<const DriveSeries> series, QWidget* parent)
+BackupsDialog::BackupsDialog(const BackupStore& store, const QString& port, int address,
+                             const ParamRecords& drive, std::shared_ptr<const DriveSeries> series,
+                             QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Резервные копии"));
     status_label = new QLabel(QStringLiteral("Чтение резервных копий…"), this);
@@ -63,7 +64,7 @@ BackupsDialog::BackupsDialog(const QString& port, int address, const ParamRecord
     watcher_.setFuture(promise->future());
     // The records point into their series: it stays while they are read, even past the dialog.
     QThreadPool::globalInstance()->start(
-        [promise, port, address, drive, series = std::move(series), store = BackupStore()] {
+        [promise, port, address, drive, series = std::move(series), store] {
             promise->start();
             promise->addResult(BackupChoices::list(store, port, address, drive));
             promise->finish();

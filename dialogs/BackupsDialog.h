@@ -23,8 +23,9 @@ class BackupsDialog : public QDialog {
     Q_OBJECT
 public:
     // `series`: what the records point into, kept while the backups are read.
-    BackupsDialog(const QString& port, int address, const ParamRecords& drive,
-                  std::shared_ptr<const DriveSeries> series, QWidget* parent = nullptr);
+    BackupsDialog(const BackupStore& store, const QString& port, int address,
+                  const ParamRecords& drive, std::shared_ptr<const DriveSeries> series,
+                  QWidget* parent = nullptr);
 
     // The backup chosen with "Откатить…"; empty otherwise.
     QString chosen() const { return chosen_; }

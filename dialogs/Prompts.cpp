@@ -116,9 +116,10 @@ int ask_write_list(const QString& text, const QString& detail, const WriteList& 
     return dialog.ask();
 }
 
-QString ask_backup(const QString& port, int address, const OrderedMap<ParamRecord>& drive,
+QString ask_backup(const BackupStore& store, const QString& port, int address,
+                   const OrderedMap<ParamRecord>& drive,
                    const std::shared_ptr<const DriveSeries>& series) {
-    BackupsDialog dialog(port, address, drive, series, active_window());
+    BackupsDialog dialog(store, port, address, drive, series, active_window());
     return dialog.exec() == QDialog::Accepted ? dialog.chosen() : QString();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/BackupStore.h"
 #include "model/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
@@ -37,9 +38,10 @@ struct Prompts {
     std::function<int(const QString& text, const QString& detail, const WriteList& list,
                       const QStringList& buttons)>
         write_list;
-    // "Резервные копии…" of the drive at `port` and `address` (BackupsDialog), its records
-    // pointing into `series`: the backup chosen to roll back to; empty for none.
-    std::function<QString(const QString& port, int address, const OrderedMap<ParamRecord>& drive,
+    // "Резервные копии…" of the drive at `port` and `address` in `store` (BackupsDialog), its
+    // records pointing into `series`: the backup chosen to roll back to; empty for none.
+    std::function<QString(const BackupStore& store, const QString& port, int address,
+                          const OrderedMap<ParamRecord>& drive,
                           const std::shared_ptr<const DriveSeries>& series)>
         choose_backup;
 

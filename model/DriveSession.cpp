@@ -354,15 +354,16 @@ JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords
 }
 
 JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* receiver,
-                               std::function<void(BackupResult)> done, BackupStore::Kind kind) {
+                               std::function<void(BackupResult)> done, QString tag,
+                               BackupStore::Kind kind) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records),
+        [codes = std::move(codes), records = std::move(records), tag = std::move(tag),
          kind](ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
                 stop_if_cancelled(&cancel);
-                const BackupStore store;
+                const BackupStore store({}, tag);
                 const LineSettings line = client.settings();
                 const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit,
                                                             QDateTime::currentDateTimeUtc(), kind);

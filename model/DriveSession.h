@@ -163,10 +163,11 @@ public:
     // the line.
     JobHandle readBack(ReadBack after, ParamRecords records, QObject* receiver,
                        std::function<void(ReadResult)> done, Progress progress = {});
-    // Saves the drive's values of `records` as a backup of the drive at the line in use, off
-    // the caller's thread (a slow disk keeps the line waiting, never the window).
+    // Saves the drive's values of `records` as a backup of the drive at the line in use (of
+    // the plant drive `tag`, when given: see BackupStore), off the caller's thread (a slow disk
+    // keeps the line waiting, never the window).
     JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
-                     std::function<void(BackupResult)> done,
+                     std::function<void(BackupResult)> done, QString tag = {},
                      BackupStore::Kind kind = BackupStore::Kind::BeforeChange);
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
     // to the settings they select. A new address is probed first and the write refused when

@@ -364,7 +364,7 @@ void tst_dialogs::backups_dialog_lists_the_drives_backups() {
     store.save(qmr_code_list(), older, port, 1, start.addSecs(7200),
                BackupStore::Kind::BeforeRollback);
 
-    BackupsDialog dialog(port, 1, drive, nullptr);
+    BackupsDialog dialog(store, port, 1, drive, nullptr);
     dialog.show();
     QTRY_VERIFY(dialog.listed());
     QCOMPARE(dialog.table->rowCount(), 3);

@@ -375,7 +375,7 @@ private slots:
         // "Резервные копии…": the one chosen there, the roll back's own among them, is listed
         // before it is written.
         QString asked;
-        w->prompts.choose_backup = [&](const QString& port, int address,
+        w->prompts.choose_backup = [&](const BackupStore&, const QString& port, int address,
                                        const OrderedMap<ParamRecord>& drive,
                                        const std::shared_ptr<const DriveSeries>&) {
             asked = QStringLiteral("%1 %2 %3")
