@@ -26,6 +26,8 @@ void ParamSetActions::say(const QString& text, const QString& detail) {
 ChangeFlow::Options ParamSetActions::flow_options() const {
     ChangeFlow::Options options;
     options.codes = inverter_.return_name_param();
+    if (tag_of_)
+        options.tag = tag_of_(session_.line());
     return options;
 }
 

@@ -44,8 +44,16 @@ public:
     // The line is gone with edits not written: offers to keep them in a file.
     void offer_to_save_edits();
     // The backup "Откатить последнюю запись" loads; empty when there is none.
-    QString backup_to_restore() const { return safe_.backup_to_restore(session_.line()); }
+    QString backup_to_restore() const {
+        return safe_.backup_to_restore(session_.line(), tag_of_ ? tag_of_(session_.line()) : QString());
+    }
     void open_backups_folder() const { safe_.open_backups_folder(); }
+
+    // The tag of the drive at a line in the plant inventory open, if any: the backups taken
+    // before a write or reset of that drive are kept under it.
+    void set_plant_tags(std::function<QString(const LineSettings&)> tag_of) {
+        tag_of_ = std::move(tag_of);
+    }
 
     // A box with polling paused.
     void say(const QString& text, const QString& detail = {});
@@ -89,4 +97,5 @@ private:
     SafeChanges safe_;
     bool writing_ = false;              // the progress window's form for the flow under way
     std::function<void()> after_write_; // postponed by the unsaved-edits question
+    std::function<QString(const LineSettings&)> tag_of_;
 };

@@ -2,6 +2,7 @@
 
 #include "model/PlantSnapshot.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -27,14 +31,6 @@ QString result_text(const PlantDriveResult& r) {
         break;
     }
     return QStringLiteral("не прочитан: ") + r.reason;
-}
-
-// A snapshot's folder name ("2026-12-14T16-35-00") as a date and time a person reads.
-QString snapshot_time(const QString& folder) {
-    const QDateTime when =
-        QDateTime::fromString(QFileInfo(folder).fileName(), QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
-    return when.isValid() ? when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
-                          : QFileInfo(folder).fileName();
 }
 
 } // namespace
@@ -91,7 +87,23 @@ PlantWindow::PlantWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), p
     update_buttons();
 }
 
-PlantWindow::~PlantWindow() = default;
+// What reading an inventory gave, made on a thread of the pool.
+struct PlantWindow::Loaded {
+    PlantInventoryLoad load;
+    std::map<QString, QString> latest;
+};
+
+PlantWindow::~PlantWindow() {
+    // The run's lines are let go, each after its request in flight, on their own threads; what
+    // they would still report goes nowhere.
+    if (backup_)
+        backup_->stop();
+}
+
+void PlantWindow::reject() {
+    cancel_backup();
+    QDialog::reject();
+}
 
 void PlantWindow::choose_file() {
     const QString path = prompts_.open_file_name(QStringLiteral("Инвентарь установки (*.json)"));
@@ -99,22 +111,53 @@ void PlantWindow::choose_file() {
         open_inventory(path);
 }
 
-bool PlantWindow::open_inventory(const QString& path) {
+void PlantWindow::open_inventory(const QString& path) {
     if (running())
-        return false;
-    PlantInventoryLoad load = read_plant_inventory(path, known_drive_series());
-    if (!load.ok()) {
+        return;
+    ++loading_;
+    update_buttons();
+    // The file and the snapshots' folder may be on a slow disk or a network share.
+    QThreadPool::globalInstance()->start([guard = QPointer<PlantWindow>(this), path] {
+        auto loaded = std::make_shared<Loaded>();
+        loaded->load = read_plant_inventory(path, known_drive_series());
+        if (loaded->load.ok())
+            loaded->latest = latest_snapshot_by_tag(default_snapshots_dir(path));
+        // Checked on the window's thread, where it can go.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, path, loaded] {
+            if (guard)
+                guard->loaded(path, *loaded);
+        });
+    });
+}
+
+void PlantWindow::loaded(const QString& path, const Loaded& loaded) {
+    // An older read than the last one asked for is of no more use.
+    if (--loading_ > 0 || running()) {
+        update_buttons();
+        return;
+    }
+    update_buttons();
+    if (!loaded.load.ok()) {
         prompts_.message(QStringLiteral("Инвентарь не открыт: в файле есть ошибки."),
-                         load.errors.join(u'\n'));
-        return false;
+                         loaded.load.errors.join(u'\n'));
+        emit inventory_loaded(false);
+        return;
     }
     path_ = path;
-    inventory_ = std::move(load.inventory);
+    inventory_ = loaded.load.inventory;
+    latest_ = loaded.latest;
     file_label->setText(QDir::toNativeSeparators(path));
     summary->clear();
     show_inventory();
     update_buttons();
-    return true;
+    emit inventory_loaded(true);
+}
+
+QString PlantWindow::tag_at(const LineSettings& line) const {
+    if (!inventory_)
+        return {};
+    const PlantDrive* drive = inventory_->drive_at(line.port, line.unit);
+    return drive ? drive->tag : QString();
 }
 
 void PlantWindow::show_inventory() {
@@ -124,7 +167,7 @@ void PlantWindow::show_inventory() {
     line_bars.clear();
     if (!inventory_)
         return;
-    const auto latest = latest_snapshot_by_tag(default_snapshots_dir(path_));
+    const auto& latest = latest_;
     table->setRowCount(inventory_->drive_count());
     int row = 0;
     for (const PlantLine& line : inventory_->lines) {
@@ -135,7 +178,7 @@ void PlantWindow::show_inventory() {
                                     QString::number(drive.address),
                                     drive.series,
                                     last == latest.end() ? QStringLiteral("нет")
-                                                         : snapshot_time(last->second),
+                                                         : PlantSnapshot::time_text(last->second),
                                     QString()};
             for (int column = 0; column < ColumnCount; ++column)
                 table->setItem(row, column, new QTableWidgetItem(texts[column]));
@@ -186,8 +229,10 @@ void PlantWindow::show_result(const PlantBackupResult& result) {
         table->item(row, Result)->setForeground(r.state == PlantDriveResult::State::Read
                                                     ? palette().text()
                                                     : QBrush(Qt::red));
-        if (r.state == PlantDriveResult::State::Read && !result.snapshot.isEmpty())
-            table->item(row, LastBackup)->setText(snapshot_time(result.snapshot));
+        if (r.state == PlantDriveResult::State::Read && !result.snapshot.isEmpty()) {
+            table->item(row, LastBackup)->setText(PlantSnapshot::time_text(result.snapshot));
+            latest_[r.tag] = result.snapshot;
+        }
     }
     table->resizeColumnsToContents();
     const auto read = std::count_if(result.drives.begin(), result.drives.end(), [](const auto& r) {
@@ -206,8 +251,8 @@ void PlantWindow::show_result(const PlantBackupResult& result) {
 }
 
 void PlantWindow::update_buttons() {
-    open_button->setEnabled(!running());
-    backup_button->setEnabled(inventory_ && !running());
+    open_button->setEnabled(!running() && !loading());
+    backup_button->setEnabled(inventory_ && !running() && !loading());
     cancel_button->setEnabled(running());
 }
 

@@ -32,8 +32,9 @@ void SafeChanges::remember_backup(const QString& path) {
         last_backup_ = path;
 }
 
-QString SafeChanges::backup_to_restore(const LineSettings& line) const {
-    return last_backup_.isEmpty() ? BackupStore().latest(line.port, line.unit) : last_backup_;
+QString SafeChanges::backup_to_restore(const LineSettings& line, const QString& tag) const {
+    return last_backup_.isEmpty() ? BackupStore({}, tag).latest(line.port, line.unit)
+                                  : last_backup_;
 }
 
 void SafeChanges::open_backups_folder() const {

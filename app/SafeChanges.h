@@ -23,8 +23,8 @@ public:
     // Empty: none was taken.
     void remember_backup(const QString& path);
     // The backup "Откатить последнюю запись" loads: this window's last one, or the newest of
-    // the drive; empty when there is none.
-    QString backup_to_restore(const LineSettings& line) const;
+    // the drive (kept under `tag` for a drive of a plant); empty when there is none.
+    QString backup_to_restore(const LineSettings& line, const QString& tag = {}) const;
     // The backups' folder, made if missing, shown in the file manager, or its path in a box
     // when no file manager shows it.
     void open_backups_folder() const;

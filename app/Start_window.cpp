@@ -320,6 +320,9 @@ void Start_window::open_plant() {
     if (!plant_win) {
         plant_win = new PlantWindow(prompts, this);
         plant_win->setWindowFlag(Qt::Window);
+        actions_.set_plant_tags([plant = QPointer<PlantWindow>(plant_win)](const LineSettings& line) {
+            return plant ? plant->tag_at(line) : QString();
+        });
         connect(plant_win, &PlantWindow::drive_chosen, this, [this](const DriveFound& drive) {
             if (connected())
                 message(QStringLiteral("Сначала отключитесь от ПЧ."));

@@ -1,15 +1,21 @@
 #include "PlantCommand.h"
 
+#include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/PlantProgress.h"
 #include "cli/StopSignal.h"
+#include "cli/WriteCommand.h"
+#include "model/ParamExchange.h"
 #include "model/ParamSet.h"
 #include "model/PlantBackup.h"
 #include "model/PlantInventory.h"
+#include "model/PlantReport.h"
+#include "model/PlantRestore.h"
 #include "model/PlantScan.h"
 #include "model/AtomicSave.h"
 #include "modbus/PortAddress.h"
+#include "report/PlantReportPdf.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,6 +208,130 @@ int diff(const QStringList& arguments) {
     return differing == 0 && left_out == 0 ? ExitDone : ExitDiffers;
 }
 
+std::unique_ptr<CommandParser> report_parser() {
+    auto command = std::make_unique<CommandParser>(
+        QStringLiteral("plant report ИНВЕНТАРЬ СНИМОК -o ФАЙЛ.pdf"),
+        QStringLiteral(
+            "Записывает отчёт по снимку установки в PDF (A4): сводку по всем ПЧ (имя, линия,\n"
+            "адрес, серия, результат, изменения), затем по каждому ПЧ параметры, изменённые\n"
+            "с прошлого снимка и отличающиеся от эталона, со значениями. Параметры только для\n"
+            "чтения и перечисленные в ignore у ПЧ не сравниваются. Код 0 — отчёт записан,\n"
+            "5 — снимок не читается или отчёт не записан."));
+    command->parser().addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                                 QStringLiteral("Записать отчёт в ФАЙЛ (целиком или никак)."),
+                                 QStringLiteral("ФАЙЛ")});
+    return command;
+}
+
+int report(const QStringList& arguments) {
+    const auto command = report_parser();
+    if (const auto code = command->parse(arguments, 2, 2))
+        return *code;
+    const QString output = command->parser().value(QStringLiteral("output"));
+    if (output.isEmpty())
+        return usage_error(QStringLiteral("укажите файл отчёта: -o ФАЙЛ.pdf"));
+    const QStringList files = command->positional();
+    const auto inventory = load_inventory(files[0]);
+    if (!inventory)
+        return ExitFile;
+    QString error;
+    const auto made = make_plant_report(*inventory, QFileInfo(files[0]).absoluteFilePath(),
+                                        files[1], drive_set_for,
+                                        QLocale(QLocale::Russian, QLocale::Russia), &error);
+    if (!made) {
+        print_error(QStringLiteral("%1: снимок не читается: %2").arg(files[1], error));
+        return ExitFile;
+    }
+    const PlantReportPdf pdf(*made);
+    if (const QString failed = pdf.save(output); !failed.isEmpty()) {
+        print_error(QStringLiteral("Ошибка записи файла %1: %2").arg(output, failed));
+        return ExitFile;
+    }
+    std::printf("%s\n", qPrintable(QStringLiteral("Отчёт: %1 (страниц: %2)")
+                                       .arg(output)
+                                       .arg(pdf.page_count())));
+    return ExitDone;
+}
+
+std::unique_ptr<CommandParser> restore_parser() {
+    auto command = std::make_unique<CommandParser>(
+        QStringLiteral("plant restore ИНВЕНТАРЬ СНИМОК --tag ПЧ [--replacement] [--no-backup]"),
+        QStringLiteral(
+            "Записывает в ПЧ его файл из папки СНИМОК так же, как write: перед записью —\n"
+            "резервная копия (в папке резервных копий под именем ПЧ), проверка нового адреса,\n"
+            "PD00..PD02 последними, затем все параметры читаются обратно и сверяются.\n"
+            "ПЧ ищется на своей линии по адресу из инвентаря. --replacement: ПЧ заменён новым с\n"
+            "заводскими настройками (9600 бит/с, 8N1, адрес 1); он ищется там, а запись\n"
+            "переводит его туда, где ПЧ указан в инвентаре. В конце ПЧ должен отвечать там,\n"
+            "где указан в инвентаре; иначе код 3. Остальные коды — как у write."));
+    command->parser().addOptions({
+        {QStringLiteral("tag"), QStringLiteral("Имя ПЧ в инвентаре."), QStringLiteral("ПЧ")},
+        {QStringLiteral("replacement"),
+         QStringLiteral("ПЧ заменён новым с заводскими настройками: искать его по адресу 1,\n"
+                        "9600 бит/с, 8N1.")},
+        {QStringLiteral("no-backup"),
+         QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")},
+    });
+    return command;
+}
+
+int restore(const QStringList& arguments) {
+    const auto command = restore_parser();
+    if (const auto code = command->parse(arguments, 2, 2))
+        return *code;
+    const QCommandLineParser& parser = command->parser();
+    const QString tag = parser.value(QStringLiteral("tag"));
+    if (tag.isEmpty())
+        return usage_error(QStringLiteral("не указан ПЧ: --tag ПЧ"));
+    const QStringList files = command->positional();
+    const auto inventory = load_inventory(files[0]);
+    if (!inventory)
+        return ExitFile;
+    if (!QFileInfo(files[1]).isDir()) {
+        print_error(QStringLiteral("%1: это не папка снимка").arg(files[1]));
+        return ExitFile;
+    }
+    QString error;
+    const auto plan = PlantRestore::plan(*inventory, files[1], tag,
+                                         parser.isSet(QStringLiteral("replacement")),
+                                         drive_set_for, &error);
+    if (!plan) {
+        print_error(error);
+        return ExitFile;
+    }
+    const int address = plan->find_at.unit;
+    if (parser.isSet(QStringLiteral("replacement")))
+        print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу 1%2")
+                        .arg(tag, plan->gateway ? QString() : QStringLiteral(", 9600 бит/с, 8N1")));
+    DriveSession session(DriveSession::Mode::Synchronous);
+    CliQuestions questions(address, int(plan->set.records.size()));
+    ChangeFlow::Options options;
+    options.backup = !parser.isSet(QStringLiteral("no-backup"));
+    std::optional<PlantRestore::Result> result;
+    PlantRestore::start(session, *plan, questions, nullptr, options,
+                        [&](PlantRestore::Result r) { result = std::move(r); });
+    if (!result->change.imported.isEmpty())
+        print_error(QStringLiteral("адрес %1: %2").arg(address).arg(result->change.imported));
+    if (result->change.end == ChangeEnd::AddressTaken) {
+        // The inventory's address is another drive's: nothing was sent.
+        print_error(QStringLiteral("адрес %1: %2 Ничего не записано.").arg(address).arg(result->change.error));
+        return ExitRefused;
+    }
+    const int code = WriteCommand::report(result->change, address);
+    if (code != ExitDone && code != ExitDiffers)
+        return code;
+    const LineSettings& listed = plan->listed;
+    if (!result->answers_where_listed) {
+        print_error(QStringLiteral("ПЧ «%1» не отвечает там, где указан в инвентаре (%2)")
+                        .arg(tag, line_in_use_text(listed)));
+        return ExitLine;
+    }
+    std::printf("%s\n", qPrintable(QStringLiteral("ПЧ «%1» восстановлен из %2 и отвечает: %3")
+                                       .arg(tag, QDir::toNativeSeparators(plan->file),
+                                            line_in_use_text(listed))));
+    return code;
+}
+
 std::unique_ptr<CommandParser> scan_parser() {
     auto command = std::make_unique<CommandParser>(
         QStringLiteral("plant scan --port ПОРТ [--port ПОРТ2 …] -o ИНВЕНТАРЬ"),
@@ -311,6 +441,9 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"backup", "все ПЧ установки в новый снимок", backup, backup_parser},
     {"diff", "сравнить снимок с другим снимком или с эталонами", diff, diff_parser},
+    {"report", "отчёт по снимку в PDF: сводка и отличия каждого ПЧ", report, report_parser},
+    {"restore", "записать в ПЧ его файл из снимка (или в заменивший его новый ПЧ)", restore,
+     restore_parser},
     {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},
 };
 

@@ -77,63 +77,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         ChangeResult result;
         WriteChanges::start(session, records, questions, nullptr, flow,
                             [&](ChangeResult r) { result = std::move(r); });
-        const auto say_outcome = [&] {
-            for (const QString& l : write_outcome_lines(result.written))
-                print_error(QStringLiteral("%1: %2").arg(who, l));
-            say_left_out();
-        };
-        if (!result.backup.isEmpty())
-            print_error(QStringLiteral("%1: резервная копия: %2").arg(who, result.backup));
-        switch (result.end) {
-        case ChangeEnd::NothingToDo:
-            print_error(QStringLiteral("%1: записывать нечего").arg(who));
-            say_left_out();
-            return left_out;
-        case ChangeEnd::NoBackup:
-            return ExitFile;
-        case ChangeEnd::Declined: // the questions said why nothing was sent
-            return ExitRefused;
-        case ChangeEnd::AddressTaken:
-            print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
-                            .arg(who, result.error));
-            return ExitRefused;
-        case ChangeEnd::Failed: {
-            const int code = report_failure(address,
-                                            result.failed_at == ChangeStage::ReadBack
-                                                ? QStringLiteral("Ошибка проверки после записи")
-                                                : QStringLiteral("Ошибка записи"),
-                                            result);
-            say_outcome();
-            return code;
-        }
-        case ChangeEnd::LineLost:
-            // The drive is gone: what it holds is what the write saw, and nothing more is asked.
-            say_outcome();
-            return ExitLine;
-        default:
-            break;
-        }
-        records = std::move(result.records);
-        for (const auto& [text, detail] : result.reports)
-            print_error(QStringLiteral("%1: %2: %3").arg(who, text, detail));
-        for (const QString& code : result.differing) {
-            const ParamRecord& rec = records.at(code);
-            print_error(QStringLiteral("%1: %2 не совпадает после записи: записано %3, в ПЧ %4")
-                            .arg(who, code, QString::number(rec.edited_value),
-                                 QString::number(rec.device_value)));
-        }
-        // A refusal is the drive's answer; anything else that failed was the line's.
-        if (!result.reports.empty())
-            return result.written.refused.isEmpty() ? ExitLine : ExitRefused;
-        if (!result.differing.isEmpty())
-            return ExitDiffers;
-        print_error(QStringLiteral("%1: записано параметров: %2, все прочитаны обратно верно")
-                        .arg(who)
-                        .arg(result.sent.size()));
-        if (!result.identity_unchecked.isEmpty())
-            print_error(QStringLiteral("%1: %2").arg(who, result.identity_unchecked));
-        say_left_out();
-        return left_out;
+        return WriteCommand::report(result, address, left_out, say_left_out);
     } catch (const std::exception& e) {
         print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, QString::fromUtf8(e.what())));
         return exit_code_for(e);
@@ -141,6 +85,75 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
 }
 
 } // namespace
+
+int WriteCommand::report(const ChangeResult& result, int address, int left_out,
+                         const std::function<void()>& say_left_out) {
+    const QString who = QStringLiteral("адрес %1").arg(address);
+    const auto say_left = [&] {
+        if (say_left_out)
+            say_left_out();
+    };
+    const auto say_outcome = [&] {
+        for (const QString& l : write_outcome_lines(result.written))
+            print_error(QStringLiteral("%1: %2").arg(who, l));
+        say_left();
+    };
+    if (!result.backup.isEmpty())
+        print_error(QStringLiteral("%1: резервная копия: %2").arg(who, result.backup));
+    switch (result.end) {
+    case ChangeEnd::NothingToDo:
+        print_error(QStringLiteral("%1: записывать нечего").arg(who));
+        say_left();
+        return left_out;
+    case ChangeEnd::NoBackup:
+        return ExitFile;
+    case ChangeEnd::Declined: // the questions said why nothing was sent
+        return ExitRefused;
+    case ChangeEnd::FileRefused:
+        print_error(QStringLiteral("%1: файл не прочитан: %2").arg(who, result.error));
+        return ExitFile;
+    case ChangeEnd::AddressTaken:
+        print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
+                        .arg(who, result.error));
+        return ExitRefused;
+    case ChangeEnd::Failed: {
+        const QString what = result.failed_at == ChangeStage::Read
+                                 ? QStringLiteral("Ошибка чтения")
+                             : result.failed_at == ChangeStage::ReadBack
+                                 ? QStringLiteral("Ошибка проверки после записи")
+                                 : QStringLiteral("Ошибка записи");
+        const int code = report_failure(address, what, result);
+        say_outcome();
+        return code;
+    }
+    case ChangeEnd::LineLost:
+        // The drive is gone: what it holds is what the write saw, and nothing more is asked.
+        say_outcome();
+        return ExitLine;
+    default:
+        break;
+    }
+    for (const auto& [text, detail] : result.reports)
+        print_error(QStringLiteral("%1: %2: %3").arg(who, text, detail));
+    for (const QString& code : result.differing) {
+        const ParamRecord& rec = result.records.at(code);
+        print_error(QStringLiteral("%1: %2 не совпадает после записи: записано %3, в ПЧ %4")
+                        .arg(who, code, QString::number(rec.edited_value),
+                             QString::number(rec.device_value)));
+    }
+    // A refusal is the drive's answer; anything else that failed was the line's.
+    if (!result.reports.empty())
+        return result.written.refused.isEmpty() ? ExitLine : ExitRefused;
+    if (!result.differing.isEmpty())
+        return ExitDiffers;
+    print_error(QStringLiteral("%1: записано параметров: %2, все прочитаны обратно верно")
+                    .arg(who)
+                    .arg(result.sent.size()));
+    if (!result.identity_unchecked.isEmpty())
+        print_error(QStringLiteral("%1: %2").arg(who, result.identity_unchecked));
+    say_left();
+    return left_out;
+}
 
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(

@@ -73,7 +73,9 @@ QString general_help() {
 int main(int argc, char* argv[]) {
     // The report draws its PDF with Qt's fonts, which need a GUI application; it never shows a
     // window, so it needs no display either.
-    const bool report = argc > 1 && qstrcmp(argv[1], "report") == 0;
+    const bool report = argc > 1 && (qstrcmp(argv[1], "report") == 0 ||
+                                     (argc > 2 && qstrcmp(argv[1], "plant") == 0 &&
+                                      qstrcmp(argv[2], "report") == 0));
     if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QCoreApplication> application =

@@ -18,7 +18,8 @@ const QString time_format = QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz");
 
 } // namespace
 
-BackupStore::BackupStore(QString dir) : dir_(dir.isEmpty() ? default_dir() : std::move(dir)) {}
+BackupStore::BackupStore(QString dir, QString tag)
+    : dir_(dir.isEmpty() ? default_dir() : std::move(dir)), tag_(std::move(tag)) {}
 
 QString BackupStore::default_dir() {
     QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -47,10 +48,11 @@ BackupStore::Saved BackupStore::save(const CodeList& codes, const OrderedMap<Par
                                      const QDateTime& when) const {
     const DriveSeries* series = series_of(records);
     const QString series_name = series ? series->name : QString();
-    const QString dir = series_dir(series_name);
+    const Place drive = place(port, address, series_name);
+    const QString& dir = drive.dir;
     if (!QDir().mkpath(dir))
         return {{}, QStringLiteral("не удалось создать папку «%1»").arg(dir)};
-    const QString stem = drive_key(port, address) + u'_' + when.toUTC().toString(time_format);
+    const QString stem = drive.key + u'_' + when.toUTC().toString(time_format);
     QString path = QDir(dir).filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFile::exists(path); ++n)
         path = QDir(dir).filePath(QStringLiteral("%1_%2.csv").arg(stem).arg(n));
@@ -71,12 +73,25 @@ QString BackupStore::series_dir(const QString& series) const {
     return QDir(dir_).filePath(series);
 }
 
+BackupStore::Place BackupStore::place(const QString& port, int address,
+                                      const QString& series) const {
+    // A plant drive's folder is its own, named by its tag (a tag is a valid file name), so its
+    // history stays in one place when it moves to another line or address.
+    if (!tag_.isEmpty())
+        return {QDir(series_dir(series)).filePath(QStringLiteral("plant/") + tag_), tag_};
+    return {series_dir(series), drive_key(port, address)};
+}
+
 QStringList BackupStore::backups(const QString& port, int address, const QString& series) const {
-    const QDir dir(series_dir(series));
+    const Place drive = place(port, address, series);
+    const QDir dir(drive.dir);
     // The time in the name sorts as the time itself; a second backup within one millisecond
-    // gets "_2", which sorts after the first.
-    const QStringList names = dir.entryList({drive_key(port, address) + QStringLiteral("_*.csv")},
-                                            QDir::Files, QDir::Name | QDir::Reversed);
+    // gets "_2", which sorts after the first. A tag's folder holds its backups alone (and a tag
+    // may hold characters a name filter reads as patterns).
+    const QString filter = tag_.isEmpty() ? drive.key + QStringLiteral("_*.csv")
+                                          : QStringLiteral("*.csv");
+    const QStringList names =
+        dir.entryList({filter}, QDir::Files, QDir::Name | QDir::Reversed);
     QStringList paths;
     for (const QString& name : names)
         paths << dir.filePath(name);

@@ -11,12 +11,15 @@
 // engineer can always go back. Each backup is a configuration file (the export's format, the
 // drive's values) named by the time, the port and the address:
 // "ttyUSB0_адрес3_2026-12-14_01-55-53-123.csv" (UTC); the newest 100 of each drive are kept.
+// A drive of a plant, known by its tag, keeps its backups under the tag instead, wherever it is
+// connected: "plant/Насос-1/Насос-1_2026-12-14_01-55-53-123.csv" in its series' folder.
 class BackupStore {
 public:
     static constexpr int kept_per_drive = 100;
 
-    // `dir` empty: default_dir().
-    explicit BackupStore(QString dir = {});
+    // `dir` empty: default_dir(). `tag`: the store of that plant drive, whose backups it saves
+    // and lists whatever port and address they are given.
+    explicit BackupStore(QString dir = {}, QString tag = {});
 
     // The user's data folder of the window (QStandardPaths::AppDataLocation, so XDG_DATA_HOME
     // on Linux) and "backups" in it; qmr-cli keeps its backups there too.
@@ -44,5 +47,13 @@ public:
     static QString drive_key(const QString& port, int address);
 
 private:
+    // Where one drive's backups are and the start of their names.
+    struct Place {
+        QString dir;
+        QString key;
+    };
+    Place place(const QString& port, int address, const QString& series) const;
+
     QString dir_;
+    QString tag_;
 };

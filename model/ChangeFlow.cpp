@@ -29,7 +29,8 @@ void ChangeFlow::back_up(std::function<void()> then) {
             if (questions_.go_on_without_backup(result_.backup_error, saved.folder))
                 return then();
             finish(ChangeEnd::NoBackup);
-        })));
+        }),
+        options_.tag));
 }
 
 void ChangeFlow::read_back(DriveSession::ReadBack after, std::function<void()> then) {

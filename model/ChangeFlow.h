@@ -25,6 +25,8 @@ public:
         bool backup = true;
         // The order of the backup file's lines.
         CodeList codes = qmr_code_list();
+        // The drive's tag in the plant inventory open, if any: its backups are kept under it.
+        QString tag;
     };
 
     virtual ~ChangeFlow() = default;

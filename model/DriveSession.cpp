@@ -278,8 +278,10 @@ JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, 
                 stop_if_cancelled(&cancel);
                 state.blocks_refused = false; // a new line: the drive may be another one
                 client.Connect(line);
-                read_all_params(result.records, client, progress,
-                                {!single, &cancel, &state.blocks_refused});
+                ReadOptions options{!single, &cancel, &state.blocks_refused};
+                // Nothing may answer at this address: the engineer hears so at once.
+                options.first_contact = true;
+                read_all_params(result.records, client, progress, options);
                 apply_dependent_limits(result.records, MissingCode::Fail);
                 // The drive's values are the base for editing.
                 take_device_values(result.records);
@@ -352,15 +354,15 @@ JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords
 }
 
 JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* receiver,
-                               std::function<void(BackupResult)> done) {
+                               std::function<void(BackupResult)> done, QString tag) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records)](
+        [codes = std::move(codes), records = std::move(records), tag = std::move(tag)](
             ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
                 stop_if_cancelled(&cancel);
-                const BackupStore store;
+                const BackupStore store({}, tag);
                 const LineSettings line = client.settings();
                 const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit);
                 result.path = saved.path;

@@ -160,7 +160,9 @@ public:
 
     // Opens the line at `line` and reads the whole set into a copy of `records` as connecting
     // does: the drive's values, copied into the edit column, the dependent limits derived from
-    // them. Forgets a drive's refusal of block reads. Failed or cancelled, the line is closed.
+    // them. Forgets a drive's refusal of block reads. Until the drive first replies, a request
+    // left unanswered fails the connect at once (see ReadOptions::first_contact); afterwards a
+    // lost reply is asked again as in any read. Failed or cancelled, the line is closed.
     JobHandle connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                       std::function<void(ReadResult)> done, Progress progress = {});
     // Opens the line at `line` and nothing more (qmr-cli's run, reset and monitor).
@@ -175,10 +177,11 @@ public:
     // the line.
     JobHandle readBack(ReadBack after, ParamRecords records, QObject* receiver,
                        std::function<void(ReadResult)> done, Progress progress = {});
-    // Saves the drive's values of `records` as a backup of the drive at the line in use, off
-    // the caller's thread (a slow disk keeps the line waiting, never the window).
+    // Saves the drive's values of `records` as a backup of the drive at the line in use (of
+    // the plant drive `tag`, when given: see BackupStore), off the caller's thread (a slow disk
+    // keeps the line waiting, never the window).
     JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
-                     std::function<void(BackupResult)> done);
+                     std::function<void(BackupResult)> done, QString tag = {});
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
     // to the settings they select. A new address is probed first and the write refused when
     // anything answers there (address_taken); a move of the drive is confirmed at the old and

@@ -238,9 +238,32 @@ bool reply_lost(const ModbusError& e) {
            e.kind() == ModbusError::Kind::WrongUnit;
 }
 
+// Whether anything has come back from the drive yet. Before the first reply of a first
+// contact, silence means no drive at that address rather than noise on the line: asking
+// again, or register by register, would only make the engineer wait for the same error.
+class Contact {
+public:
+    explicit Contact(bool first_contact) : answered_(!first_contact) {}
+
+    // Any reply counts, a refusal, a damaged one or another unit's too: the line is alive, and
+    // a lost reply on it may be noise.
+    void replied() { answered_ = true; }
+    void failed(const ModbusError& e) {
+        if (e.kind() != ModbusError::Kind::Timeout)
+            replied();
+    }
+    // The request that failed with `e` ends the read as it is.
+    bool gives_up(const ModbusError& e) const {
+        return !answered_ && e.kind() == ModbusError::Kind::Timeout;
+    }
+
+private:
+    bool answered_;
+};
+
 void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
                  const std::vector<std::size_t>& positions, const CancelFlag* cancel,
-                 RecordCounter& counter) {
+                 RecordCounter& counter, Contact& contact) {
     for (const std::size_t i : positions) {
         stop_if_cancelled(cancel);
         ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
@@ -249,11 +272,13 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
         try {
             rec.device_value = read_register(client, rec.address);
         } catch (const ModbusError& e) {
-            if (!reply_lost(e))
+            if (!reply_lost(e) || contact.gives_up(e))
                 throw;
+            contact.failed(e);
             stop_if_cancelled(cancel);
             rec.device_value = read_register(client, rec.address);
         }
+        contact.replied();
         counter.landed();
     }
 }
@@ -340,17 +365,18 @@ QString line_in_use_text(const LineSettings& line) {
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options) {
     RecordCounter counter{progress, int(records.size())};
+    Contact contact(options.first_contact);
     const auto refused = [&] { return options.blocks_refused && *options.blocks_refused; };
     if (!options.blocks || refused()) {
         std::vector<std::size_t> all(records.size());
         for (std::size_t i = 0; i < all.size(); ++i)
             all[i] = i;
-        read_singly(records, client, all, options.cancel, counter);
+        read_singly(records, client, all, options.cancel, counter, contact);
         return;
     }
     for (const Run& run : consecutive_runs(records)) {
         if (run.count == 1 || refused()) {
-            read_singly(records, client, run.records, options.cancel, counter);
+            read_singly(records, client, run.records, options.cancel, counter, contact);
             continue;
         }
         stop_if_cancelled(options.cancel);
@@ -358,15 +384,17 @@ void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
         try {
             values = client.ReadHoldingRegisters(run.first, run.count);
         } catch (const ModbusError& e) {
-            if (!block_refused_or_lost(e))
+            if (!block_refused_or_lost(e) || contact.gives_up(e))
                 throw;
+            contact.failed(e);
             // A drive that refuses blocks is asked no more of them on this connection;
             // a lost or damaged reply costs only this run.
             if (e.kind() == ModbusError::Kind::ExceptionReply && options.blocks_refused)
                 *options.blocks_refused = true;
-            read_singly(records, client, run.records, options.cancel, counter);
+            read_singly(records, client, run.records, options.cancel, counter, contact);
             continue;
         }
+        contact.replied();
         for (const std::size_t i : run.records) {
             ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
             rec.device_value = quint16(values.at(std::size_t(rec.address - run.first)));

@@ -54,6 +54,11 @@ struct ReadOptions {
     // Kept by the caller for the whole connection: set once the drive refuses a block, after
     // which every register is read on its own.
     bool* blocks_refused = nullptr;
+    // The line has just been opened to an address where a drive may not be at all: until a
+    // reply comes back (a value, a refusal, even a damaged one), a request left unanswered
+    // ends the read at once, neither asked again nor read register by register. Each request
+    // still gets its whole time-out, so a slow drive is read as any other.
+    bool first_contact = false;
 };
 
 // Reads every record's register and steps the progress after every third record. Single
@@ -61,7 +66,8 @@ struct ReadOptions {
 // the runs in the map order of their first records; a run the drive refuses (exception reply)
 // or answers damaged or not at all is read again one register per request. A single read whose
 // reply is lost or damaged is sent once more; the read stops at its second failure, or at an
-// exception reply, and rethrows it; records read before it keep their new values.
+// exception reply, and rethrows it; records read before it keep their new values. With
+// `options.first_contact`, silence before the drive's first reply ends the read at once.
 void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options = {});
 

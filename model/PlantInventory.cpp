@@ -271,6 +271,21 @@ std::optional<PlantInventory::Place> PlantInventory::find(const QString& tag) co
     return std::nullopt;
 }
 
+const PlantDrive* PlantInventory::drive_at(const QString& port, int address) const {
+    // A serial port may be named by its /dev/serial/by-id link or by the device itself.
+    const auto device = [](const QString& name) {
+        const QString real = is_network_port(name) ? QString() : QFileInfo(name).canonicalFilePath();
+        return real.isEmpty() ? name : real;
+    };
+    const QString wanted = device(port);
+    for (const PlantLine& line : lines)
+        if (line.port == port || device(line.port) == wanted)
+            for (const PlantDrive& drive : line.drives)
+                if (drive.address == address)
+                    return &drive;
+    return nullptr;
+}
+
 PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& file,
                                          const QStringList& known_series) {
     Errors errors(file);

@@ -51,6 +51,9 @@ struct PlantInventory {
         const PlantDrive* drive;
     };
     std::optional<Place> find(const QString& tag) const;
+    // The drive at `address` on the line of `port` (a serial port also by another name of the
+    // same device); null when the plant has none there.
+    const PlantDrive* drive_at(const QString& port, int address) const;
 };
 
 // What reading an inventory gave: the inventory, or every error found (never half of it).

@@ -38,16 +38,51 @@ QByteArray csv_field(const QString& text) {
     return '"' + bytes + '"';
 }
 
-QString state_text(PlantDriveResult::State state) {
-    switch (state) {
-    case PlantDriveResult::State::Read:
-        return QStringLiteral("прочитан");
-    case PlantDriveResult::State::Failed:
-        return QStringLiteral("ошибка");
-    case PlantDriveResult::State::Stopped:
-        break;
+const QString reference_unread = QStringLiteral("эталон не прочитан: ");
+// Longer than the summary of any plant an inventory can list.
+constexpr qint64 max_summary_bytes = 16 * 1024 * 1024;
+
+// The fields of CSV text, row by row: quoted fields may hold commas, quotes ("") and line ends.
+std::vector<QStringList> csv_rows(const QString& text) {
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == u'"') {
+            quoted = any = true;
+        } else if (c == u',') {
+            row << std::exchange(field, {});
+            any = true;
+        } else if (c == u'\r' || c == u'\n') {
+            if (any || !field.isEmpty())
+                rows.push_back(row << std::exchange(field, {}));
+            row.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
     }
-    return QStringLiteral("не прочитан");
+    if (any || !field.isEmpty())
+        rows.push_back(row << field);
+    return rows;
+}
+
+std::optional<QStringList> codes_of(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    if (text == QStringLiteral("нет"))
+        return QStringList{};
+    return text.split(u' ', Qt::SkipEmptyParts);
 }
 
 QString codes_text(const std::optional<QStringList>& codes) {
@@ -60,6 +95,12 @@ QString codes_text(const std::optional<QStringList>& codes) {
 
 QString PlantSnapshot::folder_name(const QDateTime& when) {
     return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+}
+
+QString PlantSnapshot::time_text(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    const QDateTime when = QDateTime::fromString(name, QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+    return when.isValid() ? when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : name;
 }
 
 std::optional<PlantSnapshot> PlantSnapshot::begin(const QString& root, const QDateTime& when,
@@ -114,12 +155,12 @@ QByteArray plant_summary_csv(const std::vector<PlantDriveResult>& drives) {
     for (const PlantDriveResult& drive : drives) {
         const QString differs = drive.reference_error.isEmpty()
                                     ? codes_text(drive.differs)
-                                    : QStringLiteral("эталон не прочитан: ") + drive.reference_error;
+                                    : reference_unread + drive.reference_error;
         const QStringList fields{drive.tag,
                                  drive.line,
                                  QString::number(drive.address),
                                  drive.series,
-                                 state_text(drive.state),
+                                 plant_state_text(drive.state),
                                  drive.reason,
                                  codes_text(drive.changed),
                                  differs};
@@ -211,4 +252,63 @@ QStringList changed_codes(const OrderedMap<ParamRecord>& records, const ConfigVa
     for (const ValueChange& change : compare_values(records, now, other, ignore))
         codes << change.code;
     return codes;
+}
+
+QString plant_state_text(PlantDriveResult::State state) {
+    switch (state) {
+    case PlantDriveResult::State::Read:
+        return QStringLiteral("прочитан");
+    case PlantDriveResult::State::Failed:
+        return QStringLiteral("ошибка");
+    case PlantDriveResult::State::Stopped:
+        break;
+    }
+    return QStringLiteral("не прочитан");
+}
+
+std::optional<std::vector<PlantDriveResult>> read_plant_summary(const QString& snapshot,
+                                                                 QString* error) {
+    const QString path = QDir(snapshot).filePath(summary_name);
+    QFile file;
+    if (QString problem = open_regular_file(file, path); !problem.isEmpty()) {
+        *error = problem;
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(max_summary_bytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > max_summary_bytes) {
+        *error = QStringLiteral("%1: не читается").arg(path);
+        return std::nullopt;
+    }
+    std::vector<QStringList> rows = csv_rows(QString::fromUtf8(bytes));
+    std::vector<PlantDriveResult> drives;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const QStringList& f = rows[i];
+        bool number = false;
+        PlantDriveResult drive;
+        if (f.size() == 8)
+            drive.address = f[2].toInt(&number);
+        if (!number) {
+            *error = QStringLiteral("%1: строка %2 не читается").arg(path).arg(i + 1);
+            return std::nullopt;
+        }
+        drive.tag = f[0];
+        drive.line = f[1];
+        drive.series = f[3];
+        for (const auto state : {PlantDriveResult::State::Read, PlantDriveResult::State::Failed,
+                                 PlantDriveResult::State::Stopped})
+            if (f[4] == plant_state_text(state))
+                drive.state = state;
+        drive.reason = f[5];
+        drive.changed = codes_of(f[6]);
+        if (f[7].startsWith(reference_unread))
+            drive.reference_error = f[7].mid(reference_unread.size());
+        else
+            drive.differs = codes_of(f[7]);
+        drives.push_back(std::move(drive));
+    }
+    if (rows.empty()) {
+        *error = QStringLiteral("%1: пустой файл").arg(path);
+        return std::nullopt;
+    }
+    return drives;
 }

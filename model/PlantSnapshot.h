@@ -39,6 +39,9 @@ class PlantSnapshot {
 public:
     // "2026-12-14T16-35-00": the local time, a name every file system takes.
     static QString folder_name(const QDateTime& when);
+    // A snapshot's folder as a person reads its time: "14.12.2026 16:35:00" (the folder's own
+    // name when it is not a time).
+    static QString time_text(const QString& folder);
     // Starts a snapshot in `root` (made if missing), named by `when` or, when a snapshot of that
     // second exists, by the next free second. Nothing, with the reason in *error, when the
     // folder cannot be made.
@@ -67,6 +70,12 @@ private:
 
 // summary.csv's text: a header line, then a row a drive, fields quoted where they need it.
 QByteArray plant_summary_csv(const std::vector<PlantDriveResult>& drives);
+// The rows of a snapshot's summary.csv as plant_summary_csv() wrote them; nothing, with the
+// reason in *error, when it does not open or read as one.
+std::optional<std::vector<PlantDriveResult>> read_plant_summary(const QString& snapshot,
+                                                                 QString* error);
+// "прочитан", "ошибка" or "не прочитан", as the summary says it.
+QString plant_state_text(PlantDriveResult::State state);
 
 // The newest finished snapshot in `root` whose name sorts before `before` (empty: any) and that
 // holds the drive's file: that file, or empty when there is none.

@@ -5,7 +5,7 @@
 #include <QIODevice>
 #include <QString>
 
-// Prints a commissioning report as a PDF on A4: a heading with the drive, its line and the
+// Prints a commissioning report as a PDF on A4 (see PdfLayout): a heading with the drive, its line and the
 // time, the parameters changed from the factory, the live values and, when the report holds
 // it, the whole parameter set; tables go on over pages with their header repeated, and every
 // page is numbered "Страница N из M". Needs a QGuiApplication (fonts).

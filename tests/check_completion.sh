@@ -115,9 +115,12 @@ expect "qmr-cli run fwd --y" "--yes"
 expect "qmr-cli report --cu" "--customer="
 expect "qmr-cli plant " "backup
 diff
+report
+restore
 scan"
 expect "qmr-cli plant s" "scan"
 expect "qmr-cli plant backup --o" "--output="
+expect "qmr-cli plant restore --r" "--replacement"
 expect "qmr-cli plant backup l" "line_7.csv"
 expect "qmr-cli monitor " ""
 

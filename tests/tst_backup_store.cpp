@@ -75,6 +75,23 @@ private slots:
         QCOMPARE(store.backups(port, 30).size(), 1);
     }
 
+    // A plant drive's history stays together when it moves to another line and address, and
+    // apart from the drives at the ports it was on.
+    void a_plant_drive_keeps_its_backups_under_its_tag() {
+        const QString root = dir.filePath(QStringLiteral("tags"));
+        const BackupStore pump(root, QStringLiteral("Насос[1]_a"));
+        const QDateTime when(QDate(2026, 12, 14), QTime(1, 0), Qt::UTC);
+        const auto first =
+            pump.save(qmr_code_list(), drive(), QStringLiteral("/dev/ttyUSB0"), 3, when);
+        const auto moved =
+            pump.save(qmr_code_list(), drive(), QStringLiteral("tcp://10.0.0.5"), 7, when.addSecs(1));
+        QCOMPARE(first.path, root + QStringLiteral("/plant/Насос[1]_a/Насос[1]_a_2026-12-14_01-00-00-000.csv"));
+        QCOMPARE(pump.backups(QStringLiteral("/dev/ttyUSB1"), 1), (QStringList{moved.path, first.path}));
+        // Another tag that starts alike, and the ports' own drives, see none of them.
+        QVERIFY(BackupStore(root, QStringLiteral("Насос[1]")).backups({}, 0).isEmpty());
+        QVERIFY(BackupStore(root).backups(QStringLiteral("/dev/ttyUSB0"), 3).isEmpty());
+    }
+
     void a_folder_that_cannot_be_made() {
         QFile blocker(dir.filePath(QStringLiteral("blocked")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));

@@ -9,6 +9,9 @@
 
 #include <optional>
 
+Q_DECLARE_METATYPE(DriveSim::Fault)
+Q_DECLARE_METATYPE(DriveSim::Transport)
+
 namespace {
 
 LineSettings sim_line(const DriveSim& sim) {
@@ -29,6 +32,27 @@ ParamRecords connect_and_wait(DriveSession& session, const DriveSim& sim) {
     return result ? result->records : ParamRecords{};
 }
 
+// A connect on the caller's thread, as qmr-cli makes it.
+ReadResult connect_now(const LineSettings& line, ParamRecords records, bool single_reads = false) {
+    DriveSession session(DriveSession::Mode::Synchronous);
+    session.set_single_reads(single_reads);
+    std::optional<ReadResult> result;
+    session.connect(line, std::move(records), nullptr,
+                    [&](ReadResult r) { result = std::move(r); });
+    return result ? *result : ReadResult{};
+}
+
+std::optional<ModbusError::Kind> error_kind(const JobResult& result) {
+    try {
+        if (result.exception)
+            std::rethrow_exception(result.exception);
+    } catch (const ModbusError& e) {
+        return e.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class tst_drive_session : public QObject {
@@ -36,9 +60,11 @@ class tst_drive_session : public QObject {
 
     std::unique_ptr<DriveSim> sim;
 
-    void start_sim(int reply_delay_ms = 0) {
+    void start_sim(int reply_delay_ms = 0,
+                   DriveSim::Transport transport = DriveSim::Transport::Pty) {
         DriveSim::Options options;
         options.reply_delay_ms = reply_delay_ms;
+        options.transport = transport;
         sim = std::make_unique<DriveSim>(options);
         sim->start();
     }
@@ -340,6 +366,88 @@ private slots:
         QVERIFY(result->cancelled());
         QVERIFY(sim->requests().empty());
         QVERIFY(sim->reg(0xF011) != 123);
+    }
+
+    // Nothing at the address: the connect fails at its first request, neither asked again nor
+    // read register by register.
+    void a_silent_address_fails_at_its_first_request_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<bool>("single_reads");
+        QTest::newRow("serial, blocks") << DriveSim::Transport::Pty << false;
+        QTest::newRow("serial, one register per request") << DriveSim::Transport::Pty << true;
+        QTest::newRow("Modbus TCP") << DriveSim::Transport::ModbusTcp << false;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp << false;
+    }
+    void a_silent_address_fails_at_its_first_request() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(bool, single_reads);
+        start_sim(0, transport);
+        LineSettings line = sim_line(*sim);
+        line.unit = 2; // the drive is at 1
+        const ReadResult result = connect_now(line, qmr_param_set(), single_reads);
+        QVERIFY(result.failed());
+        QCOMPARE(error_kind(result), ModbusError::Kind::Timeout);
+        QVERIFY(!result.line_open);
+        QCOMPARE(sim->requests().size(), 1u);
+        QCOMPARE(sim->requests().front().unit, 2);
+    }
+
+    // Once anything has come back, a lost or damaged reply is asked again as in any read: the
+    // run goes again register by register and the connect gets through.
+    void a_lost_reply_after_the_first_answer_is_asked_again_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<DriveSim::Fault>("fault");
+        using A = DriveSim::FaultAction;
+        QTest::newRow("first reply damaged")
+            << DriveSim::Transport::Pty << DriveSim::Fault{A::BadCrc, 3, -1, 1, true, 0, 0};
+        QTest::newRow("first reply from another drive")
+            << DriveSim::Transport::RtuOverTcp << DriveSim::Fault{A::OtherUnit, 3, -1, 1, true, 3, 0};
+        QTest::newRow("second reply lost, serial")
+            << DriveSim::Transport::Pty << DriveSim::Fault{A::NoReply, 3, -1, 2, true, 0, 0};
+        QTest::newRow("second reply lost, Modbus TCP")
+            << DriveSim::Transport::ModbusTcp << DriveSim::Fault{A::NoReply, 3, -1, 2, true, 0, 0};
+    }
+    void a_lost_reply_after_the_first_answer_is_asked_again() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(DriveSim::Fault, fault);
+        start_sim(0, transport);
+        sim->set_reg(0xF011, 77); // P017
+        sim->add_fault(fault);
+        const ReadResult result = connect_now(sim_line(*sim), qmr_param_set());
+        QVERIFY2(result.done(), qPrintable(result.error));
+        QCOMPARE(result.records.at("P017").device_value, 77);
+        const auto log = sim->requests();
+        const DriveSim::Request& failed = log.at(std::size_t(fault.nth - 1));
+        const DriveSim::Request& again = log.at(std::size_t(fault.nth));
+        QVERIFY(again.address >= failed.address && again.address < failed.address + failed.value);
+        QCOMPARE(again.value, 1);
+    }
+
+    // A drive that answers late, within the time-out, is read at the first contact: each
+    // request still gets the whole time-out the panel sets (1.5 s, through a gateway 2.5 s).
+    void a_slow_drive_is_read_at_the_first_contact_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<int>("reply_delay_ms");
+        QTest::newRow("serial") << DriveSim::Transport::Pty << 1000;
+        QTest::newRow("Modbus TCP") << DriveSim::Transport::ModbusTcp << 2000;
+        QTest::newRow("RTU over TCP") << DriveSim::Transport::RtuOverTcp << 2000;
+    }
+    void a_slow_drive_is_read_at_the_first_contact() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(int, reply_delay_ms);
+        start_sim(reply_delay_ms, transport);
+        const ParamRecords all = qmr_param_set();
+        ParamRecords records; // a run of three and a register alone: two requests
+        for (const char* code : {"PD00", "PD01", "PD02", "P707"})
+            records.insert(code, all.at(code));
+        const LineSettings line =
+            panel_line_settings(sim->port(), 1, 57600, "Non", "1 стоп бит");
+        QCOMPARE(line.response_timeout_ms - reply_delay_ms, 500); // late, yet in time
+        const ReadResult result = connect_now(line, records);
+        QVERIFY2(result.done(), qPrintable(result.error));
+        for (const auto& [code, rec] : result.records)
+            QCOMPARE(rec.device_value, sim->reg(rec.address));
+        QCOMPARE(sim->requests().size(), 2u);
     }
 
     // qmr-cli's way: the same flows on the caller's thread, finished when the call returns.

@@ -203,6 +203,43 @@ private slots:
         QVERIFY(QFileInfo(result.snapshot + QStringLiteral("/summary.csv")).isFile());
     }
 
+    // The report reads the summary back as the run wrote it, reasons with commas, quotes and
+    // line ends included.
+    void summary_reads_back_as_written() {
+        std::vector<PlantDriveResult> rows(3);
+        rows[0] = {QStringLiteral("Насос, \"1\""), QStringLiteral("line1"), 3, QStringLiteral("QMR"),
+                   PlantDriveResult::State::Read, {}, QStringList{QStringLiteral("P010"), QStringLiteral("P011")},
+                   QStringList{}, {}};
+        rows[1] = {QStringLiteral("B"), QStringLiteral("line2"), 247, QStringLiteral("HTW"),
+                   PlantDriveResult::State::Failed, QStringLiteral("ПЧ не ответил,\r\nдважды"),
+                   std::nullopt, std::nullopt, QStringLiteral("нет файла")};
+        rows[2] = {QStringLiteral("C"), QStringLiteral("line2"), 1, QStringLiteral("QMR"),
+                   PlantDriveResult::State::Stopped, QStringLiteral("остановлено"), std::nullopt,
+                   std::nullopt, {}};
+        QTemporaryDir folder;
+        write_all(folder.filePath(QStringLiteral("summary.csv")), plant_summary_csv(rows));
+        QString error;
+        const auto back = read_plant_summary(folder.path(), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const PlantDriveResult& a = rows[i];
+            const PlantDriveResult& b = (*back)[i];
+            QCOMPARE(b.tag, a.tag);
+            QCOMPARE(b.line, a.line);
+            QCOMPARE(b.address, a.address);
+            QCOMPARE(b.series, a.series);
+            QCOMPARE(b.state, a.state);
+            QCOMPARE(b.reason, a.reason);
+            QCOMPARE(b.changed, a.changed);
+            QCOMPARE(b.differs, a.differs);
+            QCOMPARE(b.reference_error, a.reference_error);
+        }
+        write_all(folder.filePath(QStringLiteral("summary.csv")), "тег\r\nA,line1,x\r\n");
+        QVERIFY(!read_plant_summary(folder.path(), &error));
+        QVERIFY2(error.endsWith(QStringLiteral("строка 2 не читается")), qPrintable(error));
+    }
+
     void stopped_keeps_what_was_read() {
         const QString root = dir.filePath(QStringLiteral("stopped"));
         bool asked = false;

@@ -6,6 +6,8 @@
 #include "TestFiles.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +53,13 @@ class tst_plant_cli : public QObject {
         const QString path = dir.filePath(name);
         write_all(path, text);
         return path;
+    }
+
+    // The backups kept under a plant drive's tag (the build's data folder outlives a run).
+    static qsizetype backups_of(const QString& tag) {
+        return QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pelmora/backups/plant/") + tag)
+            .entryList({QStringLiteral("*.csv")}, QDir::Files)
+            .size();
     }
 
     // Runs qmr-cli; `started` is called once the first progress line is on standard error.
@@ -143,6 +152,59 @@ private slots:
         QVERIFY(unreferenced.out.endsWith(QStringLiteral("Отличаются ПЧ: 0 из 4; не сравнены: 4\n")));
     }
 
+    // The report of a second snapshot: every drive in the summary, then the drive that changed
+    // since the first and the drive that differs from its reference, with values both ways.
+    void report_lists_each_drives_differences() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        const QString root = dir.filePath(QStringLiteral("report"));
+        QDir().mkpath(root);
+        QString path = plant({{QStringLiteral("Вент-1"), 1}}, QStringLiteral("report/plant.json"));
+        const QStringList backup{QStringLiteral("plant"), QStringLiteral("backup"), path};
+        QCOMPARE(cli(backup).code, 0);
+        const QString snapshots = root + QStringLiteral("/snapshots");
+        const QString first = QDir(snapshots).filePath(QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+        // Насос-2's reference: its own file with P011 other than the drive's.
+        QString reference = QString::fromUtf8(read_all(first + QStringLiteral("/Насос-2.csv")));
+        reference.replace(QRegularExpression(QStringLiteral("(\\nP011,\\d+,)\\d+")), QStringLiteral("\\11234"));
+        write_all(root + QStringLiteral("/ref.csv"), reference.toUtf8());
+        write_all(path, read_all(path).replace("\"address\": 2, \"series\": \"QMR\"",
+                                               "\"address\": 2, \"series\": \"QMR\", \"reference\": \"ref.csv\""));
+        gateway->set_reg(0xF00A, 4000); // P010 of Вент-1
+        QCOMPARE(cli(backup).code, 0);
+        gateway->set_reg(0xF00A, 5000);
+        QStringList names = QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(names.size(), 2);
+
+        const QString pdf = root + QStringLiteral("/plant.pdf");
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("report"), path,
+                             QDir(snapshots).filePath(names[1]), QStringLiteral("-o"), pdf});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QStringLiteral("Отчёт: %1 (страниц: 1)\n").arg(pdf));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString got = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        for (const QString& expected :
+             {QStringLiteral("Отчёт по установке"), QStringLiteral(" 3 из 3 "),
+              QStringLiteral("Насос-1 line1 1 QMR прочитан с прошлого снимка: нет эталона нет"),
+              QStringLiteral("Насос-2 line1 2 QMR прочитан с прошлого снимка: нет от эталона: 1"),
+              QStringLiteral("Вент-1 line2 1 QMR прочитан с прошлого снимка: 1 эталона нет"),
+              QStringLiteral("ПЧ «Насос-2»: линия line1, адрес 2 Отличаются от эталона ref.csv: 1"),
+              QStringLiteral("ПЧ «Вент-1»: линия line2, адрес 1 Изменены с прошлого снимка (%1): 1")
+                  .arg(QDateTime::fromString(names[0], QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"))
+                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+              QStringLiteral("P010"), QStringLiteral("40,00"), QStringLiteral("50,00")})
+            QVERIFY2(got.contains(expected), qPrintable(expected + QStringLiteral("\n---\n") + got));
+        QVERIFY(!got.contains(QStringLiteral("ПЧ «Насос-1»:")));
+
+        // A folder that is no snapshot: nothing written.
+        const Run bad = cli({QStringLiteral("plant"), QStringLiteral("report"), path, root,
+                             QStringLiteral("-o"), root + QStringLiteral("/bad.pdf")});
+        QCOMPARE(bad.code, 5);
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bad.pdf")));
+    }
+
     void scan_drafts_an_inventory_that_loads() {
         const QString path = dir.filePath(QStringLiteral("draft.json"));
         const Run run = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
@@ -216,6 +278,138 @@ private slots:
             QDir(root).filePath(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)) +
             QStringLiteral("/summary.csv")));
         QVERIFY2(summary.contains(QStringLiteral("не прочитан,остановлено")), qPrintable(summary));
+    }
+
+    void restores_a_drive_from_a_snapshot_data() {
+        QTest::addColumn<bool>("gateway");
+        QTest::addColumn<bool>("replacement");
+        QTest::newRow("pty, a changed parameter") << false << false;
+        QTest::newRow("gateway, a changed parameter") << true << false;
+        QTest::newRow("pty, a new drive at factory settings") << false << true;
+        QTest::newRow("gateway, a new drive at factory settings") << true << true;
+    }
+    // A drive at address 3 (19200 8E1 on a pty) is backed up, then changed or replaced by one at
+    // its factory settings, and restored: the drive holds its snapshot again and answers where
+    // the inventory lists it; the backup before the write is under its tag.
+    void restores_a_drive_from_a_snapshot() {
+        QFETCH(bool, gateway);
+        QFETCH(bool, replacement);
+        DriveSim::Options options;
+        options.line = {19200, 'E', 1};
+        options.address = 3;
+        if (gateway) {
+            options.transport = DriveSim::Transport::ModbusTcp;
+            // A new drive at 9600 8N1 is only reached through a gateway whose serial side is.
+            if (replacement)
+                options.line = {9600, 'N', 1};
+        }
+        DriveSim sim(options);
+        sim.start();
+        const QString tag = QStringLiteral("pump-%1%2").arg(gateway ? "gw" : "pty", replacement ? "-new" : "");
+        const QString name = tag + QStringLiteral(".json");
+        write_all(dir.filePath(name),
+                  "{\"format\": 1, \"lines\": [" +
+                      line_json(QStringLiteral("line1"), sim.port(), {{tag, 3}},
+                                gateway ? "" : "\"baud\": 19200, \"format\": \"8E1\", ") +
+                      "]}");
+        const QString path = dir.filePath(name);
+        const QString root = dir.filePath(tag);
+        sim.set_reg(0xF00A, 4000); // P010: not the factory value
+        QCOMPARE(cli({QStringLiteral("plant"), QStringLiteral("backup"), path, QStringLiteral("-o"), root}).code, 0);
+        const QString snapshot =
+            QDir(root).filePath(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+
+        if (replacement) {
+            QStringList reset{QStringLiteral("reset"), QStringLiteral("--yes"), QStringLiteral("--no-backup"),
+                              QStringLiteral("--port"), sim.port(), QStringLiteral("--address"),
+                              QStringLiteral("3")};
+            if (!gateway)
+                reset << QStringLiteral("--baud") << QStringLiteral("19200") << QStringLiteral("--parity")
+                      << QStringLiteral("E");
+            const Run factory = cli(reset);
+            QVERIFY2(factory.code == 0, qPrintable(factory.err));
+            QCOMPARE(sim.unit_address(), 1);
+            QVERIFY(sim.reg(0xF00A) != 4000);
+        } else {
+            sim.set_reg(0xF00A, 4500);
+        }
+        const qsizetype kept = backups_of(tag);
+        QStringList restore{QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                            QStringLiteral("--tag"), tag};
+        if (replacement)
+            restore << QStringLiteral("--replacement");
+        const Run run = cli(restore);
+        QVERIFY2(run.code == 0, qPrintable(run.out + run.err.right(800)));
+        QVERIFY2(run.out.startsWith(QStringLiteral("ПЧ «%1» восстановлен из ").arg(tag)), qPrintable(run.out));
+        QCOMPARE(sim.reg(0xF00A), quint16(4000));
+        QCOMPARE(sim.unit_address(), 3);
+        if (!gateway)
+            QCOMPARE(sim.line(), (SimLine{19200, 'E', 1}));
+        QCOMPARE(backups_of(tag), kept + 1);
+
+        // Restored already: nothing is sent again.
+        const Run again = cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                               QStringLiteral("--tag"), tag});
+        QVERIFY2(again.code == 0 && again.err.contains(QStringLiteral("адрес 3: записывать нечего")),
+                 qPrintable(again.err));
+    }
+
+    // A file that takes the drive elsewhere than the inventory lists it is written and read
+    // back there, but the restore is no success: the plant would not find the drive.
+    void restore_checks_the_drive_answers_where_listed() {
+        DriveSim::Options options;
+        options.address = 3;
+        options.transport = DriveSim::Transport::ModbusTcp;
+        DriveSim sim(options);
+        sim.start();
+        const QString path = dir.filePath(QStringLiteral("elsewhere.json"));
+        write_all(path, "{\"format\": 1, \"lines\": [" +
+                            line_json(QStringLiteral("line1"), sim.port(), {{QStringLiteral("moved"), 3}}) + "]}");
+        const QString snapshot = dir.filePath(QStringLiteral("elsewhere"));
+        QDir().mkpath(snapshot);
+        QVERIFY(QProcess::execute(QStringLiteral(QMR_CLI_EXE),
+                                  {QStringLiteral("read"), QStringLiteral("--port"), sim.port(),
+                                   QStringLiteral("--address"), QStringLiteral("3"), QStringLiteral("-o"),
+                                   snapshot + QStringLiteral("/moved.csv")}) == 0);
+        QString file = QString::fromUtf8(read_all(snapshot + QStringLiteral("/moved.csv")));
+        file.replace(QRegularExpression(QStringLiteral("(\\nPD02,\\d+,)\\d+")), QStringLiteral("\\15"));
+        write_all(snapshot + QStringLiteral("/moved.csv"), file.toUtf8());
+
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                             QStringLiteral("--tag"), QStringLiteral("moved")});
+        QCOMPARE(sim.unit_address(), 5);
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("ПЧ «moved» не отвечает там, где указан в инвентаре (%1 · адрес 3)")
+                                      .arg(sim.port())),
+                 qPrintable(run.err.right(600)));
+    }
+
+    // Refused before anything is sent: no such drive, no file in the snapshot, and a new drive
+    // at address 1 that the line could not tell from the drive it already has there.
+    void restore_refuses_what_it_cannot_do_safely() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-2"), 2}},
+                                   QStringLiteral("refused.json"));
+        const QString snapshot = dir.filePath(QStringLiteral("refused-snapshot"));
+        QDir().mkpath(snapshot);
+        write_all(snapshot + QStringLiteral("/Вент-2.csv"), "P010,5000\r\n");
+        gateway->clear_requests();
+        const auto restore = [&](const QString& tag, bool replacement) {
+            QStringList arguments{QStringLiteral("plant"), QStringLiteral("restore"), path,
+                                  snapshot, QStringLiteral("--tag"), tag};
+            if (replacement)
+                arguments << QStringLiteral("--replacement");
+            return cli(arguments);
+        };
+        const Run unknown = restore(QStringLiteral("Вент-3"), false);
+        QCOMPARE(unknown.code, 5);
+        QVERIFY(unknown.err.contains(QStringLiteral("в инвентаре нет ПЧ «Вент-3»")));
+        const Run no_file = restore(QStringLiteral("Вент-1"), false);
+        QCOMPARE(no_file.code, 5);
+        QVERIFY(no_file.err.contains(QStringLiteral("нет файла ПЧ «Вент-1»")));
+        const Run clash = restore(QStringLiteral("Вент-2"), true);
+        QCOMPARE(clash.code, 5);
+        QVERIFY2(clash.err.contains(QStringLiteral("по адресу 1 отвечает ПЧ «Вент-1»")), qPrintable(clash.err));
+        QVERIFY(gateway->requests().empty());
     }
 
     void a_full_disk_leaves_no_finished_snapshot() {

@@ -197,6 +197,32 @@ private slots:
         QCOMPARE(load.errors.size(), 2);
     }
 
+    // The main window names a serial port as its port list does; the inventory by its
+    // /dev/serial/by-id link. Both are the same drive.
+    void finds_a_drive_by_its_port_under_either_name() {
+        const QString device = dir.filePath(QStringLiteral("ttyUSB7"));
+        const QString link = dir.filePath(QStringLiteral("usb-FTDI-if00-port0"));
+        write_all(device, {});
+        QVERIFY(QFile::link(device, link));
+        PlantInventory plant;
+        PlantLine serial;
+        serial.port = link;
+        serial.drives = {{QStringLiteral("A"), 3, QStringLiteral("QMR"), {}, {}}};
+        PlantLine gateway;
+        gateway.port = QStringLiteral("tcp://192.0.2.10:502");
+        gateway.drives = {{QStringLiteral("B"), 3, QStringLiteral("QMR"), {}, {}}};
+        plant.lines = {serial, gateway};
+        const auto tag = [&](const QString& port, int address) {
+            const PlantDrive* drive = plant.drive_at(port, address);
+            return drive ? drive->tag : QString();
+        };
+        QCOMPARE(tag(link, 3), QStringLiteral("A"));
+        QCOMPARE(tag(device, 3), QStringLiteral("A"));
+        QCOMPARE(tag(QStringLiteral("tcp://192.0.2.10:502"), 3), QStringLiteral("B"));
+        QCOMPARE(tag(device, 4), QString());
+        QCOMPARE(tag(dir.filePath(QStringLiteral("ttyUSB8")), 3), QString());
+    }
+
     void reads_only_a_bounded_regular_file() {
         const QString path = dir.filePath(QStringLiteral("plant.json"));
         write_all(path, good_plant());

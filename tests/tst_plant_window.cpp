@@ -2,6 +2,7 @@
 // gateway, driven offscreen, and the main window connecting to a drive picked there.
 #include "app/PlantWindow.h"
 #include "app/Start_window.h"
+#include "model/BackupStore.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +41,15 @@ class tst_plant_window : public QObject {
         return path;
     }
 
+    // Opens the inventory as the window does, off its thread: true when it is the one shown.
+    static bool open(PlantWindow& window, const QString& path) {
+        QSignalSpy loaded(&window, &PlantWindow::inventory_loaded);
+        window.open_inventory(path);
+        if (!loaded.wait(30000))
+            return false;
+        return loaded.first().first().toBool();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -59,7 +70,7 @@ private slots:
 
     void backs_up_every_drive_with_a_bar_per_line() {
         PlantWindow window(prompts);
-        QVERIFY(window.open_inventory(inventory(QStringLiteral("all"))));
+        QVERIFY(open(window, inventory(QStringLiteral("all"))));
         QCOMPARE(window.table->rowCount(), 3);
         QCOMPARE(window.table->item(2, PlantWindow::Tag)->text(), QStringLiteral("Вент-1"));
         QCOMPARE(window.table->item(0, PlantWindow::LastBackup)->text(), QStringLiteral("нет"));
@@ -83,14 +94,14 @@ private slots:
 
         // The inventory opened again shows the last backup of each drive.
         PlantWindow again(prompts);
-        QVERIFY(again.open_inventory(window.inventory_path()));
+        QVERIFY(open(again, window.inventory_path()));
         QCOMPARE(again.table->item(1, PlantWindow::LastBackup)->text(),
                  window.table->item(1, PlantWindow::LastBackup)->text());
     }
 
     void lists_a_drive_that_does_not_answer() {
         PlantWindow window(prompts);
-        QVERIFY(window.open_inventory(inventory(QStringLiteral("absent"), 9)));
+        QVERIFY(open(window, inventory(QStringLiteral("absent"), 9)));
         window.backup_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 60000);
         QVERIFY(window.summary->text().startsWith(QStringLiteral("Прочитано ПЧ: 2 из 3.")));
@@ -100,7 +111,7 @@ private slots:
 
     void cancel_stops_every_line() {
         PlantWindow window(prompts);
-        QVERIFY(window.open_inventory(inventory(QStringLiteral("cancel"))));
+        QVERIFY(open(window, inventory(QStringLiteral("cancel"))));
         window.backup_button->click();
         window.cancel_button->click();
         QVERIFY(!window.cancel_button->isEnabled());
@@ -115,12 +126,12 @@ private slots:
     void shows_the_errors_of_an_inventory() {
         PlantWindow window(prompts);
         const QString good = inventory(QStringLiteral("good"));
-        QVERIFY(window.open_inventory(good));
+        QVERIFY(open(window, good));
         const QString bad = dir.filePath(QStringLiteral("bad.json"));
         write_all(bad, "{\"format\": 1, \"lines\": [{\"name\": \"l\", \"port\": \"tcp://127.0.0.1:1\", "
                        "\"drives\": [{\"tag\": \"A\", \"address\": 1, \"series\": \"XYZ\"}, "
                        "{\"tag\": \"A\", \"address\": 2, \"series\": \"QMR\"}]}]}");
-        QVERIFY(!window.open_inventory(bad));
+        QVERIFY(!open(window, bad));
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages[0].startsWith(QStringLiteral("Инвентарь не открыт: в файле есть ошибки.\n")));
         QVERIFY(messages[0].contains(QStringLiteral("bad.json: линия «l», ПЧ «A»: неизвестная серия ПЧ «XYZ»")));
@@ -140,7 +151,8 @@ private slots:
         QVERIFY(w.plant_win && w.plant_win->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(w.plant_win));
         w.plant_win->open_button->click();
-        QCOMPARE(w.plant_win->table->rowCount(), 3);
+        QVERIFY(w.plant_win->loading());
+        QTRY_COMPARE(w.plant_win->table->rowCount(), 3);
 
         // Насос-2: the serial line at 19200 8E1, address 2.
         emit w.plant_win->table->cellDoubleClicked(1, PlantWindow::Line);
@@ -150,6 +162,64 @@ private slots:
         QCOMPARE(w.session.line().parity, SerialParity::Even);
         QCOMPARE(w.session.line().unit, 2);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(u'\n')));
+
+        // A write to the drive keeps its backup under its tag.
+        const int row = w.grid_model().row_of(QStringLiteral("P017"));
+        w.tab_chang_par_1(row, 3, QStringLiteral("15,0"));
+        w.dgRegister_CellValidated(row, 3);
+        w.bn_wtire_param->click();
+        settle(w);
+        QCOMPARE(serial->reg(0xF011, 1), quint16(150));
+        const QString backups = BackupStore().dir() + QStringLiteral("/plant/Насос-2");
+        QVERIFY2(QDir(backups).entryList({QStringLiteral("Насос-2_*.csv")}, QDir::Files).size() >= 1,
+                 qPrintable(backups));
+        serial->set_reg(0xF011, 100, 1);
+    }
+
+    // Closing the window stops the run; the window going mid-run leaves nothing behind that
+    // reports to it, and the lines stop after their request in flight.
+    void closed_or_destroyed_mid_backup() {
+        DriveSim::Options options;
+        options.reply_delay_ms = 150;
+        options.more_addresses = {2};
+        DriveSim slow(options);
+        slow.start();
+        const QString path = dir.filePath(QStringLiteral("slow.json"));
+        write_all(path, "{\"format\": 1, \"lines\": [{\"name\": \"slow\", \"port\": \"" +
+                            slow.port().toUtf8() + "\", \"baud\": 57600, \"format\": \"8N1\", "
+                            "\"drives\": [{\"tag\": \"A\", \"address\": 1, \"series\": \"QMR\"}, "
+                            "{\"tag\": \"B\", \"address\": 2, \"series\": \"QMR\"}]}]}");
+        {
+            PlantWindow window(prompts);
+            QVERIFY(open(window, path));
+            window.show();
+            window.backup_button->click();
+            QTRY_VERIFY(!slow.requests().empty());
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QVERIFY(!window.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 30000);
+            QVERIFY(window.summary->text().contains(QStringLiteral("(остановлено)")));
+        }
+        int reports = 0;
+        std::size_t sent = 0;
+        {
+            auto window = std::make_unique<PlantWindow>(prompts);
+            QVERIFY(open(*window, path));
+            connect(window.get(), &PlantWindow::inventory_loaded, this, [&] { ++reports; });
+            window->backup_button->click();
+            window->open_inventory(path); // refused while the run is under way
+            slow.clear_requests();
+            QTRY_VERIFY(!slow.requests().empty());
+            window.reset();
+            sent = slow.requests().size();
+        }
+        // The one request on the line as the window went may still reach the drive; a second
+        // would need another turn of the run, which the window's end has stopped.
+        QTest::qWait(1000);
+        QVERIFY2(slow.requests().size() <= sent + 1,
+                 qPrintable(QString::number(slow.requests().size() - sent)));
+        QCOMPARE(reports, 0);
+        QVERIFY(messages.isEmpty());
     }
 };
 
