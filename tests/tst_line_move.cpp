@@ -193,6 +193,16 @@ private slots:
         QCOMPARE(sim->unit_address(1), 5);
     }
 
+    // A probe is part of a job that may be cancelled: cancelled, it sends nothing.
+    void a_cancelled_probe_sends_nothing() {
+        CancelFlag cancel;
+        cancel.cancel();
+        records.at("PD02").edited_value = 9;
+        QVERIFY_THROWS_EXCEPTION(OperationCancelled, guard_new_address(records, client, &cancel));
+        QVERIFY_THROWS_EXCEPTION(OperationCancelled, probe_factory_address(client, {}, &cancel));
+        QVERIFY(sim->requests().empty());
+    }
+
     // No request at all when the address stays, or when PD02 is edited back to where it is.
     void guard_is_silent_without_a_new_address() {
         records.at("P017").edited_value = 150;
