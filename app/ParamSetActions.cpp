@@ -101,8 +101,9 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
         });
         return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
     }
-    // A roll back is always shown: nothing else says what it will change.
-    if (rolling_back_.isEmpty() && !list_before_write_)
+    // A roll back is always shown: nothing else says what it will change. So is a write that
+    // takes the drive off a gateway's line, whatever the tick says.
+    if (rolling_back_.isEmpty() && !step.leaves_gateway && !list_before_write_)
         return WriteAnswer::Write;
     QString text = QStringLiteral("Записать в ПЧ параметров: %1?").arg(step.plan.size());
     QString detail;
@@ -113,6 +114,8 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
                    .arg(step.plan.size());
         detail = QStringLiteral("Резервная копия: %1").arg(rolling_back_);
     }
+    if (step.leaves_gateway)
+        detail = detail.isEmpty() ? step.line_change : detail + QStringLiteral("\n\n") + step.line_change;
     const int choice = paused([&] {
         return prompts_.write_list(text, detail, list,
                                    {QStringLiteral("Записать"), QStringLiteral("Отмена")});
@@ -120,8 +123,30 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
     return choice == 0 ? WriteAnswer::Write : WriteAnswer::Cancel;
 }
 
-bool ParamSetActions::confirm_reset(const LineSettings&) {
-    return prompts_.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"));
+bool ParamSetActions::confirm_reset(const ResetStep& step) {
+    QString question = QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?");
+    if (step.leaves_gateway)
+        question += QStringLiteral("\n\n") + step.line_change;
+    return prompts_.confirm(question);
+}
+
+bool ParamSetActions::reset_despite_collision(const QString& refusal) {
+    progress_.close();
+    QString text = refusal;
+    text[0] = text[0].toUpper();
+    return paused([&] {
+        // Nothing is sent unless the engineer goes on twice: past this box, and past the
+        // question that says what going on means.
+        const int choice = prompts_.choose(
+            text,
+            QStringLiteral("Сброс не выполнен. Отключите другое устройство или смените его "
+                           "адрес, затем повторите сброс."),
+            {QStringLiteral("Сбросить всё равно…"), QStringLiteral("Отмена")});
+        return choice == 0 &&
+               prompts_.confirm(QStringLiteral("Два устройства по адресу 1 будут мешать друг "
+                                               "другу, связь с обоими может пропасть. Всё равно "
+                                               "сбросить ПЧ?"));
+    });
 }
 
 bool ParamSetActions::go_on_without_backup(const QString& why, const QString&) {
@@ -247,7 +272,10 @@ void ParamSetActions::write_done(ChangeResult result) {
         break;
     }
     emit read_finished();
-    emit write_status(SafeChanges::write_status(inverter_.param_QMR, result.sent));
+    QString status = SafeChanges::write_status(inverter_.param_QMR, result.sent);
+    if (!result.identity_unchecked.isEmpty())
+        status += QStringLiteral("; ") + result.identity_unchecked;
+    emit write_status(status);
     if (then && whole)
         then();
 }
@@ -265,6 +293,7 @@ void ParamSetActions::reset_done(ChangeResult result) {
     switch (result.end) {
     case ChangeEnd::Declined:
     case ChangeEnd::NoBackup:
+    case ChangeEnd::AddressTaken: // nothing was sent; the box said why
         polling_.start();
         return;
     case ChangeEnd::Cancelled:
@@ -278,7 +307,7 @@ void ParamSetActions::reset_done(ChangeResult result) {
     }
     emit line_changed(result.line);
     if (result.reset_sent)
-        say(QStringLiteral("Все парметры сброшены до заводских..."));
+        say(QStringLiteral("Все парметры сброшены до заводских..."), result.identity_unchecked);
     else if (result.failed_at == ChangeStage::Reset)
         say(QStringLiteral("Ошибка сброса"), result.error);
     inverter_.param_QMR = std::move(result.records);
@@ -286,7 +315,9 @@ void ParamSetActions::reset_done(ChangeResult result) {
         // Every attempt failed; the session has closed the line.
         after_write_ = nullptr;
         emit line_lost();
-        say(QStringLiteral("Ошибка чтения"), result.read_error);
+        // Another drive at the new settings was not read at all: its box above says so.
+        if (!result.read_error.isEmpty())
+            say(QStringLiteral("Ошибка чтения"), result.read_error);
         offer_to_save_edits();
         return;
     }

@@ -64,7 +64,8 @@ public:
 
     // The flows' questions, answered with the window's boxes.
     WriteAnswer before_write(const WriteStep& step) override;
-    bool confirm_reset(const LineSettings& line) override;
+    bool confirm_reset(const ResetStep& step) override;
+    bool reset_despite_collision(const QString& refusal) override;
     bool go_on_without_backup(const QString& why, const QString& folder) override;
     Progress stage_started(ChangeStage stage) override;
     void stage_job(const JobHandle& job) override { progress_.track(job); }

@@ -409,12 +409,41 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
         std::move(done));
 }
 
-JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobResult)> done) {
-    return post<JobResult>(
+JobHandle DriveSession::probeFactoryAddress(std::vector<DriveFingerprint::Register> registers,
+                                            QObject* receiver,
+                                            std::function<void(ProbeResult)> done) {
+    return post<ProbeResult>(
+        false, Track::Line, receiver,
+        [registers = std::move(registers)](ModbusClient& client, LineState&,
+                                           const CancelFlag& cancel) {
+            ProbeResult result;
+            run_job(result, client,
+                    [&] { result.found = probe_factory_address(client, registers, &cancel); });
+            return result;
+        },
+        std::move(done));
+}
+
+JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(ResetResult)> done,
+                                     ResetIdentity identity) {
+    return post<ResetResult>(
         true, Track::Connection, receiver,
-        [](ModbusClient& client, LineState&, const CancelFlag& cancel) {
-            JobResult result;
-            run_job(result, client, [&] { reset_to_factory(client, &cancel); });
+        [identity = std::move(identity)](ModbusClient& client, LineState&,
+                                         const CancelFlag& cancel) {
+            ResetResult result;
+            run_job(result, client, [&] {
+                try {
+                    const ResetCheck check = checked_reset(client, identity, &cancel);
+                    result.reply_lost = check.reply_lost;
+                    result.identity_unchecked = check.identity_unchecked;
+                } catch (const OtherDrive&) {
+                    result.other_drive = true;
+                    throw;
+                }
+            });
+            // Whatever answers there is not known to be the drive: nothing more goes to it.
+            if (result.other_drive)
+                close_after_failure(result, client);
             return result;
         },
         std::move(done));

@@ -194,6 +194,8 @@ private slots:
         QCOMPARE(read_all(path("drive_1.csv")), reference);
         QByteArray seven = with_value(reference, "P010", 4000);
         seven = with_value(seven, "PD02", 7);
+        seven = with_value(seven, "P713", 5210 + 1009); // counters of its own
+        seven = with_value(seven, "P714", 9120 + 1106);
         QCOMPARE(read_all(path("drive_7.csv")), seven);
 
         // A drive missing from the line: the others are read, the exit code says what failed.
@@ -758,11 +760,12 @@ private slots:
             "адрес 1: Ошибка сброса: Сброс не выполнен: ответ ПЧ на команду сброса потерян",
             {"line=57600", "P017=100", "!ПЧ сброшен"}, Child::Plain, {},
             {A::NoReply, 6, 0x1F01, 0, true, 0, 0});
-        // Without the backup's read first, so that the drive goes silent after the command.
+        // Without the backup's read first, so that the drive goes silent after the command (its
+        // fingerprint read, then the reset's first step).
         row("reset, drive gone", {"reset", "--yes", "--no-backup"}, 3,
             "не отвечает ни на заводских настройках (9600 бит/с, адрес 1), ни на прежних "
             "(57600 бит/с, адрес 1)",
-            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 2, false, 0, 0});
+            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 3, false, 0, 0});
 
         // Polls: one that failed makes the exit code, even among good ones.
         row("monitor, no port", {"monitor", "--count", "1", "--port", "{dir}/none"}, 3,

@@ -722,11 +722,13 @@ private slots:
                                         "Все парметры сброшены до заводских...", "Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->timer1.isActive());
-        // Three attempts, each asking its first register twice.
+        // After the reset command: three attempts, each asking its first register twice.
         const auto log = sim->requests();
-        QCOMPARE(
-            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
-            3 * 2);
+        const auto reset = std::find_if(log.rbegin(), log.rend(),
+                                        [](const auto& r) { return r.function == 6; });
+        QVERIFY(reset != log.rend());
+        QCOMPARE(std::count_if(log.rbegin(), reset, [](const auto& r) { return r.function == 3; }),
+                 3 * 2);
     }
 
     void monitor_shows_status_and_enables_buttons_data() {
