@@ -7,6 +7,7 @@
 #include "model/ParamSet.h"
 #include "model/Rollback.h"
 #include "model/WriteChanges.h"
+#include "model/WriteList.h"
 
 ParamSetActions::ParamSetActions(DriveSession& session, QMR_data& inverter, Prompts& prompts,
                                  WholeSetProgress& progress, QTimer& polling,
@@ -26,8 +27,7 @@ void ParamSetActions::say(const QString& text, const QString& detail) {
 ChangeFlow::Options ParamSetActions::flow_options() const {
     ChangeFlow::Options options;
     options.codes = inverter_.return_name_param();
-    if (tag_of_)
-        options.tag = tag_of_(session_.line());
+    options.tag = plant_tag();
     return options;
 }
 
@@ -84,17 +84,69 @@ void ParamSetActions::read_all() {
 // ---- The flows' questions -----------------------------------------------------------------
 
 WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
-    if (!step.address_taken)
+    const WriteList list = write_list(step, inverter_.param_QMR);
+    if (step.address_taken) {
+        // The write came back refused; its progress window goes before the question.
+        progress_.close();
+        QString text = step.refusal;
+        if (!text.isEmpty())
+            text[0] = text[0].toUpper();
+        const QString detail = QStringLiteral("«Записать без PD02» запишет остальные изменения, "
+                                              "ПЧ останется на адресе %1.")
+                                   .arg(step.line.unit);
+        const int choice = paused([&] {
+            return prompts_.write_list(
+                text, detail, list,
+                {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
+        });
+        return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
+    }
+    // A roll back is always shown: nothing else says what it will change. So is a write that
+    // takes the drive off a gateway's line, whatever the tick says.
+    if (rolling_back_.isEmpty() && !step.leaves_gateway && !list_before_write_)
         return WriteAnswer::Write;
-    // The write came back refused; its progress window goes before the question.
-    progress_.close();
-    const int choice =
-        paused([&] { return safe_.ask_write_without_address(step.refusal, step.line); });
-    return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
+    QString text = QStringLiteral("Записать в ПЧ параметров: %1?").arg(step.plan.size());
+    QString detail;
+    if (!rolling_back_.isEmpty()) {
+        const BackupStore::Entry entry = BackupStore::entry_of(rolling_back_);
+        text = QStringLiteral("Откатить ПЧ к резервной копии от %1? Будет записано параметров: %2.")
+                   .arg(entry.when.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+                   .arg(step.plan.size());
+        detail = QStringLiteral("Резервная копия: %1").arg(rolling_back_);
+    }
+    if (step.leaves_gateway)
+        detail = detail.isEmpty() ? step.line_change : detail + QStringLiteral("\n\n") + step.line_change;
+    const int choice = paused([&] {
+        return prompts_.write_list(text, detail, list,
+                                   {QStringLiteral("Записать"), QStringLiteral("Отмена")});
+    });
+    return choice == 0 ? WriteAnswer::Write : WriteAnswer::Cancel;
 }
 
-bool ParamSetActions::confirm_reset(const LineSettings&) {
-    return prompts_.confirm(QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?"));
+bool ParamSetActions::confirm_reset(const ResetStep& step) {
+    QString question = QStringLiteral("Сбросить все параметры ПЧ до заводских настроек?");
+    if (step.leaves_gateway)
+        question += QStringLiteral("\n\n") + step.line_change;
+    return prompts_.confirm(question);
+}
+
+bool ParamSetActions::reset_despite_collision(const QString& refusal) {
+    progress_.close();
+    QString text = refusal;
+    text[0] = text[0].toUpper();
+    return paused([&] {
+        // Nothing is sent unless the engineer goes on twice: past this box, and past the
+        // question that says what going on means.
+        const int choice = prompts_.choose(
+            text,
+            QStringLiteral("Сброс не выполнен. Отключите другое устройство или смените его "
+                           "адрес, затем повторите сброс."),
+            {QStringLiteral("Сбросить всё равно…"), QStringLiteral("Отмена")});
+        return choice == 0 &&
+               prompts_.confirm(QStringLiteral("Два устройства по адресу 1 будут мешать друг "
+                                               "другу, связь с обоими может пропасть. Всё равно "
+                                               "сбросить ПЧ?"));
+    });
 }
 
 bool ParamSetActions::go_on_without_backup(const QString& why, const QString&) {
@@ -123,19 +175,42 @@ void ParamSetActions::write_changed() {
                         [this](ChangeResult result) { write_done(std::move(result)); });
 }
 
+void ParamSetActions::choose_backup() {
+    const QString backup = paused([&] {
+        return prompts_.choose_backup(BackupStore({}, plant_tag()), session_.line().port,
+                                      session_.line().unit, inverter_.param_QMR, inverter_.series);
+    });
+    if (!backup.isEmpty())
+        roll_back(backup);
+}
+
+QString ParamSetActions::plant_tag() const {
+    return tag_of_ ? tag_of_(session_.line()) : QString();
+}
+
+QString ParamSetActions::backup_to_restore() const {
+    return safe_.backup_to_restore(session_.line(), inverter_.param_QMR, plant_tag());
+}
+
 void ParamSetActions::roll_back(const QString& backup) {
     polling_.stop();
     emit write_status({});
     writing_ = true;
+    rolling_back_ = backup;
     Rollback::start(session_, backup, inverter_.param_QMR, *this, this, flow_options(),
                     [this](ChangeResult result) {
+                        rolling_back_.clear();
+                        // The roll back's own backup is no write to go back to.
+                        result.backup.clear();
                         progress_.close();
                         if (result.end == ChangeEnd::FileRefused) {
                             polling_.start();
                             say(QStringLiteral("Ошибка чтения файла"), result.error);
                             return;
                         }
-                        say(result.imported);
+                        // Declined, the roll back changed nothing: nothing to account for.
+                        if (result.end != ChangeEnd::Declined)
+                            say(result.imported);
                         write_done(std::move(result));
                     });
 }
@@ -151,8 +226,9 @@ void ParamSetActions::write_done(ChangeResult result) {
     const auto then = std::exchange(after_write_, nullptr);
     switch (result.end) {
     case ChangeEnd::NothingToDo:
-        emit write_status(QStringLiteral("Записывать нечего"));
+        // The grid shown again clears the status line first.
         emit read_finished();
+        emit write_status(QStringLiteral("Записывать нечего"));
         if (then)
             then();
         return;
@@ -196,7 +272,10 @@ void ParamSetActions::write_done(ChangeResult result) {
         break;
     }
     emit read_finished();
-    emit write_status(SafeChanges::write_status(inverter_.param_QMR, result.sent));
+    QString status = SafeChanges::write_status(inverter_.param_QMR, result.sent);
+    if (!result.identity_unchecked.isEmpty())
+        status += QStringLiteral("; ") + result.identity_unchecked;
+    emit write_status(status);
     if (then && whole)
         then();
 }
@@ -214,6 +293,7 @@ void ParamSetActions::reset_done(ChangeResult result) {
     switch (result.end) {
     case ChangeEnd::Declined:
     case ChangeEnd::NoBackup:
+    case ChangeEnd::AddressTaken: // nothing was sent; the box said why
         polling_.start();
         return;
     case ChangeEnd::Cancelled:
@@ -227,7 +307,7 @@ void ParamSetActions::reset_done(ChangeResult result) {
     }
     emit line_changed(result.line);
     if (result.reset_sent)
-        say(QStringLiteral("Все парметры сброшены до заводских..."));
+        say(QStringLiteral("Все парметры сброшены до заводских..."), result.identity_unchecked);
     else if (result.failed_at == ChangeStage::Reset)
         say(QStringLiteral("Ошибка сброса"), result.error);
     inverter_.param_QMR = std::move(result.records);
@@ -235,7 +315,9 @@ void ParamSetActions::reset_done(ChangeResult result) {
         // Every attempt failed; the session has closed the line.
         after_write_ = nullptr;
         emit line_lost();
-        say(QStringLiteral("Ошибка чтения"), result.read_error);
+        // Another drive at the new settings was not read at all: its box above says so.
+        if (!result.read_error.isEmpty())
+            say(QStringLiteral("Ошибка чтения"), result.read_error);
         offer_to_save_edits();
         return;
     }

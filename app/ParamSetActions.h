@@ -35,8 +35,14 @@ public:
     void read_all();
     void write_changed();
     void factory_reset();
-    // Loads `backup` into the edit column and writes it.
+    // Loads `backup` into the edit column and writes it, after the list of what will be
+    // written.
     void roll_back(const QString& backup);
+    // "Резервные копии…": the engineer picks one of the drive's backups to roll back to.
+    void choose_backup();
+    // The list of what will be sent before each write ("Не показывать перед записью" off);
+    // a roll back and a question always show it.
+    void set_list_before_write(bool shown) { list_before_write_ = shown; }
 
     // Edits not written yet: asks whether to write them first. True when `action` may go on
     // now; after "Записать" it runs once the write has been read back whole.
@@ -44,10 +50,7 @@ public:
     // The line is gone with edits not written: offers to keep them in a file.
     void offer_to_save_edits();
     // The backup "Откатить последнюю запись" loads; empty when there is none.
-    QString backup_to_restore() const {
-        return safe_.backup_to_restore(session_.line(), inverter_.series->name,
-                                       tag_of_ ? tag_of_(session_.line()) : QString());
-    }
+    QString backup_to_restore() const;
     void open_backups_folder() const { safe_.open_backups_folder(); }
 
     // The tag of the drive at a line in the plant inventory open, if any: the backups taken
@@ -61,7 +64,8 @@ public:
 
     // The flows' questions, answered with the window's boxes.
     WriteAnswer before_write(const WriteStep& step) override;
-    bool confirm_reset(const LineSettings& line) override;
+    bool confirm_reset(const ResetStep& step) override;
+    bool reset_despite_collision(const QString& refusal) override;
     bool go_on_without_backup(const QString& why, const QString& folder) override;
     Progress stage_started(ChangeStage stage) override;
     void stage_job(const JobHandle& job) override { progress_.track(job); }
@@ -86,6 +90,8 @@ private:
     void write_done(ChangeResult result);
     void reset_done(ChangeResult result);
     ChangeFlow::Options flow_options() const;
+    // The tag of the drive at the line in use in the plant inventory open; empty for none.
+    QString plant_tag() const;
     template <typename Modal> auto paused(Modal&& modal);
 
     DriveSession& session_;
@@ -97,5 +103,7 @@ private:
     SafeChanges safe_;
     bool writing_ = false;              // the progress window's form for the flow under way
     std::function<void()> after_write_; // postponed by the unsaved-edits question
+    bool list_before_write_ = true;
+    QString rolling_back_; // the backup a roll back under way writes
     std::function<QString(const LineSettings&)> tag_of_;
 };

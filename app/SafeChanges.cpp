@@ -1,6 +1,7 @@
 #include "SafeChanges.h"
 
 #include "model/AtomicSave.h"
+#include "model/BackupChoices.h"
 #include "model/BackupStore.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
@@ -32,10 +33,11 @@ void SafeChanges::remember_backup(const QString& path) {
         last_backup_ = path;
 }
 
-QString SafeChanges::backup_to_restore(const LineSettings& line, const QString& series,
-                                      const QString& tag) const {
-    return last_backup_.isEmpty() ? BackupStore({}, tag).latest(line.port, line.unit, series)
-                                  : last_backup_;
+QString SafeChanges::backup_to_restore(const LineSettings& line, const ParamRecords& drive,
+                                       const QString& tag) const {
+    return last_backup_.isEmpty()
+               ? BackupChoices::last_write(BackupStore({}, tag), line.port, line.unit, drive)
+               : last_backup_;
 }
 
 void SafeChanges::open_backups_folder() const {
@@ -90,17 +92,6 @@ void SafeChanges::offer_to_save_edits(const ParamRecords& records) const {
     });
     if (!error.isEmpty())
         prompts_.message(QStringLiteral("Ошибка записи файла"), error);
-}
-
-int SafeChanges::ask_write_without_address(const QString& refusal, const LineSettings& line) const {
-    QString text = refusal;
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return prompts_.choose(text,
-                           QStringLiteral("«Записать без PD02» запишет остальные изменения, ПЧ "
-                                          "останется на адресе %1.")
-                               .arg(line.unit),
-                           {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
 }
 
 QString SafeChanges::write_status(const ParamRecords& records, const QStringList& written) {

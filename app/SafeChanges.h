@@ -22,10 +22,10 @@ public:
     // The backup a change of this window took; "Откатить последнюю запись" offers it first.
     // Empty: none was taken.
     void remember_backup(const QString& path);
-    // The backup "Откатить последнюю запись" loads: this window's last one, or the newest of
-    // the drive (kept under `tag` for a drive of a plant) in the backups folder of its series;
-    // empty when there is none.
-    QString backup_to_restore(const LineSettings& line, const QString& series,
+    // The backup "Откатить последнюю запись" loads: this window's last one, or the drive's
+    // newest taken before a write (never one taken before a roll back; kept under `tag` for a
+    // drive of a plant); empty when there is none.
+    QString backup_to_restore(const LineSettings& line, const ParamRecords& drive,
                               const QString& tag = {}) const;
     // The backups' folder, made if missing, shown in the file manager, or its path in a box
     // when no file manager shows it.
@@ -38,10 +38,6 @@ public:
     Unsaved ask_unsaved() const;
     // The line is gone with edits not written: offers to keep them in a configuration file.
     void offer_to_save_edits(const ParamRecords& records) const;
-
-    // A write refused because its new address answers already: "Записать без PD02" (0) or
-    // "Отмена" (1).
-    int ask_write_without_address(const QString& refusal, const LineSettings& line) const;
 
     // The status line after a write has been read back: what was written and whether each
     // value came back as written.

@@ -115,6 +115,13 @@ void Start_window::wire_controls() {
     connect(full_search_item, &QAction::triggered, this,
             [this] { open_search(DriveSearchWindow::Mode::Full); });
     connect(backups_item, &QAction::triggered, this, [this] { actions_.open_backups_folder(); });
+    connect(backup_list_item, &QAction::triggered, this, &Start_window::backup_list_Click);
+    connect(no_write_list_item, &QAction::toggled, this, [this](bool hidden) {
+        actions_.set_list_before_write(!hidden);
+        settings.set_value(QStringLiteral("write"), QStringLiteral("no_list"), hidden);
+    });
+    no_write_list_item->setChecked(
+        settings.value(QStringLiteral("write"), QStringLiteral("no_list")).toBool());
     connect(plant_item, &QAction::triggered, this, &Start_window::open_plant);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
     connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
@@ -469,6 +476,13 @@ void Start_window::rollback_item_Click() {
         return;
     }
     actions_.roll_back(backup);
+}
+
+void Start_window::backup_list_Click() {
+    if (!connected() || progress_.is_open())
+        return;
+    commit_pending_edit();
+    actions_.choose_backup();
 }
 
 // ---- Configuration file -------------------------------------------------------------------

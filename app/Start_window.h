@@ -92,6 +92,8 @@ public:
     void bn_wtire_param_Click();
     void rst_zavod_Click();
     void rollback_item_Click();
+    // "Резервные копии…": one of the drive's backups chosen, then rolled back to.
+    void backup_list_Click();
 
     // Configuration file.
     void but_read_csv_Click();

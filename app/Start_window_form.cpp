@@ -84,12 +84,19 @@ void Start_window_form::build_controls(QWidget* window) {
     single_reads_item =
         тестToolStripMenuItem->addAction(QStringLiteral("Чтение по одному параметру"));
     single_reads_item->setCheckable(true);
+    no_write_list_item =
+        тестToolStripMenuItem->addAction(QStringLiteral("Не показывать перед записью"));
+    no_write_list_item->setCheckable(true);
+    no_write_list_item->setToolTip(
+        QStringLiteral("Записывать без списка того, что будет записано в ПЧ"));
     выходToolStripMenuItem = тестToolStripMenuItem->addAction(QStringLiteral("Выход"));
     about_win_item = menuStrip1->addAction(QStringLiteral("О программе"));
     search_drive_item = new QAction(QStringLiteral("Поиск ПЧ"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, search_drive_item);
     rollback_item = new QAction(QStringLiteral("Откатить последнюю запись"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, rollback_item);
+    backup_list_item = new QAction(QStringLiteral("Резервные копии…"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(выходToolStripMenuItem, backup_list_item);
     backups_item =
         new QAction(QStringLiteral("Открыть папку резервных копий"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, backups_item);
@@ -343,6 +350,7 @@ void Start_window_form::show_connected(bool connect) {
     if (!connect)
         label_status->clear();
     rollback_item->setVisible(connect);
+    backup_list_item->setVisible(connect);
     search_drive_item->setVisible(!connect);
     full_search_item->setVisible(!connect);
     offline_open_item->setVisible(!connect);

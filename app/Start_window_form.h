@@ -28,9 +28,11 @@ struct Start_window_form {
     QMenu* тестToolStripMenuItem = nullptr;
     QAction* select_dev_ToolStripMenuItem = nullptr;
     QAction* single_reads_item = nullptr; // "Чтение по одному параметру"
+    QAction* no_write_list_item = nullptr; // "Не показывать перед записью", remembered
     QAction* выходToolStripMenuItem = nullptr;
     QAction* search_drive_item = nullptr; // "Поиск ПЧ"
     QAction* rollback_item = nullptr; // "Откатить последнюю запись", while connected
+    QAction* backup_list_item = nullptr; // "Резервные копии…", while connected
     QAction* backups_item = nullptr; // "Открыть папку резервных копий"
     QAction* full_search_item = nullptr;  // "Полный поиск"
     QAction* about_win_item = nullptr;

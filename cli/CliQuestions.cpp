@@ -8,7 +8,33 @@ CliQuestions::CliQuestions(int address, int records) : address_(address), record
 CliQuestions::~CliQuestions() = default;
 
 WriteAnswer CliQuestions::before_write(const WriteStep& step) {
-    return step.address_taken ? WriteAnswer::Cancel : WriteAnswer::Write;
+    if (step.address_taken)
+        return WriteAnswer::Cancel;
+    if (step.leaves_gateway && !allow_line_change) {
+        print_error(QStringLiteral("адрес %1: %2 Ничего не записано (--allow-line-change "
+                                   "записывает всё равно).")
+                        .arg(QString::number(address_), step.line_change));
+        return WriteAnswer::Cancel;
+    }
+    return WriteAnswer::Write;
+}
+
+bool CliQuestions::confirm_reset(const ResetStep& step) {
+    if (!step.leaves_gateway || allow_line_change)
+        return true;
+    print_error(QStringLiteral("адрес %1: %2 Сброс не выполнен (--allow-line-change сбрасывает "
+                               "всё равно).")
+                    .arg(QString::number(address_), step.line_change));
+    return false;
+}
+
+bool CliQuestions::reset_despite_collision(const QString& refusal) {
+    if (allow_address_collision)
+        return true;
+    print_error(QStringLiteral("адрес %1: %2 Сброс не выполнен (--allow-address-collision "
+                               "сбрасывает всё равно).")
+                    .arg(QString::number(address_), refusal));
+    return false;
 }
 
 bool CliQuestions::go_on_without_backup(const QString& why, const QString& folder) {

@@ -18,10 +18,14 @@ public:
     ~CliQuestions() override;
 
     // A new address that answers already is refused (--keep-address leaves PD02 alone before
-    // the write); everything else goes on.
+    // the write), and so is a change of speed or format behind a gateway without
+    // `allow_line_change`; everything else goes on.
     WriteAnswer before_write(const WriteStep& step) override;
-    // The reset was confirmed with --yes before the command started.
-    bool confirm_reset(const LineSettings&) override { return true; }
+    // The reset was confirmed with --yes before the command started; behind a gateway it also
+    // needs `allow_line_change`.
+    bool confirm_reset(const ResetStep& step) override;
+    // Only with `allow_address_collision`; says why not otherwise.
+    bool reset_despite_collision(const QString& refusal) override;
     // Without its backup nothing is changed; says so with the way round it (--no-backup).
     bool go_on_without_backup(const QString& why, const QString& folder) override;
     Progress stage_started(ChangeStage stage) override;
@@ -30,6 +34,10 @@ public:
     // What to say when the backup could not be saved, after "резервная копия не сохранена":
     // "ничего не записано" or "сброс не выполнен", and the key that goes without it.
     QString without_backup_text = QStringLiteral("ничего не записано (--no-backup пишет без копии)");
+    // --allow-line-change: the drive may leave a gateway's line.
+    bool allow_line_change = false;
+    // --allow-address-collision: a reset may go onto an address that answers already.
+    bool allow_address_collision = false;
 
 private:
     int address_;

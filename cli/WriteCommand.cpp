@@ -3,7 +3,6 @@
 #include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/ConfigInput.h"
-#include "cli/DiffCommand.h"
 #include "cli/DriveRead.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
@@ -11,6 +10,7 @@
 #include "model/LineMove.h"
 #include "model/ParamSet.h"
 #include "model/WriteChanges.h"
+#include "model/WriteList.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ struct WriteOptions {
     bool keep_address = false; // --keep-address, or a line of several drives
     bool backup = true;
     bool heading = false; // several drives: each one's dry-run list under its address
+    bool allow_line_change = false; // --allow-line-change
 };
 
 // What writing one drive came to.
@@ -55,10 +56,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
             QString text;
             if (heading)
                 text += QStringLiteral("Адрес %1:\n").arg(address);
-            for (const PlannedWrite& w : step.plan)
-                text += DiffCommand::describe(records, {w.code, w.new_value, w.drive_value},
-                                              QStringLiteral("файл"), QStringLiteral("ПЧ")) +
-                        u'\n';
+            for (const QString& l : write_list_lines(write_list(step, records)))
+                text += l + u'\n';
             if (step.plan.empty())
                 text += QStringLiteral("Записывать нечего.\n");
             if (!print_out(text))
@@ -70,6 +69,7 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         // The write as the window makes it: backup, address guard, the communication settings
         // last and followed, the read back and the comparison.
         CliQuestions questions(address, int(records.size()));
+        questions.allow_line_change = options.allow_line_change;
         ChangeFlow::Options flow;
         flow.backup = options.backup;
         flow.codes = line.series->code_list();
@@ -106,6 +106,8 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
         return left_out;
     case ChangeEnd::NoBackup:
         return ExitFile;
+    case ChangeEnd::Declined: // the questions said why nothing was sent
+        return ExitRefused;
     case ChangeEnd::FileRefused:
         print_error(QStringLiteral("%1: файл не прочитан: %2").arg(who, result.error));
         return ExitFile;
@@ -146,25 +148,32 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
     print_error(QStringLiteral("%1: записано параметров: %2, все прочитаны обратно верно")
                     .arg(who)
                     .arg(result.sent.size()));
+    if (!result.identity_unchecked.isEmpty())
+        print_error(QStringLiteral("%1: %2").arg(who, result.identity_unchecked));
     say_left();
     return left_out;
 }
 
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
-        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup]"),
+        QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup] "
+                       "[--allow-line-change]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
                        "только отличающиеся параметры, PD00..PD02 последними; затем все параметры\n"
-                       "читаются обратно и сверяются с файлом. --dry-run только показывает, что\n"
-                       "было бы записано, и ничего не записывает. «-» вместо имени файла —\n"
+                       "читаются обратно и сверяются с файлом. --dry-run только показывает\n"
+                       "список того, что будет записано, в порядке записи, как окно перед\n"
+                       "записью, и ничего не записывает. «-» вместо имени файла —\n"
                        "стандартный ввод. Если в файле есть некорректные строки, код\n"
                        "завершения не меньше 1: они в ПЧ не записаны.\n"
                        "Перед записью параметры ПЧ сохраняются в резервную копию (её путь —\n"
                        "на стандартном потоке ошибок). Если PD02 переводит ПЧ на адрес, где уже\n"
                        "кто-то отвечает, ничего не записывается (код 4); при записи нескольких\n"
-                       "ПЧ PD02 из файла не записывается."));
+                       "ПЧ PD02 из файла не записывается. Через шлюз запись, меняющая PD00 или\n"
+                       "PD01, уводит ПЧ с линии шлюза и без --allow-line-change не выполняется\n"
+                       "(код 4). Если после смены настроек связи отвечает другой ПЧ, больше\n"
+                       "ничего не отправляется (код 3)."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOption({QStringLiteral("dry-run"),
@@ -173,6 +182,8 @@ int WriteCommand::run(const QStringList& arguments) {
                       QStringLiteral("Не записывать PD02: ПЧ остаётся на своём адресе.")});
     parser.addOption({QStringLiteral("no-backup"),
                       QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
+    parser.addOption({QStringLiteral("allow-line-change"),
+                      QStringLiteral("Через шлюз: записать PD00, PD01, хотя ПЧ уйдёт с линии шлюза.")});
     LineOptions line;
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
@@ -185,6 +196,7 @@ int WriteCommand::run(const QStringList& arguments) {
     options.backup = !parser.isSet(QStringLiteral("no-backup"));
     options.heading = line.addresses.size() > 1;
     options.keep_address = parser.isSet(QStringLiteral("keep-address"));
+    options.allow_line_change = parser.isSet(QStringLiteral("allow-line-change"));
     if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;

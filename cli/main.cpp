@@ -1,5 +1,6 @@
 // qmr-cli: backup, restore, compare and watch QMR drives from scripts, one drive or a whole
 // RS-485 line.
+#include "cli/BackupsCommand.h"
 #include "cli/CommandParser.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
@@ -34,6 +35,7 @@ constexpr Command commands[] = {
     {"read", "прочитать все параметры в файл конфигурации", ReadCommand::run},
     {"write", "записать файл конфигурации в ПЧ и проверить", WriteCommand::run},
     {"diff", "показать отличающиеся параметры", DiffCommand::run},
+    {"backups", "резервные копии ПЧ: список для отката", BackupsCommand::run},
     {"monitor", "опрашивать статус и текущие значения", MonitorCommand::run},
     {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
     {"run", "вращение вперед, назад, стоп", RunCommand::run},

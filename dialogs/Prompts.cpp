@@ -1,6 +1,8 @@
 #include "Prompts.h"
 
+#include "dialogs/BackupsDialog.h"
 #include "dialogs/PathBox.h"
+#include "dialogs/WriteListDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -108,6 +110,19 @@ void show_folder(const QString& folder, const std::function<void()>& not_opened)
 #endif
 }
 
+int ask_write_list(const QString& text, const QString& detail, const WriteList& list,
+                   const QStringList& buttons) {
+    WriteListDialog dialog(text, detail, list, buttons, active_window());
+    return dialog.ask();
+}
+
+QString ask_backup(const BackupStore& store, const QString& port, int address,
+                   const OrderedMap<ParamRecord>& drive,
+                   const std::shared_ptr<const DriveSeries>& series) {
+    BackupsDialog dialog(store, port, address, drive, series, active_window());
+    return dialog.exec() == QDialog::Accepted ? dialog.chosen() : QString();
+}
+
 } // namespace
 
 void show_message_box(const QString& text, const QString& detail) {
@@ -124,4 +139,4 @@ void show_path_box(const QString& text, const QString& path) {
 Prompts::Prompts()
     : message(show_message_box), confirm(ask_yes_no), choose(ask_choice),
       save_file_name(ask_save_name), open_file_name(ask_open_name), open_folder(show_folder),
-      show_path(show_path_box) {}
+      show_path(show_path_box), write_list(ask_write_list), choose_backup(ask_backup) {}

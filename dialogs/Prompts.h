@@ -1,9 +1,17 @@
 #pragma once
 
+#include "model/BackupStore.h"
+#include "model/OrderedMap.h"
+#include "tables/ParamRecord.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class DriveSeries;
+struct WriteList;
 
 // Every message box and file dialog of the tool goes through one of these, so that tests can
 // record texts and give answers instead of running modal loops. The defaults show the real
@@ -25,6 +33,17 @@ struct Prompts {
     std::function<void(const QString& folder, const std::function<void()>& not_opened)> open_folder;
     // A box with a folder's path and a button that copies it.
     std::function<void(const QString& text, const QString& path)> show_path;
+    // The step before a write: what will be sent (WriteListDialog) with a question and buttons
+    // of its own, as `choose` takes them; the index of the one pressed.
+    std::function<int(const QString& text, const QString& detail, const WriteList& list,
+                      const QStringList& buttons)>
+        write_list;
+    // "Резервные копии…" of the drive at `port` and `address` in `store` (BackupsDialog), its
+    // records pointing into `series`: the backup chosen to roll back to; empty for none.
+    std::function<QString(const BackupStore& store, const QString& port, int address,
+                          const OrderedMap<ParamRecord>& drive,
+                          const std::shared_ptr<const DriveSeries>& series)>
+        choose_backup;
 
     Prompts();
 };

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 constexpr auto window_app = "Pelmora";
 
 const QString time_format = QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz");
+// The tail of a backup taken before a roll back.
+const QString rollback_tail = QStringLiteral("_до-отката");
 
 } // namespace
 
@@ -44,15 +48,17 @@ QString BackupStore::drive_key(const QString& port, int address) {
 }
 
 BackupStore::Saved BackupStore::save(const CodeList& codes, const OrderedMap<ParamRecord>& records,
-                                     const QString& port, int address,
-                                     const QDateTime& when) const {
+                                     const QString& port, int address, const QDateTime& when,
+                                     Kind kind) const {
     const DriveSeries* series = series_of(records);
     const QString series_name = series ? series->name : QString();
     const Place drive = place(port, address, series_name);
     const QString& dir = drive.dir;
     if (!QDir().mkpath(dir))
         return {{}, QStringLiteral("не удалось создать папку «%1»").arg(dir)};
-    const QString stem = drive.key + u'_' + when.toUTC().toString(time_format);
+    QString stem = drive.key + u'_' + when.toUTC().toString(time_format);
+    if (kind == Kind::BeforeRollback)
+        stem += rollback_tail;
     QString path = QDir(dir).filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFile::exists(path); ++n)
         path = QDir(dir).filePath(QStringLiteral("%1_%2.csv").arg(stem).arg(n));
@@ -96,6 +102,30 @@ QStringList BackupStore::backups(const QString& port, int address, const QString
     for (const QString& name : names)
         paths << dir.filePath(name);
     return paths;
+}
+
+BackupStore::Entry BackupStore::entry_of(const QString& path) {
+    // "<port>_адрес<N>_<time>", then "_до-отката" and "_2" for a second one within a millisecond.
+    static const QRegularExpression name(
+        QStringLiteral("_(\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d-\\d{3})(%1)?(_\\d+)?$")
+            .arg(rollback_tail));
+    Entry entry{path, {}, Kind::BeforeChange};
+    const QRegularExpressionMatch match = name.match(QFileInfo(path).completeBaseName());
+    if (!match.hasMatch())
+        return entry;
+    const QDateTime local = QDateTime::fromString(match.captured(1), time_format);
+    entry.when = QDateTime(local.date(), local.time(), Qt::UTC);
+    if (match.capturedLength(2) > 0)
+        entry.kind = Kind::BeforeRollback;
+    return entry;
+}
+
+std::vector<BackupStore::Entry> BackupStore::list(const QString& port, int address,
+                                                  const QString& series) const {
+    std::vector<Entry> entries;
+    for (const QString& path : backups(port, address, series))
+        entries.push_back(entry_of(path));
+    return entries;
 }
 
 QString BackupStore::latest(const QString& port, int address, const QString& series) const {

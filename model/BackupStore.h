@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The drive's whole set as it was just read, kept before every write and factory reset, so an
 // engineer can always go back. Each backup is a configuration file (the export's format, the
 // drive's values) named by the time, the port and the address:
-// "ttyUSB0_адрес3_2026-12-14_01-55-53-123.csv" (UTC); the newest 100 of each drive are kept.
+// "ttyUSB0_адрес3_2026-12-14_01-55-53-123.csv" (UTC), "…-123_до-отката.csv" when taken before
+// a roll back; the newest 100 of each drive are kept.
 // A drive of a plant, known by its tag, keeps its backups under the tag instead, wherever it is
 // connected: "plant/Насос-1/Насос-1_2026-12-14_01-55-53-123.csv" in its series' folder.
 class BackupStore {
@@ -26,6 +29,10 @@ public:
     static QString default_dir();
     const QString& dir() const { return dir_; }
 
+    // Why a backup was taken: before a change, or before a roll back to another backup (that
+    // one is never what "the last write" goes back to).
+    enum class Kind { BeforeChange, BeforeRollback };
+
     struct Saved {
         QString path;  // the backup written; empty on failure
         QString error; // why it could not be written
@@ -33,11 +40,22 @@ public:
     // Writes the records' drive values in code-list order, atomically, into the folder of the
     // records' series, and drops the drive's backups beyond the newest kept_per_drive.
     Saved save(const CodeList& codes, const OrderedMap<ParamRecord>& records, const QString& port,
-               int address, const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+               int address, const QDateTime& when = QDateTime::currentDateTimeUtc(),
+               Kind kind = Kind::BeforeChange) const;
 
     // The drive's backups, newest first. Each series keeps its own: QMR's in dir(), another
     // series' in a folder of its name there.
     QStringList backups(const QString& port, int address, const QString& series = {}) const;
+    // One backup as its name tells it.
+    struct Entry {
+        QString path;
+        QDateTime when; // UTC
+        Kind kind = Kind::BeforeChange;
+    };
+    // What a backup's name tells of it; an invalid time for a name not of a backup.
+    static Entry entry_of(const QString& path);
+    // The drive's backups, newest first, with what their names tell.
+    std::vector<Entry> list(const QString& port, int address, const QString& series = {}) const;
     // The newest backup of the drive; empty when there is none.
     QString latest(const QString& port, int address, const QString& series = {}) const;
     // Where the backups of a series go.

@@ -30,7 +30,7 @@ void ChangeFlow::back_up(std::function<void()> then) {
                 return then();
             finish(ChangeEnd::NoBackup);
         }),
-        options_.tag));
+        options_.tag, options_.backup_kind));
 }
 
 void ChangeFlow::read_back(DriveSession::ReadBack after, std::function<void()> then) {

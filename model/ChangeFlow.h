@@ -27,6 +27,9 @@ public:
         CodeList codes = qmr_code_list();
         // The drive's tag in the plant inventory open, if any: its backups are kept under it.
         QString tag;
+        // Why the backup is taken (a roll back marks its own, so it is never taken for the
+        // last write).
+        BackupStore::Kind backup_kind = BackupStore::Kind::BeforeChange;
     };
 
     virtual ~ChangeFlow() = default;

@@ -27,6 +27,20 @@ struct WriteStep {
     bool moves_line = false;      // speed or format change: the drive leaves the line in use
     int address_taken = 0;        // the address PD02 would move the drive to answers already
     QString refusal;              // and what answered there, for the engineer
+    // Through a gateway, a change of speed or format (PD00, PD01): the drive leaves the
+    // gateway's line unless the gateway's serial side is set the same. Held until the engineer
+    // confirms `line_change`, which says so.
+    bool leaves_gateway = false;
+    QString line_change;
+};
+
+// What the engineer is asked before a factory reset.
+struct ResetStep {
+    LineSettings line; // the line in use
+    // Through a gateway the reset takes the drive to 9600 bit/s, 8N1 and so off the gateway's
+    // line unless its serial side is set so: `line_change` says so.
+    bool leaves_gateway = false;
+    QString line_change;
 };
 
 enum class WriteAnswer { Write, WriteWithoutAddress, Cancel };
@@ -42,8 +56,11 @@ public:
     // One step before a write: Write, WriteWithoutAddress (only offered with `address_taken`)
     // or Cancel (nothing is sent).
     virtual WriteAnswer before_write(const WriteStep& step) = 0;
-    // Before a factory reset of the drive at `line`: true to go on.
-    virtual bool confirm_reset(const LineSettings& line) = 0;
+    // Before a factory reset of the drive at `step.line`: true to go on.
+    virtual bool confirm_reset(const ResetStep& step) = 0;
+    // Something answers at the address the reset leaves the drive at (`refusal` says what):
+    // after the reset two drives would share it. True to reset all the same.
+    virtual bool reset_despite_collision(const QString& refusal) = 0;
     // The backup could not be saved in `folder` (`why`): true to go on without it.
     virtual bool go_on_without_backup(const QString& why, const QString& folder) = 0;
 

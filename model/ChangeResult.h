@@ -17,7 +17,8 @@ enum class ChangeEnd {
     Done,          // sent and read back (see `differing` for values the drive did not keep)
     NothingToDo,   // nothing differs from the drive: nothing sent
     Declined,      // a question was answered "Отмена" before anything was sent
-    AddressTaken,  // the new address answers already and the write without PD02 was declined
+    AddressTaken,  // the new address answers already and the write without PD02 (or the reset
+                   // onto it) was declined
     NoBackup,      // the backup could not be saved and the change was not made without it
     FileRefused,   // the file to restore could not be read
     Cancelled,     // stopped by the engineer after the request in flight
@@ -44,7 +45,10 @@ struct ChangeResult : JobResult {
     QStringList differing;  // read back with a value other than the one sent
     QString backup;         // the backup saved before the change; empty when none
     QString backup_error;   // why the backup could not be saved, where it was asked for
-    int address_taken = 0;  // AddressTaken: the address that answers already
+    int address_taken = 0;  // AddressTaken: the address that answers already (a reset: 1)
+    // The change moved the drive, and whether the drive found at its new settings is the same
+    // one could not be told: why ("тот ли это ПЧ, проверить нельзя: …").
+    QString identity_unchecked;
     bool reset_sent = false; // a factory reset: the reset command went out and took
     QString imported;        // a roll back: the import's summary of the backup file
 };

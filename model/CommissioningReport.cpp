@@ -67,6 +67,16 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
     report.identity = {{QStringLiteral("Серия"), report.device},
                        {QStringLiteral("Линия"), line},
                        {QStringLiteral("Адрес ПЧ"), QString::number(address)}};
+    // What tells this drive from another of its series, as the drive reported it: one line,
+    // so that a short report stays on one page.
+    QStringList fingerprint;
+    if (series)
+        for (const QString& code : series->fingerprint)
+            if (records.contains(code))
+                fingerprint << code + u' ' + report_parameter(code, records.at(code), locale).value;
+    if (!fingerprint.isEmpty())
+        report.identity << ReportFact{QStringLiteral("Идентификация"),
+                                      fingerprint.join(QStringLiteral(" · "))};
     for (const QString& code : codes) {
         if (code.isEmpty())
             break;

@@ -49,7 +49,8 @@ struct CommissioningReport {
     int address = 1;
     QDateTime made_at;
     // What identifies the drive as far as it tells, in the order printed: its series, line and
-    // address; registers that tell one drive from another belong here as they become known.
+    // address, then the registers its series names as telling one drive from another
+    // ("Идентификация", "P708 2,15 · P710 3 · …").
     QList<ReportFact> identity;
     ReportSignOff sign_off;
     // Writable parameters whose drive value differs from the factory value, in display order.

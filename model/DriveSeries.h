@@ -129,7 +129,10 @@ public:
     SeriesRegisters registers;
     SeriesComm comm;
     QList<SeriesGroup> groups; // in their order
+    // Read-only codes that tell one drive from another (fingerprint): versions, which stay, and
+    // counters, which only grow, at most by the amount per hour given here.
     QStringList fingerprint;
+    QHash<QString, double> fingerprint_counters;
     std::vector<ParamDef> params; // exchange order
     QString file; // where it was loaded from
 

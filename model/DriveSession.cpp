@@ -374,17 +374,19 @@ JobHandle DriveSession::read_set(bool forget_refusal, int attempts, ParamRecords
 }
 
 JobHandle DriveSession::backup(CodeList codes, ParamRecords records, QObject* receiver,
-                               std::function<void(BackupResult)> done, QString tag) {
+                               std::function<void(BackupResult)> done, QString tag,
+                               BackupStore::Kind kind) {
     return post<BackupResult>(
         false, Track::Line, receiver,
-        [codes = std::move(codes), records = std::move(records), tag = std::move(tag)](
-            ModbusClient& client, LineState&, const CancelFlag& cancel) {
+        [codes = std::move(codes), records = std::move(records), tag = std::move(tag),
+         kind](ModbusClient& client, LineState&, const CancelFlag& cancel) {
             BackupResult result;
             run_job(result, client, [&] {
                 stop_if_cancelled(&cancel);
                 const BackupStore store({}, tag);
                 const LineSettings line = client.settings();
-                const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit);
+                const BackupStore::Saved saved = store.save(codes, records, line.port, line.unit,
+                                                            QDateTime::currentDateTimeUtc(), kind);
                 result.path = saved.path;
                 result.why_not = saved.error;
                 result.folder = store.dir();
@@ -427,12 +429,43 @@ JobHandle DriveSession::writeChanged(ParamRecords records, QObject* receiver,
         std::move(done));
 }
 
-JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(JobResult)> done) {
-    return post<JobResult>(
+JobHandle DriveSession::probeFactoryAddress(std::vector<DriveFingerprint::Register> registers,
+                                            QObject* receiver,
+                                            std::function<void(ProbeResult)> done) {
+    const int probe = this->registers().probe_register();
+    return post<ProbeResult>(
+        false, Track::Line, receiver,
+        [registers = std::move(registers), probe](ModbusClient& client, LineState&,
+                                                  const CancelFlag& cancel) {
+            ProbeResult result;
+            run_job(result, client, [&] {
+                result.found = probe_factory_address(client, registers, probe, &cancel);
+            });
+            return result;
+        },
+        std::move(done));
+}
+
+JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(ResetResult)> done,
+                                     ResetIdentity identity) {
+    return post<ResetResult>(
         true, Track::Connection, receiver,
-        [registers = registers()](ModbusClient& client, LineState&, const CancelFlag& cancel) {
-            JobResult result;
-            run_job(result, client, [&] { reset_to_factory(client, registers, &cancel); });
+        [identity = std::move(identity), fixed = registers()](ModbusClient& client, LineState&,
+                                                              const CancelFlag& cancel) {
+            ResetResult result;
+            run_job(result, client, [&] {
+                try {
+                    const ResetCheck check = checked_reset(client, fixed, identity, &cancel);
+                    result.reply_lost = check.reply_lost;
+                    result.identity_unchecked = check.identity_unchecked;
+                } catch (const OtherDrive&) {
+                    result.other_drive = true;
+                    throw;
+                }
+            });
+            // Whatever answers there is not known to be the drive: nothing more goes to it.
+            if (result.other_drive)
+                close_after_failure(result, client);
             return result;
         },
         std::move(done));

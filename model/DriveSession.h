@@ -2,9 +2,11 @@
 
 #include "modbus/ExchangeLog.h"
 #include "modbus/LineSettings.h"
+#include "model/BackupStore.h"
 #include "model/CancelFlag.h"
 #include "model/DriveSearch.h"
 #include "model/DriveSeries.h"
+#include "model/LineMove.h"
 #include "model/OrderedMap.h"
 #include "model/ParamExchange.h"
 #include "model/TrendStore.h"
@@ -77,6 +79,20 @@ struct WriteResult : JobResult {
     // The address PD02 would have moved the drive to answers already: nothing was sent (the job
     // is Done, `error` says so). 0: no such refusal.
     int address_taken = 0;
+};
+
+// factoryReset(): how the reset went.
+struct ResetResult : JobResult {
+    bool reply_lost = false;    // its reply was lost; the drive was found at the factory settings
+    QString identity_unchecked; // why the drive found there could not be told from another
+    // The drive at the factory settings is another one, or cannot be told from another heard
+    // on the line: nothing more was sent and the line is closed (the job failed).
+    bool other_drive = false;
+};
+
+// probeFactoryAddress(): what answers at the address a reset would leave the drive at.
+struct ProbeResult : JobResult {
+    FactoryAddressProbe found;
 };
 
 // poll(): the status and six live values. A poll that came back after the line was closed or
@@ -175,7 +191,8 @@ public:
     // the plant drive `tag`, when given: see BackupStore), off the caller's thread (a slow disk
     // keeps the line waiting, never the window).
     JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
-                     std::function<void(BackupResult)> done, QString tag = {});
+                     std::function<void(BackupResult)> done, QString tag = {},
+                     BackupStore::Kind kind = BackupStore::Kind::BeforeChange);
     // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
     // to the settings they select. A new address is probed first and the write refused when
     // anything answers there (address_taken); a move of the drive is confirmed at the old and
@@ -184,8 +201,16 @@ public:
     // A write that stopped after lost requests in a row (`written.line_lost`) closes the line.
     JobHandle writeChanged(ParamRecords records, QObject* receiver,
                            std::function<void(WriteResult)> done, Progress progress = {});
+    // Asks whether anything answers at 9600 bit/s, 8N1, address 1 (through a gateway: address 1
+    // behind it), where a reset would leave the drive, unless the drive is there already, as
+    // long as any request on the line waits; the fingerprint `registers` of what answered.
+    JobHandle probeFactoryAddress(std::vector<DriveFingerprint::Register> registers,
+                                  QObject* receiver, std::function<void(ProbeResult)> done);
     // Restores the drive's factory settings; the line follows it to 9600 bit/s, 8N1, address 1.
-    JobHandle factoryReset(QObject* receiver, std::function<void(JobResult)> done);
+    // The drive found there must be the one reset (its fingerprint, `identity`): another one
+    // fails the job and closes the line.
+    JobHandle factoryReset(QObject* receiver, std::function<void(ResetResult)> done,
+                           ResetIdentity identity = {});
     // The status (NaN for a series without a status register) and six live values.
     JobHandle poll(QObject* receiver, std::function<void(PollResult)> done);
     // Run command to the drive: the series' value for forward, reverse or stop. A series

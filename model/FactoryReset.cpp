@@ -1,5 +1,9 @@
 #include "FactoryReset.h"
 
+#include "modbus/PortAddress.h"
+#include "model/DriveSeries.h"
+#include "model/LineMove.h"
+#include "model/ParamSet.h"
 #include "model/SeriesCatalog.h"
 
 void FactoryReset::start(DriveSession& session, ParamRecords records, ChangeQuestions& questions,
@@ -11,12 +15,23 @@ void FactoryReset::start(DriveSession& session, ParamRecords records, ChangeQues
     flow->begin(open_at);
 }
 
+ResetStep FactoryReset::plan(const LineSettings& line) {
+    ResetStep step;
+    step.line = line;
+    step.leaves_gateway = is_network_port(line.port);
+    if (step.leaves_gateway)
+        step.line_change =
+            gateway_line_change_text(QStringLiteral("Сброс"), factory_line_settings(line)) +
+            QStringLiteral(" Адрес ПЧ после сброса — 1.");
+    return step;
+}
+
 void FactoryReset::begin(const std::optional<LineSettings>& open_at) {
     // The reset wipes the drive's whole configuration; there is no way back.
-    if (!questions_.confirm_reset(open_at ? *open_at : session_.line()))
+    if (!questions_.confirm_reset(plan(open_at ? *open_at : session_.line())))
         return finish(ChangeEnd::Declined);
     if (!open_at)
-        return back_up([this] { reset(); });
+        return probe();
     if (!options_.backup) {
         questions_.stage_job(session_.open(
             *open_at, receiver_given_, step<JobResult>([this](JobResult job) { opened(job); })));
@@ -40,18 +55,49 @@ void FactoryReset::opened(const JobResult& job) {
         return finish(ChangeEnd::Cancelled);
     if (job.failed())
         return fail(ChangeStage::Read, job);
-    back_up([this] { reset(); });
+    probe();
+}
+
+void FactoryReset::probe() {
+    questions_.stage_started(ChangeStage::Reset);
+    questions_.stage_job(session_.probeFactoryAddress(
+        DriveFingerprint::registers_of(series_of(result_.records)), receiver_given_,
+        step<ProbeResult>([this](ProbeResult job) {
+            take_line(job);
+            if (job.cancelled())
+                return finish(ChangeEnd::Cancelled);
+            if (job.failed())
+                return fail(ChangeStage::Reset, job);
+            if (job.found.answer.answered()) {
+                const QString refusal =
+                    QStringLiteral("после сброса два устройства будут отвечать по адресу 1: "
+                                   "там уже отвечает другое устройство (%1).")
+                        .arg(job.found.answer.what);
+                if (!questions_.reset_despite_collision(refusal)) {
+                    result_.address_taken = 1;
+                    result_.error = refusal;
+                    return finish(ChangeEnd::AddressTaken);
+                }
+                others_.push_back(job.found.fingerprint);
+            }
+            back_up([this] { reset(); });
+        })));
 }
 
 void FactoryReset::reset() {
     questions_.stage_started(ChangeStage::Reset);
+    ResetIdentity identity{DriveFingerprint::registers_of(series_of(result_.records)), others_};
     questions_.stage_job(
-        session_.factoryReset(receiver_given_, step<JobResult>([this](JobResult job) {
+        session_.factoryReset(receiver_given_, step<ResetResult>([this](ResetResult job) {
                                   questions_.stage_ended(ChangeStage::Reset, job.done());
                                   take_line(job);
                                   if (job.cancelled())
                                       return finish(ChangeEnd::Cancelled);
                                   result_.reset_sent = job.done();
+                                  result_.identity_unchecked = job.identity_unchecked;
+                                  // Nothing more goes to a drive not known to be this one.
+                                  if (job.other_drive)
+                                      return fail(ChangeStage::Reset, job);
                                   if (job.failed())
                                       fail_later(ChangeStage::Reset, job);
                                   // What the drive holds now, wherever it answers.
@@ -60,5 +106,6 @@ void FactoryReset::reset() {
                                           return fail(ChangeStage::Reset, job);
                                       finish(ChangeEnd::Done);
                                   });
-                              })));
+                              }),
+                              std::move(identity)));
 }

@@ -548,7 +548,7 @@ QString reset_done_text() {
 }
 
 ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
-                              const CancelFlag* cancel) {
+                              const CancelFlag* cancel, const SameDrive& same_drive) {
     const QList<SeriesRegisters::Step>& steps = registers.factory_reset;
     if (steps.isEmpty())
         throw ModbusError(ModbusError::Kind::InvalidRequest,
@@ -568,40 +568,62 @@ ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& regis
         if (!reply_lost(e))
             throw;
         outcome.reply_lost = true;
-        // The drive may have reset and left the old settings before its reply got through.
-        client.Connect(factory);
-        if (answers(client, registers)) {
-            if (old == factory)
+        const auto not_this_drive = [&]() -> std::optional<QString> {
+            return same_drive ? same_drive(client) : std::nullopt;
+        };
+        const QString lost = QStringLiteral("ответ ПЧ на команду сброса потерян (%1)").arg(e.message());
+        if (old == factory) {
+            if (answers(client, registers))
                 throw ModbusError(e.kind(),
                                   QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
                                                  "отвечает на 9600 бит/с, адрес 1, но это и "
                                                  "прежние настройки: выполнен ли сброс, "
                                                  "неизвестно.")
                                       .arg(e.message()));
-            return outcome;
+        } else if (answers(client, registers)) {
+            // Still at the old settings first: a drive there that is the one sent the reset
+            // did not reset, whatever may answer at the factory settings.
+            const auto why_not = not_this_drive();
+            if (!why_not || !why_not->startsWith(other_drive_prefix()))
+                throw ModbusError(e.kind(),
+                                  QStringLiteral("Сброс не выполнен: %1, ПЧ по-прежнему отвечает "
+                                                 "на прежних настройках %2 бит/с, адрес %3.")
+                                      .arg(lost)
+                                      .arg(old.baud)
+                                      .arg(old.unit));
         }
-        client.Connect(old);
-        if (answers(client, registers))
+        client.Connect(factory);
+        if (!answers(client, registers)) {
+            client.Connect(factory);
             throw ModbusError(e.kind(),
-                              QStringLiteral("Сброс не выполнен: ответ ПЧ на команду сброса "
-                                             "потерян (%1), ПЧ отвечает на прежних настройках %2 "
-                                             "бит/с, адрес %3, а на заводских (9600 бит/с, адрес "
-                                             "1) не отвечает.")
+                              QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
+                                             "отвечает ни на заводских настройках (9600 бит/с, адрес "
+                                             "1), ни на прежних (%2 бит/с, адрес %3): выполнен ли "
+                                             "сброс, неизвестно.")
                                   .arg(e.message())
                                   .arg(old.baud)
                                   .arg(old.unit));
-        client.Connect(factory);
-        throw ModbusError(e.kind(),
-                          QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
-                                         "отвечает ни на заводских настройках (9600 бит/с, адрес "
-                                         "1), ни на прежних (%2 бит/с, адрес %3): выполнен ли "
-                                         "сброс, неизвестно.")
-                              .arg(e.message())
-                              .arg(old.baud)
-                              .arg(old.unit));
+        }
+        // Done only when the drive that answers at the factory settings is the one reset.
+        if (const auto why_not = not_this_drive())
+            throw ModbusError(
+                e.kind(),
+                QStringLiteral("Выполнен ли сброс, сказать нельзя: %1; на прежних настройках (%2 "
+                               "бит/с, адрес %3) ПЧ не отвечает, а на заводских (9600 бит/с, адрес "
+                               "1) отвечает ПЧ, но %4. Проверьте на месте, на каких настройках "
+                               "отвечает ПЧ (PD00–PD02 на его панели), или найдите его поиском.")
+                    .arg(lost)
+                    .arg(old.baud)
+                    .arg(old.unit)
+                    .arg(*why_not));
+        return outcome;
     }
     client.Connect(factory);
     return outcome;
+}
+
+QString other_drive_prefix() {
+    return QStringLiteral("это другой ПЧ");
 }
 
 LineSettings factory_line_settings(LineSettings line) {

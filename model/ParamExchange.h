@@ -87,6 +87,9 @@ struct WriteOutcome {
     QStringList refused;    // the drive refused the write
     QStringList not_sent;   // never sent: the write stopped before it
     bool line_lost = false; // stopped after `failed_requests_to_stop` lost requests in a row
+    // The write moved the drive and whether the drive at its new settings is the same one
+    // could not be told: why, for the engineer.
+    QString identity_unchecked;
 };
 
 // Requests in a row without a usable reply (time-out, damaged reply, port failure) after which
@@ -133,17 +136,24 @@ void send_run_command(ModbusClient& client, const SeriesRegisters& registers, qu
 LineSettings factory_line_settings(LineSettings line);
 
 // Restores the drive's factory settings with the series' reset sequence and reopens the line at
-// the factory settings. A cancelled reset sends no further write. When the reply to the reset command is lost or
-// damaged, the drive may have reset all the same: it is probed (probe_register) at the factory
-// settings, then at the old ones. Answering at the factory settings, the reset counts as done
-// (`reply_lost` set, the line at the factory settings); otherwise a ModbusError says whether the
-// drive still answers at the old settings (the reset did not happen; the line back at them) or
-// nowhere.
+// the factory settings. A cancelled reset sends no further write. When the reply to the reset
+// command is lost or damaged, the drive may have reset all the same: it is probed (the series'
+// probe_register) at the old settings, then at the factory ones. A drive still at the old
+// settings did not reset (a ModbusError says so, the line back at them). The reset counts as
+// done (`reply_lost` set, the line at the factory settings) only when a drive answers at the
+// factory settings and `same_drive`, when given, takes it for the one reset; otherwise a
+// ModbusError says what was found and what to check. `same_drive` looks at the drive the client
+// talks to and returns nothing when it is the one reset, or why it cannot be said (starting with
+// other_drive_prefix() when it is plainly another).
 struct ResetOutcome {
     bool reply_lost = false;
 };
+using SameDrive = std::function<std::optional<QString>(ModbusClient&)>;
 ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
-                              const CancelFlag* cancel = nullptr);
+                              const CancelFlag* cancel = nullptr,
+                              const SameDrive& same_drive = {});
+// "это другой ПЧ"
+QString other_drive_prefix();
 
 // "ПЧ сброшен: теперь 9600 бит/с, адрес 1"
 QString reset_done_text();

@@ -774,11 +774,23 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
         const QJsonValue fp = top.value(u"fingerprint");
         if (!fp.isArray())
             r.error(line("fingerprint"), {}, QStringLiteral("«fingerprint» должно быть списком кодов"));
-        for (const QJsonValue& c : fp.toArray())
-            if (const auto code = r.code(c, line("fingerprint"), {}, QStringLiteral("fingerprint"))) {
+        for (const QJsonValue& c : fp.toArray()) {
+            // A code, or a counter: {"code": "P713", "grows_per_hour": 1}.
+            const QJsonObject counter = c.toObject();
+            const QJsonValue growth = counter.value(u"grows_per_hour");
+            if (c.isObject() && (!growth.isDouble() || growth.toDouble() <= 0 ||
+                                 counter.size() != 2))
+                r.error(line("fingerprint"), {},
+                        QStringLiteral("«fingerprint»: счётчик задаётся как {\"code\": …, "
+                                       "\"grows_per_hour\": число больше 0}"));
+            const QJsonValue code_value = c.isObject() ? counter.value(u"code") : c;
+            if (const auto code = r.code(code_value, line("fingerprint"), {}, QStringLiteral("fingerprint"))) {
                 known(*code, "fingerprint", QStringLiteral("«fingerprint»"));
                 s.fingerprint << *code;
+                if (c.isObject() && growth.toDouble() > 0)
+                    s.fingerprint_counters.insert(*code, growth.toDouble());
             }
+        }
     }
 
     result.errors = r.errors();

@@ -1,5 +1,6 @@
 #include "WriteChanges.h"
 
+#include "modbus/PortAddress.h"
 #include "model/LineMove.h"
 #include "model/ParamSet.h"
 
@@ -20,7 +21,13 @@ WriteStep WriteChanges::plan(const ParamRecords& records, const LineSettings& li
     for (const QString& code : pending_writes(records)) {
         const ParamRecord& rec = records.at(code);
         step.plan.push_back({code, rec.device_value, rec.edited_value, is_comm_param(code)});
+        // Behind a gateway the line's speed and format are the gateway's, not the drive's: what
+        // moves the drive off it is a write of either.
+        if (is_network_port(line.port) && (code == u"PD00" || code == u"PD01"))
+            step.leaves_gateway = true;
     }
+    if (step.leaves_gateway)
+        step.line_change = gateway_line_change_text(QStringLiteral("Запись PD00, PD01"), step.after);
     return step;
 }
 
@@ -62,6 +69,7 @@ void WriteChanges::written(WriteResult job) {
     }
     result_.records = std::move(job.records);
     result_.written = job.written;
+    result_.identity_unchecked = job.written.identity_unchecked;
     if (job.failed())
         return fail(ChangeStage::Write, job);
     if (job.cancelled())

@@ -43,6 +43,8 @@ SimExchange decide(SimDrive& drive, const SimRequest& request, const std::option
         case SimFaultAction::LateReply:
             x.delay = std::chrono::milliseconds(fired->delay_ms);
             break;
+        case SimFaultAction::DropReply:
+            break;
         case SimFaultAction::BadCrc:
             x.damage_crc = true;
             break;
@@ -65,6 +67,10 @@ SimExchange decide(SimDrive& drive, const SimRequest& request, const std::option
         a.note += QStringLiteral(", испорченная CRC (сбой по заданию)");
     if (x.reply_fault)
         a.note += QStringLiteral(", ответ искажён (сбой по заданию)");
+    if (fired && fired->action == SimFaultAction::DropReply) {
+        a.reply = SimAnswer::Reply::None;
+        a.note += QStringLiteral(", ответ потерян (сбой по заданию)");
+    }
     if (fired && fired->action == SimFaultAction::LateReply)
         a.note += QStringLiteral(", с опозданием на %1 мс (сбой по заданию)").arg(fired->delay_ms);
     // A broadcast is carried out and never answered.
@@ -83,8 +89,15 @@ DriveBus::DriveBus(const Setup& setup) : reply_delay_ms_(setup.reply_delay_ms) {
     const auto now = Clock::now();
     for (const int unit : setup.addresses) {
         SimDrive& drive =
-            drives_.emplace_back(setup.registers, setup.fixed, setup.line, unit, setup.seed_comm, now);
+            drives_.emplace_back(setup.registers, setup.fixed, setup.line, unit, setup.seed_comm,
+                                 now);
         drive.single_reads_only = setup.single_reads_only;
+        const std::size_t index = drives_.size() - 1;
+        if (setup.same_counters)
+            continue;
+        for (std::size_t c = 0; c < setup.counters.size(); ++c)
+            if (const auto value = drive.read(setup.counters[c], now))
+                drive.set(setup.counters[c], quint16(*value + index * (1009 + 97 * c)));
     }
 }
 

@@ -51,6 +51,10 @@ public:
         std::vector<int> addresses{1}; // one drive per address, in start order; not empty
         int reply_delay_ms = 0;        // before every reply
         bool single_reads_only = false;
+        // Registers in which every drive past the first starts with a value of its own (the
+        // first one's, moved on by a step for each drive), unless `same_counters`.
+        std::vector<quint16> counters;
+        bool same_counters = false;
         // Status, live values, run command, reset sequence: those of the drive's series file.
         SeriesRegisters fixed = qmr_series().registers;
     };

@@ -4,6 +4,9 @@
 #include "QmrSimRegisters.h"
 #include "model/SeriesCatalog.h"
 #include "TcpTransport.h"
+#include "model/SeriesCatalog.h"
+
+#include <algorithm>
 
 struct DriveSim::Impl {
     explicit Impl(const Options& options) : bus(setup(options)) {
@@ -39,6 +42,15 @@ struct DriveSim::Impl {
                            options.more_addresses.end());
         s.reply_delay_ms = options.reply_delay_ms;
         s.single_reads_only = options.single_reads_only;
+        // The counters that tell drives of one line apart (power-on time, energy).
+        if (!options.registers) {
+            const DriveSeries& series = options.series ? *options.series : qmr_series();
+            for (const QString& code : series.fingerprint_counters.keys())
+                if (const ParamDef* def = series.find(code))
+                    s.counters.push_back(def->address);
+            std::sort(s.counters.begin(), s.counters.end());
+        }
+        s.same_counters = options.same_fingerprints;
         return s;
     }
 

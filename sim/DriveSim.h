@@ -47,6 +47,10 @@ public:
         // A drive that reads one register per request only: every read of more than one
         // register is refused with exception 3.
         bool single_reads_only = false;
+        // Each drive past the first reports counters of its own (power-on time, energy: the
+        // series' fingerprint counters), so that the tool can tell them apart; with this set
+        // they all report the first one's, as drives of one batch fresh from the factory may.
+        bool same_fingerprints = false;
         // Register bank; empty means the QMR parameter table seeded as a real drive would be,
         // its PD00..PD02 saying what `line` and `address` are. A bank given here is served as
         // given.

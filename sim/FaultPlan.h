@@ -10,7 +10,8 @@
 // one matches, and is gone after acting; one that is not `once` acts on every matching request
 // from the n-th on. The first fault that acts wins.
 enum class SimFaultAction {
-    NoReply,    // stay silent; the request is not carried out
+    NoReply,    // stay silent; the request is not carried out (a lost request)
+    DropReply,  // carry the request out and stay silent (a lost reply)
     LateReply,  // carry the request out, reply after `delay_ms`
     BadCrc,     // carry the request out, reply with a damaged CRC (RTU framing)
     Exception,  // reply with exception `value` (1..11); the request is not carried out

@@ -98,6 +98,9 @@ int main(int argc, char* argv[]) {
          QStringLiteral("Задерживать ответы на время передачи по настоящей линии.")},
         {QStringLiteral("single-reads"),
          QStringLiteral("Отказывать в чтении больше одного регистра за запрос.")},
+        {QStringLiteral("same-fingerprint"),
+         QStringLiteral("Все ПЧ линии сообщают одинаковые счётчики (время включения, "
+                        "энергию), как ПЧ одной партии: по ним их не отличить.")},
         {QStringLiteral("verbose"), QStringLiteral("Печатать каждый запрос.")},
         {QStringLiteral("tcp"),
          QStringLiteral("Слушать Modbus TCP на HOST:PORT вместо псевдотерминала; только адреса "
@@ -168,6 +171,7 @@ int main(int argc, char* argv[]) {
     options.wire_time = parser.isSet(QStringLiteral("wire-time"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     options.single_reads_only = parser.isSet(QStringLiteral("single-reads"));
+    options.same_fingerprints = parser.isSet(QStringLiteral("same-fingerprint"));
 
     if (parser.isSet(QStringLiteral("tcp"))) {
         const QString endpoint = parser.value(QStringLiteral("tcp"));

@@ -4,6 +4,7 @@
 // by the parameter's code.
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
+#include "model/WriteList.h"
 
 #include <QAbstractItemModel>
 #include <QBrush>
@@ -33,6 +34,25 @@ inline void capture_messages(Start_window& w, QStringList& messages,
         if (details)
             *details << detail;
     };
+}
+
+// The list before a write answered with its first button ("Записать"); the lists shown are kept
+// in `shown` when given.
+inline void answer_write_lists(Start_window& w, std::vector<WriteList>* shown = nullptr) {
+    w.prompts.write_list = [shown](const QString&, const QString&, const WriteList& list,
+                                   const QStringList&) {
+        if (shown)
+            shown->push_back(list);
+        return 0;
+    };
+}
+
+// The codes of a list before a write, in its order.
+inline QStringList codes_of(const WriteList& list) {
+    QStringList codes;
+    for (const WriteListRow& row : list.rows)
+        codes << row.code;
+    return codes;
 }
 
 // The grid's row of the parameter `code`, by the row's header ("P0 - 17" is P017); -1 if none.

@@ -1,9 +1,11 @@
 // Backups of a drive's set: where they go, what they hold, how many stay.
+#include "model/BackupChoices.h"
 #include "model/BackupStore.h"
 #include "model/ConfigFile.h"
 #include "model/ParamSet.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +75,57 @@ private slots:
         QCOMPARE(kept.last(), first_kept);
         QVERIFY(kept.first().endsWith(QStringLiteral("pts-3_адрес3_2026-01-01_00-01-44-000.csv")));
         QCOMPARE(store.backups(port, 30).size(), 1);
+    }
+
+    // The choice of a backup to roll back to: newest first, each with how many values it would
+    // write to the drive now; one taken before a roll back is listed, marked, but is never
+    // "the last write"; a file that does not read is listed with why.
+    void choices_newest_first_with_their_differences() {
+        const BackupStore store(dir.filePath(QStringLiteral("choices")));
+        const QString port = QStringLiteral("/dev/ttyUSB0");
+        const auto now = drive(); // P010 60,00, everything else factory
+        const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        auto set = [&](std::initializer_list<std::pair<const char*, quint16>> values) {
+            auto records = drive();
+            for (const auto& [code, value] : values)
+                records.at(QLatin1String(code)).device_value = value;
+            return records;
+        };
+        const QString two =
+            store.save(qmr_code_list(), set({{"P010", 5000}, {"P017", 50}}), port, 3, start).path;
+        const QString same = store.save(qmr_code_list(), now, port, 3, start.addSecs(60)).path;
+        const QString before_rollback =
+            store
+                .save(qmr_code_list(), set({{"P017", 20}}), port, 3, start.addSecs(120),
+                      BackupStore::Kind::BeforeRollback)
+                .path;
+        const QString broken =
+            QDir(store.dir())
+                .filePath(QStringLiteral("ttyUSB0_адрес3_2026-03-01_08-00-30-000.csv"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a configuration\n");
+        file.close();
+        store.save(qmr_code_list(), now, port, 4, start.addSecs(180)); // another drive
+
+        const std::vector<BackupChoice> choices = BackupChoices::list(store, port, 3, now);
+        QStringList got;
+        for (const BackupChoice& c : choices)
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(QFileInfo(c.entry.path).fileName())
+                       .arg(c.entry.when.toString(Qt::ISODate))
+                       .arg(c.entry.kind == BackupStore::Kind::BeforeRollback ? "откат" : "запись")
+                       .arg(c.differing);
+        QCOMPARE(got, (QStringList{
+                          QFileInfo(before_rollback).fileName() + " 2026-03-01T08:02:00Z откат 1",
+                          QFileInfo(same).fileName() + " 2026-03-01T08:01:00Z запись 0",
+                          QFileInfo(broken).fileName() + " 2026-03-01T08:00:30Z запись -1",
+                          QFileInfo(two).fileName() + " 2026-03-01T08:00:00Z запись 2",
+                      }));
+        QVERIFY(QFileInfo(before_rollback).fileName().endsWith(QStringLiteral("_до-отката.csv")));
+        QVERIFY(!choices[2].error.isEmpty());
+        QCOMPARE(BackupChoices::last_write(store, port, 3, now), same);
+        QCOMPARE(BackupChoices::last_write(store, port, 5, now), QString());
     }
 
     // A plant drive's history stays together when it moves to another line and address, and

@@ -96,6 +96,7 @@ class tst_change_flows : public QObject {
         w.prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
             return int(buttons.size()) - 1;
         };
+        answer_write_lists(w);
         confirm_device_dialog_soon(w);
         w.Start_window_Load();
         w.btnConnect->click();

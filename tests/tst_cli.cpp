@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -193,6 +194,8 @@ private slots:
         QCOMPARE(read_all(path("drive_1.csv")), reference);
         QByteArray seven = with_value(reference, "P010", 4000);
         seven = with_value(seven, "PD02", 7);
+        seven = with_value(seven, "P713", 5210 + 1009); // counters of its own
+        seven = with_value(seven, "P714", 9120 + 1106);
         QCOMPARE(read_all(path("drive_7.csv")), seven);
 
         // A drive missing from the line: the others are read, the exit code says what failed.
@@ -306,17 +309,39 @@ private slots:
         }
     }
 
-    void dry_run_sends_nothing() {
-        write_all(path("dry.csv"), with_value(reference, "P010", 6000));
+    // --dry-run lists what the write then sends, in its order: values as the keypad shows
+    // them, the communication settings last and marked, where the drive answers afterwards.
+    void dry_run_lists_what_the_write_sends() {
+        QByteArray file = with_value(reference, "PD00", 6); // 19200 bit/s
+        file = with_value(file, "P017", 150);
+        file = with_value(file, "PD02", 5);
+        file = with_value(file, "P010", 6000);
+        write_all(path("dry.csv"), file);
         sim->clear_requests();
-        const Run run =
+        const Run dry =
             cli({QStringLiteral("write"), path("dry.csv"), QStringLiteral("--dry-run")});
-        QCOMPARE(run.code, 1);
-        QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("P010 %1: 60,00 (файл) ≠ 50,00 (ПЧ)\n")
-                                                 .arg(qmr_description(QStringLiteral("P010"))));
+        QCOMPARE(dry.code, 1);
+        const auto d = [](const char* code) { return qmr_description(QLatin1String(code)); };
+        QCOMPARE(
+            QString::fromUtf8(dry.out).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{
+                QStringLiteral("P010 %1: 50,00 → 60,00").arg(d("P010")),
+                QStringLiteral("P017 %1: 10,0 → 15,0").arg(d("P017")),
+                QStringLiteral(
+                    "PD00 %1: 8 (57600 бит/с) → 6 (19200 бит/с) [связь: записывается последним]")
+                    .arg(d("PD00")),
+                QStringLiteral("PD02 %1: 1 → 5 [связь: записывается последним]").arg(d("PD02")),
+                QStringLiteral("После записи ПЧ будет отвечать на 19200 бит/с, 8N1, адрес 5."),
+            }));
         QVERIFY(!sim->requests().empty());
         QVERIFY(written_registers(*sim).empty());
         QCOMPARE(sim->reg(P010), quint16(5000));
+
+        // The write sends just that list, in that order.
+        const Run run = cli({QStringLiteral("write"), path("dry.csv")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(written_registers(*sim), (std::vector<int>{P010, P017, 0xFD00, 0xFD02}));
+        QCOMPARE(sim->line().baud, 19200);
     }
 
     // The drive keeps another value than written, or refuses the write outright.
@@ -400,6 +425,53 @@ private slots:
         run = cli({QStringLiteral("write"), path("five.csv"), QStringLiteral("--no-backup")});
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QCOMPARE(sim->unit_address(0), 5);
+    }
+
+    // `backups`: the drive's backups, newest first, with how many values a roll back to each
+    // would write now; nothing is written.
+    void backups_lists_the_drives_backups() {
+        // Backups of their own: a port name of an earlier run may come back.
+        QTemporaryDir data;
+        const QByteArray kept = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", kept); });
+        const QString none = QString::fromUtf8(cli({QStringLiteral("backups")}).out);
+        QCOMPARE(none, QStringLiteral("Резервных копий этого ПЧ нет.\n"));
+
+        const QByteArray first = with_value(reference, "P017", 150);
+        write_all(path("first.csv"), first);
+        write_all(path("second.csv"), with_value(first, "P010", 6000));
+        QStringList saved; // newest first
+        for (const char* file : {"first.csv", "second.csv"}) {
+            const Run run = cli({QStringLiteral("write"), path(QLatin1String(file))});
+            QVERIFY2(run.code == 0, qPrintable(run.err));
+            const qsizetype at = run.err.indexOf(QStringLiteral("резервная копия: "));
+            saved.prepend(run.err.mid(at + 17).section(u'\n', 0, 0).trimmed());
+        }
+        sim->clear_requests();
+        const Run run = cli({QStringLiteral("backups")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        // The second write's backup differs from the drive in P010; the first's in P017 too.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(
+                lines[i].endsWith(QStringLiteral("  отличается: %1  %2").arg(i + 1).arg(saved[i])),
+                qPrintable(lines[i]));
+            QVERIFY(QDateTime::fromString(lines[i].left(19), QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                        .isValid());
+        }
+        QVERIFY(written_registers(*sim).empty());
+
+        // A drive that does not answer: its backups all the same, not compared, exit 3.
+        sim->add_fault({DriveSim::FaultAction::NoReply, 0, -1, 0, false, 0, 0});
+        const Run silent = cli({QStringLiteral("backups")});
+        QCOMPARE(silent.code, 3);
+        const QStringList listed = QString::fromUtf8(silent.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(listed.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(listed[i].endsWith(QStringLiteral("  не сравнена  %1").arg(saved[i])),
+                     qPrintable(listed[i]));
     }
 
     // The drive's set as it was, saved before the first write or reset request goes out.
@@ -697,11 +769,12 @@ private slots:
             "адрес 1: Ошибка сброса: Сброс не выполнен: ответ ПЧ на команду сброса потерян",
             {"line=57600", "P017=100", "!ПЧ сброшен"}, Child::Plain, {},
             {A::NoReply, 6, 0x1F01, 0, true, 0, 0});
-        // Without the backup's read first, so that the drive goes silent after the command.
+        // Without the backup's read first, so that the drive goes silent after the command (its
+        // fingerprint read, then the reset's first step).
         row("reset, drive gone", {"reset", "--yes", "--no-backup"}, 3,
             "не отвечает ни на заводских настройках (9600 бит/с, адрес 1), ни на прежних "
             "(57600 бит/с, адрес 1)",
-            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 2, false, 0, 0});
+            {"!ПЧ сброшен"}, Child::Plain, {}, {A::NoReply, 0, -1, 3, false, 0, 0});
 
         // Polls: one that failed makes the exit code, even among good ones.
         row("monitor, no port", {"monitor", "--count", "1", "--port", "{dir}/none"}, 3,

@@ -1,8 +1,13 @@
+#include "dialogs/BackupsDialog.h"
 #include "dialogs/PathBox.h"
 #include "dialogs/Prompts.h"
 #include "dialogs/Select_device.h"
+#include "dialogs/WriteListDialog.h"
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
+#include "model/LineMove.h"
+#include "model/ParamSet.h"
+#include "model/WriteChanges.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -12,6 +17,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -39,6 +48,28 @@ void exec_with(QDialog& dialog, const std::function<void()>& action) {
             dialog.reject();
     });
     dialog.exec();
+}
+
+// Kept beside the test binary (or where QMR_SCREENSHOT_DIR says) to check the look by eye.
+void save_shot(QWidget& widget, const QString& name) {
+    const QString shots =
+        qEnvironmentVariable("QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+    if (!QDir().mkpath(shots) || !widget.grab().save(shots + "/" + name))
+        qWarning() << "screenshot not saved:" << name;
+}
+
+// A drive's set as read, with P010, P017, PD00 and PD02 edited.
+OrderedMap<ParamRecord> edited_drive() {
+    OrderedMap<ParamRecord> records = qmr_param_set();
+    for (auto& [code, rec] : records)
+        rec.device_value = rec.edited_value = rec.factory_value;
+    records.at(QStringLiteral("PD00")).device_value =
+        records.at(QStringLiteral("PD00")).edited_value = 8;
+    records.at(QStringLiteral("PD02")).edited_value = 5;
+    records.at(QStringLiteral("PD00")).edited_value = 6;
+    records.at(QStringLiteral("P017")).edited_value = 150;
+    records.at(QStringLiteral("P010")).edited_value = 6000;
+    return records;
 }
 
 bool has_pixel(const QImage& image, const QColor& colour) {
@@ -73,6 +104,8 @@ private slots:
     void about_win_survives_unopenable_link();
     void path_box_copies_the_path();
     void folder_without_a_file_manager();
+    void write_list_shows_what_will_be_sent();
+    void backups_dialog_lists_the_drives_backups();
 };
 
 void tst_dialogs::select_device_always_answers_qmr_data() {
@@ -248,6 +281,109 @@ void tst_dialogs::folder_without_a_file_manager() {
     qputenv("PATH", path);
     QVERIFY(!not_opened);
     QTRY_VERIFY(not_opened);
+}
+
+// The list before a write: every value in the order it goes, the communication settings last
+// and marked, the line afterwards; the first button answers 0, Escape the last.
+void tst_dialogs::write_list_shows_what_will_be_sent() {
+    const auto records = edited_drive();
+    LineSettings line;
+    line.port = QStringLiteral("/dev/ttyUSB0");
+    line.baud = 57600;
+    line.parity = SerialParity::None;
+    const WriteList list = write_list(WriteChanges::plan(records, line), records);
+    const QStringList buttons{QStringLiteral("Записать"), QStringLiteral("Отмена")};
+    WriteListDialog dialog(QStringLiteral("Записать в ПЧ параметров: 4?"), {}, list, buttons);
+    dialog.show();
+    QStringList rows;
+    for (int r = 0; r < dialog.table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < dialog.table->columnCount(); ++c)
+            cells << dialog.table->item(r, c)->text();
+        rows << cells.join(u'|');
+    }
+    QCOMPARE(rows, (QStringList{
+                       "P010|" + qmr_description("P010") + "|50,00|60,00|",
+                       "P017|" + qmr_description("P017") + "|0,0|15,0|",
+                       "PD00|" + qmr_description("PD00") +
+                           "|8 (57600 бит/с)|6 (19200 бит/с)|связь: записывается последним",
+                       "PD02|" + qmr_description("PD02") + "|1|5|связь: записывается последним",
+                   }));
+    // The communication settings stand apart.
+    QVERIFY(dialog.table->item(2, 0)->background() != dialog.table->item(1, 0)->background());
+    QCOMPARE(dialog.after_label->text(),
+             "После записи ПЧ будет отвечать на 19200 бит/с, 8N1, адрес 5.");
+    QVERIFY(dialog.after_label->isVisible());
+    QVERIFY(!dialog.detail_label->isVisible());
+    // Every column in view without scrolling sideways.
+    QVERIFY(!dialog.table->horizontalScrollBar()->isVisible());
+    save_shot(dialog, "write_list.png");
+    dialog.hide();
+
+    exec_with(dialog, [&] { dialog.buttons[0]->click(); });
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    int answer = -1;
+    QTimer::singleShot(0, &dialog, [&] { dialog.buttons[1]->click(); });
+    answer = dialog.ask();
+    QCOMPARE(answer, 1);
+    QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    QCOMPARE(dialog.ask(), 1);
+    QTimer::singleShot(0, &dialog, [&] { dialog.buttons[0]->click(); });
+    QCOMPARE(dialog.ask(), 0);
+
+    // A roll back's list, as the window puts it, for the eye.
+    WriteListDialog rollback(
+        QStringLiteral("Откатить ПЧ к резервной копии от 14.12.2026 04:55:53? Будет записано "
+                       "параметров: 4."),
+        QStringLiteral("Резервная копия: /home/user/.local/share/Pelmora/backups/"
+                       "ttyUSB0_адрес1_2026-12-14_01-55-53-123.csv"),
+        list, buttons);
+    rollback.show();
+    QVERIFY(rollback.detail_label->isVisible());
+    save_shot(rollback, "rollback_list.png");
+}
+
+// "Резервные копии…": newest first, how many values each would write, the one taken before a
+// roll back marked and not picked, a backup equal to the drive not offered for writing.
+void tst_dialogs::backups_dialog_lists_the_drives_backups() {
+    QTemporaryDir data;
+    const QByteArray kept = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", kept); });
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    auto drive = edited_drive();
+    take_device_values(drive);
+    const BackupStore store;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    auto older = drive;
+    older.at(QStringLiteral("P017")).device_value = 150;
+    older.at(QStringLiteral("P010")).device_value = 6000;
+    store.save(qmr_code_list(), older, port, 1, start);
+    store.save(qmr_code_list(), drive, port, 1, start.addSecs(3600));
+    older.at(QStringLiteral("P010")).device_value = 5000;
+    store.save(qmr_code_list(), older, port, 1, start.addSecs(7200),
+               BackupStore::Kind::BeforeRollback);
+
+    BackupsDialog dialog(store, port, 1, drive, nullptr);
+    dialog.show();
+    QTRY_VERIFY(dialog.listed());
+    QCOMPARE(dialog.table->rowCount(), 3);
+    QStringList rows;
+    for (int r = 0; r < 3; ++r)
+        rows << dialog.table->item(r, 1)->text() + u'|' + dialog.table->item(r, 2)->text();
+    QCOMPARE(rows, (QStringList{"1|перед откатом", "0|совпадает с ПЧ", "2|"}));
+    QCOMPARE(dialog.table->item(0, 0)->text(),
+             start.addSecs(7200).toLocalTime().toString("dd.MM.yyyy HH:mm:ss"));
+    // The backup before the last write is picked to begin with; it matches the drive, so there
+    // is nothing to roll back to there.
+    QCOMPARE(dialog.table->currentRow(), 1);
+    QVERIFY(!dialog.restore_button->isEnabled());
+    save_shot(dialog, "backups.png");
+    dialog.table->selectRow(2);
+    QVERIFY(dialog.restore_button->isEnabled());
+    dialog.restore_button->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.chosen(), dialog.choices()[2].entry.path);
 }
 
 QTEST_MAIN(tst_dialogs)

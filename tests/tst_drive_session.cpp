@@ -342,7 +342,8 @@ private slots:
         struct CancelAtBackup : ChangeQuestions {
             ChangeStage stage = ChangeStage::Read;
             WriteAnswer before_write(const WriteStep&) override { return WriteAnswer::Write; }
-            bool confirm_reset(const LineSettings&) override { return true; }
+            bool confirm_reset(const ResetStep&) override { return true; }
+            bool reset_despite_collision(const QString&) override { return false; }
             bool go_on_without_backup(const QString&, const QString&) override { return true; }
             Progress stage_started(ChangeStage s) override {
                 stage = s;

@@ -373,7 +373,8 @@ private slots:
         for (const auto& [code, rec] : model->param_QMR)
             QCOMPARE(rec.device_value == 0xBEEF, ++i > 9);
         QVERIFY(model->modbusCluent_QMR.Connected());
-        QCOMPARE(read_drive_status(model->modbusCluent_QMR, model->series->registers), float(sim->reg(0x3000)));
+        QCOMPARE(read_drive_status(model->modbusCluent_QMR, model->series->registers),
+                 float(sim->reg(0x3000)));
     }
 
     void cancelled_write_sends_nothing_more_data() {

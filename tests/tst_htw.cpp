@@ -75,6 +75,7 @@ class tst_htw : public QObject {
         w->prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
             return buttons.size() > 2 ? 1 : int(buttons.size()) - 1;
         };
+        answer_write_lists(*w);
         QStringList offered;
         QTimer::singleShot(0, w->form_div, [&] {
             save_picture(w->form_div, "series_dialog.png");

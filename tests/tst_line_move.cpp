@@ -9,6 +9,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DriveSim::Fault)
+Q_DECLARE_METATYPE(DriveSim::Transport)
 
 namespace {
 
@@ -124,6 +125,87 @@ private slots:
         QCOMPARE(requests[1].unit, 9);
     }
 
+    // Behind a gateway the probe waits as long as any request there (2,5 s): drive 9 answering
+    // late is still a drive at 9, not a free address.
+    void guard_waits_for_a_slow_drive_behind_a_gateway_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<int>("delay");
+        for (const auto& [name, transport] :
+             {std::pair{"Modbus TCP", DriveSim::Transport::ModbusTcp},
+              std::pair{"RTU over TCP", DriveSim::Transport::RtuOverTcp}})
+            for (const int delay : {400, 2000})
+                QTest::addRow("%s, %d ms", name, delay) << transport << delay;
+    }
+    void guard_waits_for_a_slow_drive_behind_a_gateway() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(int, delay);
+        client.Disconnect();
+        DriveSim::Options options;
+        options.address = 3;
+        options.more_addresses = {9};
+        options.transport = transport;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        connect_to_3();
+        sim->add_fault({DriveSim::FaultAction::LateReply, 3, STATUS, 0, false, 0, delay});
+        records.at("PD02").edited_value = 9;
+        QVERIFY_THROWS_EXCEPTION(AddressTaken, guard_new_address(records, client));
+        QCOMPARE(client.settings().unit, 3);
+    }
+
+    // The guard's probe of address 5 went unanswered, and after the move drive 5 answers there
+    // first: its fingerprint is not drive 3's, so the write says so and reads nothing back.
+    // Drives of one batch cannot be told apart this way: the move then counts as confirmed.
+    void a_move_onto_another_drive_data() {
+        QTest::addColumn<bool>("twins");
+        QTest::newRow("own counters") << false;
+        QTest::newRow("twins") << true;
+    }
+    void a_move_onto_another_drive() {
+        QFETCH(bool, twins);
+        client.Disconnect();
+        DriveSim::Options options;
+        options.address = 5; // first on the line: it answers where both are
+        options.more_addresses = {3};
+        options.same_fingerprints = twins;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        connect_to_3();
+        sim->add_fault({DriveSim::FaultAction::NoReply, 3, STATUS, 1, true, 0, 0});
+        records.at("PD02").edited_value = 5;
+        WriteOutcome outcome;
+        const auto no_report = [](const QString& t, const QString& d) { QFAIL(qPrintable(t + d)); };
+        if (twins) {
+            guarded_write(records, client, Progress{}, no_report, nullptr, &outcome);
+            QVERIFY(outcome.identity_unchecked.isEmpty());
+            return;
+        }
+        try {
+            guarded_write(records, client, Progress{}, no_report, nullptr, &outcome);
+            QFAIL("another drive taken for the one moved");
+        } catch (const MoveNotConfirmed& e) {
+            QCOMPARE(e.message(), "Смена настроек связи не подтвердилась: на новых настройках "
+                                  "отвечает другой ПЧ (57600 бит/с, 8N1, адрес 5): P713 было "
+                                  "6219, стало 5210. Больше ничего не отправлено.");
+        }
+        const auto requests = heard(*sim);
+        QCOMPARE(requests.back().unit, 5);
+        QCOMPARE(requests.back().address, 0xF708); // the fingerprint, and nothing after it
+        QCOMPARE(sim->unit_address(1), 5);
+    }
+
+    // A probe is part of a job that may be cancelled: cancelled, it sends nothing.
+    void a_cancelled_probe_sends_nothing() {
+        CancelFlag cancel;
+        cancel.cancel();
+        records.at("PD02").edited_value = 9;
+        QVERIFY_THROWS_EXCEPTION(OperationCancelled, guard_new_address(records, client, &cancel));
+        const int probe = qmr_series().registers.probe_register();
+        QVERIFY_THROWS_EXCEPTION(OperationCancelled,
+                                 probe_factory_address(client, {}, probe, &cancel));
+        QVERIFY(sim->requests().empty());
+    }
+
     // No request at all when the address stays, or when PD02 is edited back to where it is.
     void guard_is_silent_without_a_new_address() {
         records.at("P017").edited_value = 150;
@@ -155,7 +237,8 @@ private slots:
         QCOMPARE(client.settings().unit, 5);
         QCOMPARE(client.settings().baud, 19200);
         sim->clear_requests();
-        QCOMPARE(confirm_move(client, before, qmr_series().registers.probe_register()), std::nullopt);
+        QCOMPARE(confirm_move(client, before, qmr_series().registers.probe_register()),
+                 std::nullopt);
         const auto requests = heard(*sim);
         QCOMPARE(requests.size(), 1u); // silence at the old settings, the drive at the new
         QCOMPARE(requests[0].unit, 5);

@@ -131,7 +131,8 @@ private slots:
 
     void a_reference_compared_without_what_the_line_sets_apart() {
         const QString root = dir.filePath(QStringLiteral("reference"));
-        // The reference is drive 1's file; drive 2 differs from it in its address only.
+        // The reference is drive 1's file; drive 2 differs from it in its address and in its own
+        // power-on time and energy counters only.
         const PlantBackupResult first =
             backup(plant(), root, QDateTime(QDate(2026, 12, 14), QTime(11, 0, 0)));
         QVERIFY(first.all_read());
@@ -141,13 +142,14 @@ private slots:
         for (PlantDrive& drive : inventory.lines[0].drives) {
             drive.reference = QStringLiteral("ref.csv");
             if (drive.address == 2)
-                drive.ignore = {QStringLiteral("PD02")};
+                drive.ignore = {QStringLiteral("PD02"), QStringLiteral("P713"),
+                                QStringLiteral("P714")};
         }
         inventory.lines[0].drives[2].reference = QStringLiteral("missing.csv");
         const PlantBackupResult result =
             backup(inventory, root, QDateTime(QDate(2026, 12, 14), QTime(11, 5, 0)));
         QCOMPARE(*row(result, tag(0, 1)).differs, QStringList{});
-        QCOMPARE(*row(result, tag(0, 2)).differs, QStringList{}); // PD02 left out
+        QCOMPARE(*row(result, tag(0, 2)).differs, QStringList{}); // PD02, counters left out
         QVERIFY(!row(result, tag(0, 3)).reference_error.isEmpty());
         QVERIFY(!row(result, tag(1, 1)).differs); // no reference
     }

@@ -326,6 +326,8 @@ private slots:
             if (!gateway)
                 reset << QStringLiteral("--baud") << QStringLiteral("19200") << QStringLiteral("--parity")
                       << QStringLiteral("E");
+            else // the gateway's serial side is at the factory settings already
+                reset << QStringLiteral("--allow-line-change");
             const Run factory = cli(reset);
             QVERIFY2(factory.code == 0, qPrintable(factory.err));
             QCOMPARE(sim.unit_address(), 1);

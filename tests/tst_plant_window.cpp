@@ -145,6 +145,7 @@ private slots:
         Start_window w;
         capture_messages(w, messages);
         w.prompts.open_file_name = [this](const QString&) { return inventory(QStringLiteral("main")); };
+        answer_write_lists(w);
         confirm_device_dialog_soon(w);
         w.Start_window_Load();
         w.plant_item->trigger();

@@ -90,6 +90,8 @@ OrderedMap<ParamRecord> commissioned_set() {
     records.at(QStringLiteral("P017")).device_value = 150;   // 15,0 s
     records.at(QStringLiteral("P414")).device_value = 65535; // -0,1, signed
     records.at(QStringLiteral("P000")).device_value = 7;     // read-only: never "changed"
+    records.at(QStringLiteral("P708")).device_value = 215;   // the fingerprint, as the drive
+    records.at(QStringLiteral("P713")).device_value = 5210;  // reports it
     take_device_values(records);
     records.at(QStringLiteral("P018")).edited_value = 200; // not written yet
     return records;
@@ -157,8 +159,12 @@ private slots:
                                       made_at, live, false, russian);
         QCOMPARE(report.address, 7);
         QCOMPARE(report.made_at, made_at);
-        const QList<ReportFact> identity = {
-            {"Серия", "QMR"}, {"Линия", "/dev/ttyUSB0"}, {"Адрес ПЧ", "7"}};
+        // Then the registers the series names as telling one drive from another.
+        const QList<ReportFact> identity = {{"Серия", "QMR"},
+                                            {"Линия", "/dev/ttyUSB0"},
+                                            {"Адрес ПЧ", "7"},
+                                            {"Идентификация", "P708 2,15 · P710 0 · P711 0,00 · "
+                                                              "P713 5210 · P714 0"}};
         QCOMPARE(report.identity, identity);
         // Display order (P010 after P009, as the grid shows it), read-only P000 left out.
         const QList<ReportParameter> expected = {
@@ -336,6 +342,7 @@ private slots:
         for (const QString& expected :
              {QStringLiteral("Линия ") + sim.port() + QStringLiteral(" · 57600 бит/с · 8N1"),
               QStringLiteral("Адрес ПЧ 1"),
+              QStringLiteral("Идентификация P708 2,15 · P710 3 · P711 1,04 · P713 5210"),
               QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
               QStringLiteral("P017 Время разгона 1 15,0 с"), QStringLiteral("P414"),
               QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Страница 1 из 1"),

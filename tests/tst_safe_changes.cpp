@@ -5,6 +5,7 @@
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
 #include "model/BackupStore.h"
+#include "model/ParamSet.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
@@ -33,7 +34,9 @@ class tst_safe_changes : public QObject {
     QStringList questions; // texts of the questions with buttons of their own
     QList<int> answers;    // their answers, in turn; none left: the last button
     QString save_as;
-
+    std::vector<WriteList> lists; // the lists shown before writes
+    QStringList list_texts;       // their questions
+    int list_answer = 0;          // 0 Записать, 1 Отмена
 
     void edit(const QString& code, const QString& text) {
         const int row = w->grid_model().row_of(code);
@@ -54,9 +57,14 @@ private slots:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::Russian));
         QVERIFY(dir.isValid());
+        // The tick "Не показывать перед записью" is remembered in settings of the test's own.
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     }
 
     void init() {
+        lists.clear();
+        list_texts.clear();
+        list_answer = 0;
         messages.clear();
         details.clear();
         questions.clear();
@@ -78,6 +86,15 @@ private slots:
             return answers.isEmpty() ? int(buttons.size()) - 1 : answers.takeFirst();
         };
         w->prompts.save_file_name = [this](const QString&, const QString&) { return save_as; };
+        // The list before a write; the question of a taken address is put with it.
+        w->prompts.write_list = [this](const QString& text, const QString& detail,
+                                       const WriteList& list, const QStringList& buttons) {
+            lists.push_back(list);
+            list_texts << text + " | " + detail;
+            if (buttons.first() == u"Записать")
+                return list_answer;
+            return w->prompts.choose(text, detail, buttons);
+        };
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         w->btnConnect->click();
@@ -189,6 +206,71 @@ private slots:
         QVERIFY(read_all(save_as).contains("\r\nP017,61457,150\r\n"));
     }
 
+    // Before a write, the list of what it sends, in the order the drive then hears it: values as
+    // the keypad shows them, the communication settings last and marked, where the drive answers
+    // afterwards. "Отмена" sends nothing and keeps the edits.
+    void the_list_before_a_write() {
+        edit("PD02", "5");
+        edit("P017", "15,0");
+        edit("P010", "60,00");
+        list_answer = 1;
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(1));
+        QCOMPARE(list_texts[0], "Записать в ПЧ параметров: 3? | ");
+        const WriteList list = lists[0];
+        QCOMPARE(codes_of(list), (QStringList{"P010", "P017", "PD02"}));
+        QCOMPARE(list.rows[0].description, qmr_description("P010"));
+        QCOMPARE(list.rows[0].now + " → " + list.rows[0].next, "50,00 → 60,00");
+        QCOMPARE(list.rows[1].now + " → " + list.rows[1].next, "10,0 → 15,0");
+        QCOMPARE(list.rows[2].now + " → " + list.rows[2].next, "1 → 5");
+        for (const WriteListRow& row : list.rows)
+            QCOMPARE(row.comm ? row.note : QString(),
+                     row.code == u"PD02" ? "связь: записывается последним" : "");
+        QCOMPARE(list.line_after, "После записи ПЧ будет отвечать на 57600 бит/с, 8N1, адрес 5.");
+        QVERIFY(writes().empty());
+        QVERIFY(w->connected());
+        QCOMPARE(w->inverter.return_dict_array("PD02").edited_value, 5);
+
+        list_answer = 0; // Записать
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(2));
+        QCOMPARE(codes_of(lists[1]), codes_of(list));
+        QCOMPARE(writes(), (std::vector<int>{0xF00A, P017, PD02}));
+        QCOMPARE(sim->unit_address(0), 5);
+        QCOMPARE(w->label_status->text(), "Записано параметров: 3, все прочитаны обратно верно");
+    }
+
+    // "Не показывать перед записью", remembered between runs: the write goes without its list,
+    // but a taken address is still put with it.
+    void the_tick_writes_without_the_list() {
+        QCOMPARE(w->no_write_list_item->text(), "Не показывать перед записью");
+        QVERIFY(w->no_write_list_item->isCheckable());
+        QVERIFY(!w->no_write_list_item->isChecked());
+        w->no_write_list_item->setChecked(true);
+        edit("P017", "15,0");
+        w->bn_wtire_param->click();
+        settle(*w);
+        QVERIFY(lists.empty());
+        QCOMPARE(writes(), std::vector<int>{P017});
+
+        edit("PD02", "9");
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(1));
+        QVERIFY2(list_texts[0].startsWith("Адрес 9 уже занят"), qPrintable(list_texts[0]));
+        QCOMPARE(codes_of(lists[0]), QStringList{"PD02"});
+        QVERIFY(lists[0].rows[0].held);
+        QCOMPARE(lists[0].rows[0].note, "не записывается: адрес 9 занят");
+        QCOMPARE(writes(), std::vector<int>{P017});
+
+        w.reset();
+        Start_window next;
+        QVERIFY(next.no_write_list_item->isChecked());
+        next.no_write_list_item->setChecked(false);
+    }
+
     // Drive 9 answers at the address the edit gives drive 1: nothing is sent, and the box
     // offers the write without PD02.
     void a_taken_address_is_refused_in_the_window() {
@@ -286,6 +368,22 @@ private slots:
         QVERIFY(!backup.isEmpty());
         QVERIFY(read_all(backup).contains("\r\nP017,61457,100\r\n"));
 
+        // The list names the backup and what it changes; "Отмена" sends nothing.
+        list_answer = 1;
+        w->rollback_item->trigger();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(2));
+        QVERIFY2(list_texts.last().startsWith("Откатить ПЧ к резервной копии от "),
+                 qPrintable(list_texts.last()));
+        QVERIFY(list_texts.last().endsWith(" Будет записано параметров: 1. | Резервная копия: " +
+                                           backup));
+        QCOMPARE(codes_of(lists.back()), QStringList{"P017"});
+        QCOMPARE(lists.back().rows[0].now + " → " + lists.back().rows[0].next, "15,0 → 10,0");
+        QCOMPARE(writes(), std::vector<int>{P017});
+        QCOMPARE(sim->reg(P017), quint16(150));
+        QCOMPARE(store.latest(sim->port(), 1), backup);
+
+        list_answer = 0;
         w->rollback_item->trigger();
         settle(*w);
         QCOMPARE(sim->reg(P017), quint16(100));
@@ -294,6 +392,37 @@ private slots:
         QCOMPARE(w->label_status->text(), "Записано параметров: 1, все прочитаны обратно верно");
         const QString before_rollback = store.latest(sim->port(), 1);
         QVERIFY(read_all(before_rollback).contains("\r\nP017,61457,150\r\n"));
+        QCOMPARE(BackupStore::entry_of(before_rollback).kind, BackupStore::Kind::BeforeRollback);
+
+        // The same click again does not undo the roll back: it offers the same backup, which
+        // now has nothing to write.
+        sim->clear_requests();
+        const std::size_t lists_shown = lists.size();
+        w->rollback_item->trigger();
+        settle(*w);
+        QCOMPARE(lists.size(), lists_shown);
+        QVERIFY(writes().empty());
+        QCOMPARE(w->label_status->text(), "Записывать нечего");
+
+        // "Резервные копии…": the one chosen there, the roll back's own among them, is listed
+        // before it is written.
+        QString asked;
+        w->prompts.choose_backup = [&](const BackupStore&, const QString& port, int address,
+                                       const OrderedMap<ParamRecord>& drive,
+                                       const std::shared_ptr<const DriveSeries>&) {
+            asked = QStringLiteral("%1 %2 %3")
+                        .arg(port)
+                        .arg(address)
+                        .arg(drive.at("P017").device_value);
+            return before_rollback;
+        };
+        list_answer = 1;
+        w->backup_list_item->trigger();
+        settle(*w);
+        QCOMPARE(asked, sim->port() + " 1 100");
+        QCOMPARE(lists.size(), lists_shown + 1);
+        QCOMPARE(lists.back().rows[0].now + " → " + lists.back().rows[0].next, "10,0 → 15,0");
+        QVERIFY(writes().empty());
 
         sim->set_reg(P017, 123);
         w->download_param->click();

@@ -85,6 +85,7 @@ class tst_start_window : public QObject {
         w->prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
             return buttons.size() > 2 ? 1 : int(buttons.size()) - 1;
         };
+        answer_write_lists(*w);
         confirm_device_dialog_soon(*w);
         w->Start_window_Load();
         // The drive's own requests are counted below, one register per request.
@@ -724,11 +725,13 @@ private slots:
                                         "Все парметры сброшены до заводских...", "Ошибка чтения"}));
         QCOMPARE(w->btnConnect->text(), "Подключиться");
         QVERIFY(!w->timer1.isActive());
-        // Three attempts, each asking its first register twice.
+        // After the reset command: three attempts, each asking its first register twice.
         const auto log = sim->requests();
-        QCOMPARE(
-            std::count_if(log.begin(), log.end(), [](const auto& r) { return r.function == 3; }),
-            3 * 2);
+        const auto reset = std::find_if(log.rbegin(), log.rend(),
+                                        [](const auto& r) { return r.function == 6; });
+        QVERIFY(reset != log.rend());
+        QCOMPARE(std::count_if(log.rbegin(), reset, [](const auto& r) { return r.function == 3; }),
+                 3 * 2);
     }
 
     void monitor_shows_status_and_enables_buttons_data() {
