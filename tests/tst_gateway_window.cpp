@@ -7,6 +7,7 @@
 #include "dialogs/LineExtrasDialog.h"
 #include "dialogs/Select_device.h"
 #include "model/RecentGateways.h"
+#include "model/WriteList.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"
@@ -127,6 +128,68 @@ private slots:
         settle(*w);
         port_list()->select_port(QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(w->cbBoud->isEnabled());
+    }
+
+    // A speed change behind a gateway takes the drive off the gateway's line: the write list
+    // says so, even with "Не показывать перед записью" ticked, and "Отмена" sends nothing.
+    // PD02 alone goes as the tick says.
+    void a_line_change_behind_a_gateway_is_shown_before_it_is_sent() {
+        DriveSim::Options options;
+        options.transport = DriveSim::Transport::ModbusTcp;
+        options.address = 3;
+        sim = std::make_unique<DriveSim>(options);
+        sim->start();
+        make_window({});
+        answer_dialog_soon<GatewayDialog>([this](GatewayDialog& dialog) {
+            dialog.host_edit()->setText(QStringLiteral("127.0.0.1"));
+            dialog.tcp_port_box()->setValue(sim->tcp_port());
+        });
+        emit port_list()->activated(port_list()->count() - 1);
+        w->idModbus->setValue(3);
+        w->btnConnect->click();
+        settle(*w);
+        QVERIFY(w->connected());
+        w->no_write_list_item->setChecked(true);
+
+        QStringList details;
+        std::vector<WriteList> lists;
+        w->prompts.write_list = [&](const QString&, const QString& detail, const WriteList& list,
+                                    const QStringList&) {
+            details << detail;
+            lists.push_back(list);
+            return 1; // Отмена
+        };
+        const auto edit = [this](const QString& code, const QString& text) {
+            const int row = w->grid_model().row_of(code);
+            QVERIFY2(row >= 0, qPrintable(code));
+            w->tab_chang_par_1(row, 3, text);
+            w->dgRegister_CellValidated(row, 3);
+        };
+        const auto writes = [this] {
+            int count = 0;
+            for (const DriveSim::Request& r : sim->requests())
+                count += r.function == 6 ? 1 : 0;
+            return count;
+        };
+        const quint16 speed = sim->reg(0xFD00);
+        edit(QStringLiteral("PD00"), QString::number(speed == 5 ? 6 : 5));
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(1));
+        QCOMPARE(codes_of(lists[0]), QStringList{"PD00"});
+        QVERIFY2(details[0].contains(QStringLiteral("шлюз")), qPrintable(details[0]));
+        QCOMPARE(writes(), 0);
+        QCOMPARE(sim->reg(0xFD00), speed);
+        QVERIFY(w->connected());
+
+        // The same drive, only its address: no line change, the tick holds, and the guard
+        // lets it through to a free address.
+        edit(QStringLiteral("PD00"), QString::number(speed));
+        edit(QStringLiteral("PD02"), QStringLiteral("4"));
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(1));
+        QCOMPARE(sim->reg(0xFD02), 4);
     }
 
     // The gateways used before are offered again, in the list and in the dialog; a cancelled
