@@ -2,8 +2,8 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
-#include "model/ConfigCompare.h"
-#include "model/InputFile.h"
+#include "model/files/ConfigCompare.h"
+#include "model/base/InputFile.h"
 
 #include <QDir>
 #include <QFile>

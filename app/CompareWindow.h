@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dialogs/Prompts.h"
-#include "model/QMR_data.h"
+#include "model/changes/QMR_data.h"
 
 #include <QWidget>
 

@@ -1,12 +1,12 @@
 #include "ConfigFileActions.h"
 
-#include "model/AtomicSave.h"
-#include "model/ConfigFile.h"
-#include "model/InputFile.h"
-#include "model/OfflineConfig.h"
-#include "model/ParamSet.h"
-#include "model/SeriesCatalog.h"
-#include "model/SeriesOfFile.h"
+#include "model/base/AtomicSave.h"
+#include "model/files/ConfigFile.h"
+#include "model/base/InputFile.h"
+#include "model/changes/OfflineConfig.h"
+#include "model/line/ParamSet.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/files/SeriesOfFile.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/OfflineFileReader.h"
-#include "model/QMR_data.h"
+#include "model/changes/OfflineFileReader.h"
+#include "model/changes/QMR_data.h"
 
 #include <QString>
 

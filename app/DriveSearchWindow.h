@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/DriveSearch.h"
-#include "model/DriveSession.h"
+#include "model/line/DriveSearch.h"
+#include "model/line/DriveSession.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
-#include "model/AtomicSave.h"
+#include "model/base/AtomicSave.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #include "GridEdits.h"
 
 #include "app/ParamGrid.h"
-#include "model/ValueCheck.h"
+#include "model/base/ValueCheck.h"
 
 GridEdits::GridEdits(QMR_data& inverter, ParamTableModel& model, ParamGrid* grid, Say say,
                      std::function<bool()> busy)

@@ -1,13 +1,13 @@
 #include "ParamSetActions.h"
 
 #include "app/PollingPause.h"
-#include "model/FactoryReset.h"
-#include "model/OfflineConfig.h"
-#include "model/ParamExchange.h"
-#include "model/ParamSet.h"
-#include "model/Rollback.h"
-#include "model/WriteChanges.h"
-#include "model/WriteList.h"
+#include "model/changes/FactoryReset.h"
+#include "model/changes/OfflineConfig.h"
+#include "model/line/ParamExchange.h"
+#include "model/line/ParamSet.h"
+#include "model/changes/Rollback.h"
+#include "model/changes/WriteChanges.h"
+#include "model/changes/WriteList.h"
 
 ParamSetActions::ParamSetActions(DriveSession& session, QMR_data& inverter, Prompts& prompts,
                                  WholeSetProgress& progress, QTimer& polling,

@@ -3,10 +3,10 @@
 #include "app/SafeChanges.h"
 #include "app/WholeSetProgress.h"
 #include "dialogs/Prompts.h"
-#include "model/ChangeFlow.h"
-#include "model/ChangeQuestions.h"
-#include "model/DriveSession.h"
-#include "model/QMR_data.h"
+#include "model/changes/ChangeFlow.h"
+#include "model/changes/ChangeQuestions.h"
+#include "model/line/DriveSession.h"
+#include "model/changes/QMR_data.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "ParamTableModel.h"
 
-#include "model/DriveSeries.h"
+#include "model/series/DriveSeries.h"
 
 #include <QBrush>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OrderedMap.h"
+#include "model/base/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
 #include <QAbstractTableModel>

@@ -1,6 +1,6 @@
 #include "PlantWindow.h"
 
-#include "model/PlantSnapshot.h"
+#include "model/plant/PlantSnapshot.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dialogs/Prompts.h"
-#include "model/DriveSearch.h"
-#include "model/PlantBackup.h"
-#include "model/PlantInventory.h"
+#include "model/line/DriveSearch.h"
+#include "model/plant/PlantBackup.h"
+#include "model/plant/PlantInventory.h"
 
 #include <QDialog>
 #include <QString>

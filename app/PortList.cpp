@@ -2,7 +2,7 @@
 
 #include "dialogs/GatewayDialog.h"
 #include "modbus/PortAddress.h"
-#include "model/RecentGateways.h"
+#include "model/line/RecentGateways.h"
 
 #include <QAbstractItemView>
 #include <QDir>

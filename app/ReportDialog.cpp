@@ -2,9 +2,9 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/Prompts.h"
-#include "model/CommissioningReport.h"
-#include "model/ParamExchange.h"
-#include "model/SettingsStore.h"
+#include "model/changes/CommissioningReport.h"
+#include "model/line/ParamExchange.h"
+#include "model/base/SettingsStore.h"
 #include "report/ReportPdf.h"
 
 #include <QCheckBox>

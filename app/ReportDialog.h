@@ -1,9 +1,9 @@
 #pragma once
 
 #include "modbus/LineSettings.h"
-#include "model/CommissioningReport.h"
-#include "model/OrderedMap.h"
-#include "model/TrendStore.h"
+#include "model/changes/CommissioningReport.h"
+#include "model/base/OrderedMap.h"
+#include "model/files/TrendStore.h"
 #include "tables/ParamRecord.h"
 
 #include <QDialog>

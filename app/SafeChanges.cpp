@@ -1,10 +1,10 @@
 #include "SafeChanges.h"
 
-#include "model/AtomicSave.h"
-#include "model/BackupChoices.h"
-#include "model/BackupStore.h"
-#include "model/ConfigFile.h"
-#include "model/ParamSet.h"
+#include "model/base/AtomicSave.h"
+#include "model/changes/BackupChoices.h"
+#include "model/files/BackupStore.h"
+#include "model/files/ConfigFile.h"
+#include "model/line/ParamSet.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 
 #include "dialogs/Prompts.h"
 #include "modbus/LineSettings.h"
-#include "model/DriveSession.h"
+#include "model/line/DriveSession.h"
 #include "tables/ParamRecord.h"
 
 #include <QString>

@@ -16,10 +16,10 @@
 #include "dialogs/Select_device.h"
 #include "dialogs/about_win.h"
 #include "modbus/PortAddress.h"
-#include "model/DriveStatus.h"
-#include "model/OfflineConfig.h"
-#include "model/ParamExchange.h"
-#include "model/ParamFilter.h"
+#include "model/line/DriveStatus.h"
+#include "model/changes/OfflineConfig.h"
+#include "model/line/ParamExchange.h"
+#include "model/base/ParamFilter.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

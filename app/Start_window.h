@@ -9,13 +9,13 @@
 #include "app/WholeSetProgress.h"
 #include "app/WindowMemory.h"
 #include "dialogs/Prompts.h"
-#include "model/DriveSession.h"
-#include "model/HTW_data.h"
-#include "model/LineExtras.h"
-#include "model/QMR_data.h"
-#include "model/SeriesCatalog.h"
-#include "model/SettingsStore.h"
-#include "model/TrendStore.h"
+#include "model/line/DriveSession.h"
+#include "model/changes/HTW_data.h"
+#include "model/line/LineExtras.h"
+#include "model/changes/QMR_data.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/base/SettingsStore.h"
+#include "model/files/TrendStore.h"
 
 #include <QTimer>
 #include <QWidget>

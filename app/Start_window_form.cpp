@@ -7,9 +7,9 @@
 #include "app/WrapButton.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
-#include "model/DriveSearch.h"
-#include "model/DriveStatus.h"
-#include "model/ParamExchange.h"
+#include "model/line/DriveSearch.h"
+#include "model/line/DriveStatus.h"
+#include "model/line/ParamExchange.h"
 
 #include <QCheckBox>
 #include <QComboBox>

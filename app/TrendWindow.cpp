@@ -2,8 +2,8 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
-#include "model/AtomicSave.h"
-#include "model/SettingsStore.h"
+#include "model/base/AtomicSave.h"
+#include "model/base/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dialogs/Prompts.h"
-#include "model/TrendStore.h"
+#include "model/files/TrendStore.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dialogs/load_windows.h"
-#include "model/DriveSession.h"
-#include "model/ParamExchange.h"
+#include "model/line/DriveSession.h"
+#include "model/line/ParamExchange.h"
 
 #include <memory>
 

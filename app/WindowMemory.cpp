@@ -1,7 +1,7 @@
 #include "WindowMemory.h"
 
 #include "app/WindowPlacement.h"
-#include "model/ParamExchange.h"
+#include "model/line/ParamExchange.h"
 
 #include <QComboBox>
 #include <QSpinBox>

@@ -2,7 +2,7 @@
 
 #include "app/Start_window_form.h"
 #include "modbus/LineSettings.h"
-#include "model/SettingsStore.h"
+#include "model/base/SettingsStore.h"
 
 #include <QString>
 

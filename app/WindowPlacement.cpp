@@ -1,6 +1,6 @@
 #include "WindowPlacement.h"
 
-#include "model/SettingsStore.h"
+#include "model/base/SettingsStore.h"
 
 #include <QScreen>
 #include <QWidget>

@@ -1,5 +1,5 @@
 #include "app/Start_window.h"
-#include "model/HelpText.h"
+#include "model/base/HelpText.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

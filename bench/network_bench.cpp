@@ -10,9 +10,9 @@
 //
 //     qmr_network_bench [--full-sweep]
 #include "modbus/ModbusClient.h"
-#include "model/DriveSearch.h"
-#include "model/ParamExchange.h"
-#include "model/ParamSet.h"
+#include "model/line/DriveSearch.h"
+#include "model/line/ParamExchange.h"
+#include "model/line/ParamSet.h"
 #include "sim/DriveSim.h"
 
 #include <QCoreApplication>

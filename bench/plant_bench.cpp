@@ -7,7 +7,7 @@
 //     and never answers): when each line ends, beside the live lines' own time.
 //
 //     qmr_plant_bench [--gateways N] [--drives N]     (20 and 10 unless told)
-#include "model/PlantBackup.h"
+#include "model/plant/PlantBackup.h"
 #include "sim/DriveSim.h"
 
 #include <QCoreApplication>

@@ -20,7 +20,7 @@
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
-#include "model/BackupStore.h"
+#include "model/files/BackupStore.h"
 #include "sim/DriveSim.h"
 
 #include <QApplication>

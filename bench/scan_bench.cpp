@@ -5,7 +5,7 @@
 // silence waits only until a reply's first character could be in, without the drive's
 // margin), the figures measured before late replies were watched for, and the old way, one
 // guess per 1.5 s time-out.
-#include "model/DriveSearch.h"
+#include "model/line/DriveSearch.h"
 #include "sim/DriveSim.h"
 
 #include <QCoreApplication>

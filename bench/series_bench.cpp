@@ -6,8 +6,8 @@
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
-#include "model/SeriesCatalog.h"
-#include "model/SeriesLoader.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QApplication>
 #include <QDateTime>

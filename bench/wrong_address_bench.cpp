@@ -8,9 +8,9 @@
 //
 //     qmr_wrong_address_bench [--runs N]      (N tries of each, the median shown; 1 unless told)
 #include "modbus/ModbusClient.h"
-#include "model/DriveSession.h"
-#include "model/ParamExchange.h"
-#include "model/ParamSet.h"
+#include "model/line/DriveSession.h"
+#include "model/line/ParamExchange.h"
+#include "model/line/ParamSet.h"
 #include "sim/DriveSim.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/BackupChoices.h"
-#include "model/DriveSeries.h"
+#include "model/changes/BackupChoices.h"
+#include "model/series/DriveSeries.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ChangeQuestions.h"
+#include "model/changes/ChangeQuestions.h"
 
 #include <QString>
 

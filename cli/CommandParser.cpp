@@ -2,7 +2,7 @@
 
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
-#include "model/HelpText.h"
+#include "model/base/HelpText.h"
 
 #include <cstdio>
 

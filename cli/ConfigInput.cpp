@@ -2,10 +2,10 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
-#include "model/InputFile.h"
-#include "model/ParamSet.h"
-#include "model/SeriesCatalog.h"
-#include "model/SeriesOfFile.h"
+#include "model/base/InputFile.h"
+#include "model/line/ParamSet.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/files/SeriesOfFile.h"
 
 #include <memory>
 #include <unistd.h>

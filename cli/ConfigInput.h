@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/ConfigFile.h"
-#include "model/DriveSeries.h"
-#include "model/OrderedMap.h"
+#include "model/files/ConfigFile.h"
+#include "model/series/DriveSeries.h"
+#include "model/base/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
 #include <QFile>

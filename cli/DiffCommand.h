@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ParamSet.h"
+#include "model/line/ParamSet.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/LineOptions.h"
-#include "model/DriveSession.h"
+#include "model/line/DriveSession.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
-#include "model/DriveSession.h"
+#include "model/line/DriveSession.h"
 
 #include <exception>
 

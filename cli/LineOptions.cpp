@@ -1,8 +1,8 @@
 #include "LineOptions.h"
 
 #include "modbus/PortAddress.h"
-#include "model/AddressList.h"
-#include "model/SeriesCatalog.h"
+#include "model/base/AddressList.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QDir>
 

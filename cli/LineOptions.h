@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modbus/ModbusClient.h"
-#include "model/DriveSeries.h"
+#include "model/series/DriveSeries.h"
 
 #include <QCommandLineParser>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
-#include "model/AtomicSave.h"
+#include "model/base/AtomicSave.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ParamExchange.h"
+#include "model/line/ParamExchange.h"
 
 #include <QString>
 

@@ -5,8 +5,8 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/ConfigFile.h"
-#include "model/ParamSet.h"
+#include "model/files/ConfigFile.h"
+#include "model/line/ParamSet.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -5,10 +5,10 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/CommissioningReport.h"
-#include "model/DriveSession.h"
-#include "model/ParamExchange.h"
-#include "model/ParamSet.h"
+#include "model/changes/CommissioningReport.h"
+#include "model/line/DriveSession.h"
+#include "model/line/ParamExchange.h"
+#include "model/line/ParamSet.h"
 #include "report/ReportPdf.h"
 
 #include <QDateTime>

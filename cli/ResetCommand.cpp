@@ -3,12 +3,12 @@
 #include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/DriveRead.h"
-#include "model/ParamExchange.h"
+#include "model/line/ParamExchange.h"
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
-#include "model/DriveSession.h"
-#include "model/FactoryReset.h"
-#include "model/ParamSet.h"
+#include "model/line/DriveSession.h"
+#include "model/changes/FactoryReset.h"
+#include "model/line/ParamSet.h"
 
 int ResetCommand::run(const QStringList& arguments) {
     CommandParser command(

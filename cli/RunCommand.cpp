@@ -5,8 +5,8 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/DriveSession.h"
-#include "model/ParamExchange.h"
+#include "model/line/DriveSession.h"
+#include "model/line/ParamExchange.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "cli/OutputFile.h"
 #include "cli/ProgressBar.h"
 #include "modbus/PortAddress.h"
-#include "model/DriveSearch.h"
-#include "model/DriveSession.h"
+#include "model/line/DriveSearch.h"
+#include "model/line/DriveSession.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>

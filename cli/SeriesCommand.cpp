@@ -3,8 +3,8 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/OutputFile.h"
-#include "model/SeriesCatalog.h"
-#include "model/SeriesLoader.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QDir>
 

@@ -7,10 +7,10 @@
 #include "cli/ExitCode.h"
 #include "cli/LineOptions.h"
 #include "cli/OutputFile.h"
-#include "model/LineMove.h"
-#include "model/ParamSet.h"
-#include "model/WriteChanges.h"
-#include "model/WriteList.h"
+#include "model/line/LineMove.h"
+#include "model/line/ParamSet.h"
+#include "model/changes/WriteChanges.h"
+#include "model/changes/WriteList.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/BackupChoices.h"
+#include "model/changes/BackupChoices.h"
 
 #include <QDialog>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/BackupStore.h"
-#include "model/OrderedMap.h"
+#include "model/files/BackupStore.h"
+#include "model/base/OrderedMap.h"
 #include "tables/ParamRecord.h"
 
 #include <QString>

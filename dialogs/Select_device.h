@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QDialog>
 #include <QList>

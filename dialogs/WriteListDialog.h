@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/WriteList.h"
+#include "model/changes/WriteList.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "PlantReportPdf.h"
 
-#include "model/AtomicSave.h"
+#include "model/base/AtomicSave.h"
 #include "report/PdfLayout.h"
 
 #include <QDir>

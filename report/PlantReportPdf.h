@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/PlantReport.h"
+#include "model/plant/PlantReport.h"
 
 #include <QIODevice>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ReportPdf.h"
 
-#include "model/AtomicSave.h"
+#include "model/base/AtomicSave.h"
 #include "report/PdfLayout.h"
 
 namespace {

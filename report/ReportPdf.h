@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/CommissioningReport.h"
+#include "model/changes/CommissioningReport.h"
 
 #include <QIODevice>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "FaultPlan.h"
 #include "SimDrive.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <chrono>
 #include <cstdint>

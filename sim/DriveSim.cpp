@@ -2,9 +2,9 @@
 
 #include "PtyTransport.h"
 #include "QmrSimRegisters.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 #include "TcpTransport.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <algorithm>
 

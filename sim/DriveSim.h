@@ -3,7 +3,7 @@
 #include "DriveBus.h"
 #include "FaultPlan.h"
 #include "SimDrive.h"
-#include "model/DriveSeries.h"
+#include "model/series/DriveSeries.h"
 
 #include <QString>
 #include <QtGlobal>

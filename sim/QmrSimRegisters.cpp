@@ -1,6 +1,6 @@
 #include "QmrSimRegisters.h"
 
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <cstring>
 

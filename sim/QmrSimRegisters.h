@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SimDrive.h"
-#include "model/DriveSeries.h"
+#include "model/series/DriveSeries.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "SimDrive.h"
 
-#include "model/DriveRegisters.h"
-#include "model/ParamExchange.h"
+#include "model/line/DriveRegisters.h"
+#include "model/line/ParamExchange.h"
 
 #include <QStringList>
 

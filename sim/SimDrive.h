@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MotorModel.h"
-#include "model/DriveSeries.h"
+#include "model/series/DriveSeries.h"
 
 #include <QString>
 #include <QtGlobal>

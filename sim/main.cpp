@@ -1,10 +1,10 @@
 // qmr-drive-sim: a simulated QMR drive on a pseudo-terminal or behind a network gateway on
 // the loopback interface, for trying the tool without hardware.
 #include "DriveSim.h"
-#include "model/AddressList.h"
-#include "model/HelpText.h"
-#include "model/ParamExchange.h"
-#include "model/SeriesCatalog.h"
+#include "model/base/AddressList.h"
+#include "model/base/HelpText.h"
+#include "model/line/ParamExchange.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

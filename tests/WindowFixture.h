@@ -4,7 +4,7 @@
 // by the parameter's code.
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
-#include "model/WriteList.h"
+#include "model/changes/WriteList.h"
 
 #include <QAbstractItemModel>
 #include <QBrush>

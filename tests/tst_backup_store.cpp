@@ -1,8 +1,8 @@
 // Backups of a drive's set: where they go, what they hold, how many stay.
-#include "model/BackupChoices.h"
-#include "model/BackupStore.h"
-#include "model/ConfigFile.h"
-#include "model/ParamSet.h"
+#include "model/changes/BackupChoices.h"
+#include "model/files/BackupStore.h"
+#include "model/files/ConfigFile.h"
+#include "model/line/ParamSet.h"
 
 #include <QBuffer>
 #include <QDir>

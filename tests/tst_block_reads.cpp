@@ -1,6 +1,6 @@
 // Whole-set reads in blocks of consecutive registers against the simulated drive: the same
 // values as single reads, fewer requests, and the fall-backs when the drive cannot serve a block.
-#include "model/QMR_data.h"
+#include "model/changes/QMR_data.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

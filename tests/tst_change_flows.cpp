@@ -2,7 +2,7 @@
 // through qmr-cli against the simulated drive, with the same fault on the line. Both must send
 // the same requests, leave the drive the same, and tell the engineer the same outcome.
 #include "app/Start_window.h"
-#include "model/BackupStore.h"
+#include "model/files/BackupStore.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"

@@ -1,10 +1,10 @@
 // qmr-cli as a script runs it, against the simulated drive on a pseudo-terminal.
 #include "modbus/ModbusClient.h"
-#include "model/ConfigFile.h"
-#include "model/ParamSet.h"
+#include "model/files/ConfigFile.h"
+#include "model/line/ParamSet.h"
 #include "sim/DriveSim.h"
 #include "tests/SimRequests.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

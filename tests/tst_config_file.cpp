@@ -1,8 +1,8 @@
-#include "model/ConfigCompare.h"
-#include "model/ConfigFile.h"
-#include "model/DependentLimits.h"
-#include "model/ParamSet.h"
-#include "model/ValueCheck.h"
+#include "model/files/ConfigCompare.h"
+#include "model/files/ConfigFile.h"
+#include "model/series/DependentLimits.h"
+#include "model/line/ParamSet.h"
+#include "model/base/ValueCheck.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>

@@ -5,9 +5,9 @@
 #include "dialogs/WriteListDialog.h"
 #include "dialogs/about_win.h"
 #include "dialogs/load_windows.h"
-#include "model/LineMove.h"
-#include "model/ParamSet.h"
-#include "model/WriteChanges.h"
+#include "model/line/LineMove.h"
+#include "model/line/ParamSet.h"
+#include "model/changes/WriteChanges.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 // Telling drives apart: the fingerprint the series file names, read from simulated drives and
 // compared as a check after a move would compare it.
 #include "modbus/ModbusClient.h"
-#include "model/DriveFingerprint.h"
-#include "model/ParamExchange.h"
-#include "model/SeriesCatalog.h"
+#include "model/line/DriveFingerprint.h"
+#include "model/line/ParamExchange.h"
+#include "model/series/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The drive search against the simulated drive: where it finds a drive, what it lists besides
 // drives, cancel, and the line it leaves behind.
-#include "model/DriveSearch.h"
-#include "model/ParamExchange.h"
+#include "model/line/DriveSearch.h"
+#include "model/line/ParamExchange.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The session that owns the line: results by value to whoever is still there, one job cancelled
 // alone, a clean stop and shutdown with a job in flight, the poll and read-back policies.
-#include "model/DriveSession.h"
-#include "model/ParamSet.h"
-#include "model/WriteChanges.h"
+#include "model/line/DriveSession.h"
+#include "model/line/ParamSet.h"
+#include "model/changes/WriteChanges.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The simulated drive over its pseudo-terminal, driven by the project's Modbus client.
 #include "modbus/ModbusClient.h"
-#include "model/AddressList.h"
+#include "model/base/AddressList.h"
 #include "sim/DriveSim.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 #include "tests/ClientFixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Reading, writing, live values, commands and the factory reset against the simulated drive,
 // asserting on what the drive received.
-#include "model/QMR_data.h"
+#include "model/changes/QMR_data.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The second drive family's model: its map of F-rows and shared P-rows, and one whole read.
-#include "model/HTW_data.h"
-#include "model/QMR_data.h"
-#include "model/SeriesCatalog.h"
+#include "model/changes/HTW_data.h"
+#include "model/changes/QMR_data.h"
+#include "model/series/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 // The HTW series file: codes, kinds, registers and the rows the drive documents.
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // command or reply and the drive found at the factory settings checked to be the one reset;
 // writes of the speed or format behind a gateway.
 #include "app/Start_window.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"

@@ -1,9 +1,9 @@
 // Moving a drive on a line of several: the address guard before a write and the check after
 // one, against the simulated line of drives 3, 9 and 200.
-#include "model/LineMove.h"
-#include "model/ParamExchange.h"
-#include "model/ParamSet.h"
-#include "model/SeriesCatalog.h"
+#include "model/line/LineMove.h"
+#include "model/line/ParamExchange.h"
+#include "model/line/ParamSet.h"
+#include "model/series/SeriesCatalog.h"
 #include "sim/DriveSim.h"
 
 #include <QtTest>

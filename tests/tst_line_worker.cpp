@@ -1,6 +1,6 @@
 // The line's thread: jobs in order, cancelling, and releasing or stopping with a job in
 // flight.
-#include "model/LineWorker.h"
+#include "model/line/LineWorker.h"
 
 #include <QtTest>
 

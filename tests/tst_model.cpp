@@ -1,10 +1,10 @@
 // The device model without a drive: construction, the shared records, lookups, value text and
 // the dependent limits.
-#include "model/DecimalText.h"
-#include "model/DependentLimits.h"
-#include "model/ParamSet.h"
-#include "model/QMR_data.h"
-#include "model/ValueCheck.h"
+#include "model/base/DecimalText.h"
+#include "model/series/DependentLimits.h"
+#include "model/line/ParamSet.h"
+#include "model/changes/QMR_data.h"
+#include "model/base/ValueCheck.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // must come out as Qt's own measure of every cell would make them.
 #include "app/ParamGrid.h"
 #include "app/ParamTableModel.h"
-#include "model/QMR_data.h"
+#include "model/changes/QMR_data.h"
 
 #include <QHeaderView>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // A plant's backup: three lines of three simulated drives each (a pseudo-terminal, a Modbus TCP
 // gateway and a serial device server), worked at once, into snapshots that say what changed.
-#include "model/ParamSet.h"
-#include "model/PlantBackup.h"
+#include "model/line/ParamSet.h"
+#include "model/plant/PlantBackup.h"
 #include "sim/DriveSim.h"
 
 #include "TestFiles.h"

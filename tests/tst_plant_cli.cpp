@@ -1,6 +1,6 @@
 // qmr-cli plant as a script runs it: an inventory of simulated lines, its backup, what it says
 // and the exit code it ends with.
-#include "model/PlantInventory.h"
+#include "model/plant/PlantInventory.h"
 #include "sim/DriveSim.h"
 
 #include "TestFiles.h"

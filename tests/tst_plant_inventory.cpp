@@ -1,6 +1,6 @@
 // The plant's inventory file: what it reads, what it refuses and how, and that its schema judges
 // the file's form as the tool does.
-#include "model/PlantInventory.h"
+#include "model/plant/PlantInventory.h"
 
 #include "TestFiles.h"
 

@@ -2,7 +2,7 @@
 // gateway, driven offscreen, and the main window connecting to a drive picked there.
 #include "app/PlantWindow.h"
 #include "app/Start_window.h"
-#include "model/BackupStore.h"
+#include "model/files/BackupStore.h"
 #include "sim/DriveSim.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowFixture.h"

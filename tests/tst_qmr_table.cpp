@@ -1,6 +1,6 @@
 // The QMR series as its file gives it: codes, order, registers, kinds and the given rows.
-#include "model/ParamSet.h"
-#include "model/SeriesCatalog.h"
+#include "model/line/ParamSet.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -2,7 +2,7 @@
 #include "app/Start_window.h"
 #include "app/TrendWindow.h"
 #include "dialogs/Select_device.h"
-#include "model/SettingsStore.h"
+#include "model/base/SettingsStore.h"
 #include "sim/DriveSim.h"
 #include "tests/WindowFixture.h"
 

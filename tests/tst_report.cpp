@@ -4,11 +4,11 @@
 #include "app/ReportDialog.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
-#include "model/CommissioningReport.h"
-#include "model/ParamSet.h"
+#include "model/changes/CommissioningReport.h"
+#include "model/line/ParamSet.h"
 #include "report/ReportPdf.h"
 #include "sim/DriveSim.h"
-#include "model/SeriesCatalog.h"
+#include "model/series/SeriesCatalog.h"
 #include "tests/WindowFixture.h"
 
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 // field; the loader judges a corpus of good and broken files as its table says; the catalog
 // finds the shipped series and the engineer's own.
 #include "TestFiles.h"
-#include "model/SeriesCatalog.h"
-#include "model/SeriesLoader.h"
+#include "model/series/SeriesCatalog.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 // The pieces behind the watching windows: the exchange log and what the client records into it,
 // the trend store and its CSV, the grid filter and the comparison with a configuration file.
-#include "model/ConfigCompare.h"
-#include "model/ParamExchange.h"
-#include "model/ParamFilter.h"
-#include "model/QMR_data.h"
-#include "model/TrendStore.h"
+#include "model/files/ConfigCompare.h"
+#include "model/line/ParamExchange.h"
+#include "model/base/ParamFilter.h"
+#include "model/changes/QMR_data.h"
+#include "model/files/TrendStore.h"
 #include "sim/DriveSim.h"
 
 #include <QBuffer>

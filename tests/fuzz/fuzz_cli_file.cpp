@@ -5,7 +5,7 @@
 #include "cli/ConfigInput.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
-#include "model/SeriesLoader.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QCoreApplication>
 #include <QFile>

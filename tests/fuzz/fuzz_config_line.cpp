@@ -1,6 +1,6 @@
 // One line of a configuration file: the parser must take any bytes, and what it reads must
 // come back the same through the line export writes.
-#include "model/ConfigFile.h"
+#include "model/files/ConfigFile.h"
 
 #include <cstdint>
 #include <cstdlib>

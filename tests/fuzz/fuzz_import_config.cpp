@@ -1,10 +1,10 @@
 // A whole configuration file imported into the drive's table. Whatever the bytes: no crash,
 // the counts agree, no edited value of a line found bad is taken, and every value taken lies
 // within the limits that the values give.
-#include "model/ConfigFile.h"
-#include "model/DependentLimits.h"
-#include "model/ValueCheck.h"
-#include "model/SeriesLoader.h"
+#include "model/files/ConfigFile.h"
+#include "model/series/DependentLimits.h"
+#include "model/base/ValueCheck.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QBuffer>
 

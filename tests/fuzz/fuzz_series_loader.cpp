@@ -1,7 +1,7 @@
 // The series loader on any bytes: no crash, and either a series with no errors or errors and no
 // series. A series that loads holds what the loader promises: unique codes, references to codes
 // it has, a display order with every code once.
-#include "model/SeriesLoader.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QSet>
 

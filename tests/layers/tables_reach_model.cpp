@@ -1,2 +1,2 @@
 // Must not compile: the parameter tables sit below the records' exchanges and models.
-#include "model/ParamSet.h"
+#include "model/line/ParamSet.h"

@@ -1,0 +1,2 @@
+// Must not compile: what knows no drive sits below the series' definitions.
+#include "model/series/DriveSeries.h"
