@@ -386,7 +386,10 @@ int scan(const QStringList& arguments) {
         return ExitFile;
     }
 
-    PlantScan run(ports);
+    // The series' own speeds and formats are tried, and read back from a drive behind a gateway.
+    const auto drive_series = SeriesCatalog::find(SeriesCatalog::scan(), series);
+    const SeriesComm& comm = drive_series ? drive_series->comm : qmr_series().comm;
+    PlantScan run(ports, nullptr, comm);
     QStringList names;
     for (qsizetype i = 0; i < ports.size(); ++i)
         names << QStringLiteral("line%1 (%2)").arg(i + 1).arg(ports[i]);
@@ -416,7 +419,7 @@ int scan(const QStringList& arguments) {
             result = ExitLine;
         }
     QStringList notes;
-    const PlantInventory inventory = draft_inventory(*lines, series, &notes);
+    const PlantInventory inventory = draft_inventory(*lines, series, &notes, comm);
     for (const QString& note : notes)
         print_error(note);
     if (const QString error = save_atomically(output, plant_inventory_json(inventory));

@@ -104,7 +104,7 @@ void PlantRestore::start(DriveSession& session, const Plan& plan, ChangeQuestion
             questions.stage_ended(ChangeStage::Read, read.done());
             if (!read.done())
                 return done(failed_read(read, std::move(read.records)));
-            // Behind a gateway the serial side is the gateway's, and the drive's PD00/PD01 say
+            // Behind a gateway the serial side is the gateway's, and the drive's speed and format say
             // what it is: the line is taken at them, so a write that leaves them as they are is
             // not taken for a move of the drive.
             LineSettings drive_side = settings_after_write(read.records, read.line);
