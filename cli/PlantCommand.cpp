@@ -301,8 +301,15 @@ int restore(const QStringList& arguments) {
     }
     const int address = plan->find_at.unit;
     if (parser.isSet(QStringLiteral("replacement")))
-        print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу 1%2")
-                        .arg(tag, plan->gateway ? QString() : QStringLiteral(", 9600 бит/с, 8N1")));
+        print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу %2%3")
+                        .arg(tag)
+                        .arg(plan->find_at.unit)
+                        .arg(plan->gateway ? QString()
+                                           : QStringLiteral(", %1 бит/с, 8%2%3")
+                                                 .arg(plan->find_at.baud)
+                                                 .arg(QChar::fromLatin1(
+                                                     parity_letter(plan->find_at.parity)))
+                                                 .arg(plan->find_at.stop_bit_count())));
     DriveSession session(DriveSession::Mode::Synchronous);
     CliQuestions questions(address, int(plan->set.records.size()));
     ChangeFlow::Options options;

@@ -3,6 +3,8 @@
 #include "modbus/PortAddress.h"
 #include "model/base/InputFile.h"
 #include "model/base/JsonText.h"
+#include "model/line/SeriesLine.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,8 +18,18 @@
 
 namespace {
 
-// The speeds a line may run at: those the connection panel offers.
-constexpr int line_speeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The speeds a line may run at: those the connection panel offers, with every speed of the
+// series the inventory may name.
+QList<int> line_speeds(const QStringList& series) {
+    QList<int> speeds = panel_speeds({});
+    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
+    for (const QString& name : series)
+        if (const auto s = SeriesCatalog::find(found, name))
+            for (const int baud : panel_speeds(s->comm))
+                if (!speeds.contains(baud))
+                    speeds << baud;
+    return speeds;
+}
 
 QString quoted(const QString& name) {
     return QStringLiteral("«%1»").arg(name);
@@ -183,8 +195,8 @@ PlantLine read_line(const QJsonValue& value, int index, const QStringList& serie
 
     if (const QJsonValue baud = object.value(QStringLiteral("baud")); !baud.isUndefined()) {
         line.baud = baud.toInt(0);
-        if (!baud.isDouble() || std::find(std::begin(line_speeds), std::end(line_speeds),
-                                          baud.toDouble()) == std::end(line_speeds))
+        if (!baud.isDouble() || baud.toDouble() != line.baud ||
+            !line_speeds(series).contains(line.baud))
             errors.add(where, QStringLiteral("%1: недопустимая скорость")
                                   .arg(quoted(QStringLiteral("baud"))));
     }
