@@ -396,7 +396,7 @@ int scan(const QStringList& arguments) {
     // The series' own speeds and formats are tried, and read back from a drive behind a gateway.
     const auto drive_series = SeriesCatalog::find(SeriesCatalog::scan(), series);
     const SeriesComm& comm = drive_series ? drive_series->comm : qmr_series().comm;
-    PlantScan run(ports, nullptr, comm);
+    PlantScan run(ports, nullptr, drive_series);
     QStringList names;
     for (qsizetype i = 0; i < ports.size(); ++i)
         names << QStringLiteral("line%1 (%2)").arg(i + 1).arg(ports[i]);

@@ -310,7 +310,18 @@ bool SearchOutcome::any_drive() const {
 }
 
 DriveSearch::DriveSearch(ModbusClient& client, SearchCallbacks callbacks, int drive_margin_ms)
-    : client_(client), callbacks_(std::move(callbacks)), drive_margin_ms_(drive_margin_ms) {}
+    : client_(client), callbacks_(std::move(callbacks)), drive_margin_ms_(drive_margin_ms),
+      comm_registers_{drive_register::comm_params, drive_register::comm_params + 1,
+                      drive_register::comm_params + 2},
+      comm_codes_(QStringLiteral("PD00–PD02")) {}
+
+void DriveSearch::read_comm_of(const DriveSeries& series) {
+    const QStringList codes = series.comm.codes();
+    for (std::size_t i = 0; i < comm_registers_.size(); ++i)
+        if (const ParamDef* def = series.find(codes.at(qsizetype(i))))
+            comm_registers_[i] = def->address;
+    comm_codes_ = comm_codes_text(series.comm);
+}
 
 SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     const ClientSettingsGuard restore(client_);
@@ -557,12 +568,23 @@ std::optional<DriveFound> DriveSearch::ask(const QString& port, const Try& attem
     pause_after_reply(attempt.setting);
     const auto pause = qScopeGuard([&] { pause_after_reply(attempt.setting); });
     try {
-        const std::vector<int> pd = client_.ReadHoldingRegisters(drive_register::comm_params,
-                                                                 drive_register::comm_param_count);
-        found.pd = {quint16(pd.at(0)), quint16(pd.at(1)), quint16(pd.at(2))};
+        const std::array<int, 3>& at = comm_registers_;
+        std::array<quint16, 3> pd{};
+        if (at[1] == at[0] + 1 && at[2] == at[0] + 2) {
+            const std::vector<int> values = client_.ReadHoldingRegisters(at[0], 3);
+            for (std::size_t i = 0; i < pd.size(); ++i)
+                pd[i] = quint16(values.at(i));
+        } else {
+            for (std::size_t i = 0; i < pd.size(); ++i) {
+                if (i > 0)
+                    pause_after_reply(attempt.setting);
+                pd[i] = quint16(client_.ReadHoldingRegisters(at[i], 1).at(0));
+            }
+        }
+        found.pd = pd;
     } catch (const ModbusError& e) {
         const std::optional<QString> cause = answer_cause(e);
-        found.cause = QStringLiteral("PD00–PD02 не прочитаны: ") +
+        found.cause = comm_codes_ + QStringLiteral(" не прочитаны: ") +
                       cause.value_or(QStringLiteral("нет ответа"));
     }
     return found;

@@ -168,6 +168,9 @@ public:
                 int drive_margin_ms = default_drive_margin_ms);
 
     SearchOutcome run(const SearchPlan& plan);
+    // A drive found is asked for the speed, format and address parameters of `series` (by
+    // default those the shipped series keep at 0xFD00..0xFD02).
+    void read_comm_of(const DriveSeries& series);
     // Addresses 1..247 except `skip`, at each of `settings`.
     SearchOutcome run_all_addresses(const QString& port, const std::vector<SearchSetting>& settings,
                                     const std::vector<int>& skip);
@@ -209,6 +212,8 @@ private:
     bool late_input_ = false;
     int late_unit_ = -1;
     int drive_margin_ms_;
+    std::array<int, 3> comm_registers_; // speed, format, address
+    QString comm_codes_;                // for the engineer, when they cannot be read
 };
 
 // The setting the connection panel's texts select, read as a connect reads them.

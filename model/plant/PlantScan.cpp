@@ -18,7 +18,9 @@ namespace {
 
 // The search of one line: the pass with every address where something answered, then the full
 // search when nothing did.
-SearchOutcome search_line(DriveSearch& search, const QString& port, const SeriesComm& comm) {
+SearchOutcome search_line(DriveSearch& search, const QString& port, const DriveSeries& series) {
+    const SeriesComm& comm = series.comm;
+    search.read_comm_of(series);
     SearchPlan plan;
     plan.port = port;
     plan.settings = pass_settings(port, comm);
@@ -39,8 +41,8 @@ SearchOutcome search_line(DriveSearch& search, const QString& port, const Series
 
 } // namespace
 
-PlantScan::PlantScan(QStringList ports, QObject* parent, const SeriesComm& comm)
-    : QObject(parent), ports_(std::move(ports)), comm_(comm) {}
+PlantScan::PlantScan(QStringList ports, QObject* parent, std::shared_ptr<const DriveSeries> series)
+    : QObject(parent), ports_(std::move(ports)), series_(std::move(series)) {}
 
 PlantScan::~PlantScan() {
     for (const auto& line : lines_)
@@ -57,7 +59,9 @@ void PlantScan::start() {
         const int index = int(i);
         results_[std::size_t(i)].port = port;
         line->job = line->session->search(
-            [port, comm = comm_](DriveSearch& search) { return search_line(search, port, comm); },
+            [port, series = series_](DriveSearch& search) {
+                return search_line(search, port, series ? *series : qmr_series());
+            },
             this,
             [this, index](SearchResult result) {
                 results_[std::size_t(index)].outcome = result.found;

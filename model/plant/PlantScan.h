@@ -25,9 +25,10 @@ struct PlantScanLine {
 class PlantScan : public QObject {
     Q_OBJECT
 public:
-    // `comm`: the series whose speeds and formats the searches try (QMR's by default).
+    // `series`: whose speeds and formats the searches try and whose communication parameters
+    // a drive found is asked for (null: QMR).
     explicit PlantScan(QStringList ports, QObject* parent = nullptr,
-                       const SeriesComm& comm = qmr_series().comm);
+                       std::shared_ptr<const DriveSeries> series = nullptr);
     ~PlantScan() override;
 
     void start();
@@ -44,7 +45,7 @@ private:
     QStringList ports_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<PlantScanLine> results_;
-    SeriesComm comm_; // whose speeds and formats the searches try
+    std::shared_ptr<const DriveSeries> series_;
     int running_ = 0;
 };
 
