@@ -213,6 +213,8 @@ private slots:
         QCOMPARE(w.label_status->text(), "Записано параметров: 3, все прочитаны обратно верно");
         QCOMPARE(w.cbBoud->currentText(), "115200");
         QCOMPARE(w.idModbus->value(), 7);
+        w.show();
+        save_picture(&w, "series_other_codes.png");
     }
 };
 
