@@ -181,6 +181,8 @@ int ServeCommand::run(const QStringList& arguments) {
     }
     QObject::connect(&service, &PlantService::event, &service,
                      [](const ServiceEvent& event) { log(event.text); });
+    QObject::connect(&service, &PlantService::backup_started, &service,
+                     [] { log(QStringLiteral("Резервное копирование всех ПЧ…")); });
     QObject::connect(&service, &PlantService::backup_finished, &service,
                      [](const PlantBackupResult& result) {
                          if (!result.snapshot.isEmpty())

@@ -2,7 +2,10 @@
 // port, simulated gateways, Prometheus' promtool.
 #include "sim/DriveSim.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 
@@ -39,7 +43,7 @@ public:
     explicit Broker(const QString& dir) : config_(dir + QStringLiteral("/mosquitto.conf")) {
         port_ = free_port();
         write_file(config_, "listener " + QByteArray::number(port_) +
-                                " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+                                " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n");
     }
     ~Broker() { stop(); }
 
@@ -370,6 +374,85 @@ private slots:
                                                         m.topic == u"/devices/Насос-1/controls/udc";
                                              }),
                                  wait_ms);
+    }
+
+    // Backups on a schedule through a gateway the engineer writes to meanwhile: the next
+    // backup reports the change; SIGTERM during a backup ends the service with the snapshot
+    // finished as far as it got and the earlier ones untouched.
+    void backs_up_on_schedule() {
+        Broker broker(dir.path());
+        QVERIFY(broker.start());
+        DriveSim::Options options;
+        options.transport = DriveSim::Transport::ModbusTcp;
+        options.more_addresses = {2};
+        options.wire_time = true; // a backup long enough to be stopped in
+        DriveSim gateway(options);
+        gateway.start();
+        const QString path = plant(QStringLiteral("backup.json"), gateway.port(),
+                                   {{QStringLiteral("Насос-1"), 1}, {QStringLiteral("Насос-2"), 2}},
+                                   3000);
+        const QString root = dir.filePath(QStringLiteral("served"));
+        Subscriber live(broker.port());
+        Service service({path, QStringLiteral("--mqtt"), broker.address(), QStringLiteral("-o"), root,
+                         QStringLiteral("--backup-every"), QStringLiteral("3s"),
+                         QStringLiteral("--stale-after"), QStringLiteral("1d")});
+        QTRY_VERIFY_WITH_TIMEOUT(service.journal.count(QStringLiteral("Снимок: ")) >= 1, wait_ms);
+
+        // P017 of the second drive, written by qmr-cli through the same gateway.
+        const QString file = dir.filePath(QStringLiteral("p017.csv"));
+        const QStringList line{QStringLiteral("--port"), gateway.port(), QStringLiteral("--address"),
+                               QStringLiteral("2"), QStringLiteral("--timeout"), QStringLiteral("3000")};
+        write_file(file, "P017,61457,150\n");
+        QProcess write;
+        write.start(QStringLiteral(QMR_CLI_EXE), QStringList{QStringLiteral("write"), file} + line);
+        QVERIFY(write.waitForFinished(wait_ms));
+        QVERIFY2(write.exitCode() == 0, write.readAllStandardError().right(800).constData());
+        QCOMPARE(gateway.reg(0xF011, 1), quint16(150));
+
+        const auto changes = [&] {
+            std::vector<QJsonObject> found;
+            for (const QJsonObject& event : live.events())
+                if (event.value(QStringLiteral("type")).toString() == u"config_changed")
+                    found.push_back(event);
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!changes().empty(), wait_ms);
+        QCOMPARE(changes().front().value(QStringLiteral("tag")).toString(), QStringLiteral("Насос-2"));
+        QCOMPARE(changes().front().value(QStringLiteral("codes")).toArray().toVariantList(),
+                 QVariantList{QStringLiteral("P017")});
+
+        // Stopped in the middle of the next backup.
+        const auto snapshots = [&] {
+            return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        };
+        const QStringList before = snapshots();
+        std::map<QString, QByteArray> kept;
+        for (const QString& folder : before)
+            for (const QString& name : QDir(QDir(root).filePath(folder)).entryList(QDir::Files))
+                kept[folder + u'/' + name] = [&] {
+                    QFile f(QDir(root).filePath(folder + u'/' + name));
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                }();
+        const qsizetype started = service.journal.count(QStringLiteral("Резервное копирование всех ПЧ…"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            service.journal.count(QStringLiteral("Резервное копирование всех ПЧ…")) > started, wait_ms);
+        service.process().terminate();
+        QVERIFY(service.process().waitForFinished(wait_ms));
+        QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.process().exitCode(), 0);
+        for (const auto& [name, bytes] : kept) {
+            QFile f(QDir(root).filePath(name));
+            QVERIFY2(f.open(QIODevice::ReadOnly) && f.readAll() == bytes, qPrintable(name));
+        }
+        // Every snapshot is finished: named by its time, with its summary.
+        for (const QString& folder : snapshots()) {
+            QVERIFY2(!folder.startsWith(u'.'), qPrintable(folder));
+            QVERIFY2(QFileInfo::exists(QDir(root).filePath(folder + QStringLiteral("/summary.csv"))),
+                     qPrintable(folder));
+        }
+        // The service said goodbye.
+        QTRY_COMPARE_WITH_TIMEOUT(live.last(QStringLiteral("/devices/qmr-plant/online"))->payload,
+                                  QStringLiteral("offline"), wait_ms);
     }
 
     // The broker's password lives in a file only its owner may read; anything else is refused

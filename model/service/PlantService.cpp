@@ -160,7 +160,9 @@ void PlantService::line_paused() {
             [this, started = backup_started_](const PlantBackupResult& result) {
                 backup_done(result, started);
             });
-    if (!backup_->start(backup_started_)) {
+    if (backup_->start(backup_started_)) {
+        emit backup_started();
+    } else {
         const QString why = backup_->error();
         backup_.reset();
         ++backups_failed_;
@@ -173,7 +175,8 @@ void PlantService::line_paused() {
 }
 
 void PlantService::backup_done(const PlantBackupResult& result, const QDateTime& started) {
-    backup_.reset();
+    // Called from the run's own signal: it goes once that has returned.
+    backup_.release()->deleteLater();
     const std::optional<QDateTime> when =
         result.snapshot.isEmpty() ? std::nullopt : snapshot_time(result.snapshot);
     bool failed = !result.error.isEmpty();

@@ -59,6 +59,7 @@ signals:
     // Its backup, identity or staleness changed.
     void drive_changed(std::size_t drive);
     void event(const ServiceEvent& event);
+    void backup_started();
     void backup_finished(const PlantBackupResult& result);
 
 private:

@@ -94,7 +94,9 @@ QByteArray service_metrics(const PlantService& service, const std::optional<Brok
             const float value = d.live[v + 1];
             return d.last_answer_ms < 0 || std::isnan(value)
                        ? std::nullopt
-                       : std::optional<double>(double(value) * name.scale);
+                       // The drive's value as its decimals give it, not a float's tail.
+                       : std::optional<double>(QByteArray::number(double(value), 'g', 7).toDouble() *
+                                               name.scale);
         });
     }
     each(Family(out, "qmr_drive_last_backup_timestamp_seconds", "gauge",
