@@ -4,6 +4,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/PlantProgress.h"
+#include "cli/ServeCommand.h"
 #include "cli/StopSignal.h"
 #include "cli/WriteCommand.h"
 #include "model/line/ParamExchange.h"
@@ -455,6 +456,8 @@ constexpr Subcommand subcommands[] = {
     {"restore", "записать в ПЧ его файл из снимка (или в заменивший его новый ПЧ)", restore,
      restore_parser},
     {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},
+    {"serve", "служба: опрос всех ПЧ, MQTT, /metrics, резервные копии по расписанию",
+     ServeCommand::run, ServeCommand::parser},
 };
 
 QString overview() {

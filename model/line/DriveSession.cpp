@@ -495,6 +495,42 @@ JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> 
         std::move(done));
 }
 
+JobHandle DriveSession::pollAt(const LineSettings& line, const SeriesRegisters& registers,
+                               QObject* receiver, std::function<void(PollResult)> done) {
+    return post<PollResult>(
+        false, Track::Line, receiver,
+        [line, single = single_reads_, registers](
+            ModbusClient& client, LineState& state, const CancelFlag& cancel) {
+            PollResult result;
+            run_job(result, client, [&] {
+                stop_if_cancelled(&cancel);
+                LineSettings open_at = client.settings();
+                open_at.unit = line.unit;
+                if (!client.Connected() || open_at != line) {
+                    state.blocks_refused = false;
+                    client.Connect(line);
+                } else if (client.settings().unit != line.unit) {
+                    client.ChangeUnit(quint8(line.unit));
+                }
+                result.live = read_live_sample(client, registers,
+                                               {!single, nullptr, &state.blocks_refused});
+            });
+            if (result.failed() && result.exception) {
+                try {
+                    std::rethrow_exception(result.exception);
+                } catch (const ModbusError& e) {
+                    // The port itself: opened again at the next poll.
+                    if (e.kind() == ModbusError::Kind::PortOpen ||
+                        e.kind() == ModbusError::Kind::LineError)
+                        close_after_failure(result, client);
+                } catch (...) {
+                }
+            }
+            return result;
+        },
+        std::move(done));
+}
+
 JobHandle DriveSession::run(quint16 command, QObject* receiver,
                             std::function<void(JobResult)> done) {
     return post<JobResult>(

@@ -217,6 +217,13 @@ public:
                            ResetIdentity identity = {});
     // The status (NaN for a series without a status register) and six live values.
     JobHandle poll(QObject* receiver, std::function<void(PollResult)> done);
+    // The same of the drive at `line` of the series with `registers`, one of several a service
+    // watches on this line: the port is opened at `line` unless it is open there already, and
+    // the drive addressed. A drive
+    // that does not answer leaves the line open for its neighbours and counts toward nothing
+    // here (the caller keeps its own account); only a port that failed is closed.
+    JobHandle pollAt(const LineSettings& line, const SeriesRegisters& registers, QObject* receiver,
+                     std::function<void(PollResult)> done);
     // Run command to the drive: the series' value for forward, reverse or stop. A series
     // without run commands fails the job, nothing sent.
     JobHandle run(quint16 command, QObject* receiver, std::function<void(JobResult)> done);

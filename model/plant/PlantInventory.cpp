@@ -319,7 +319,9 @@ PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& 
     }
 
     const QJsonObject root = document.object();
-    check_keys(root, {QStringLiteral("format"), QStringLiteral("title"), QStringLiteral("lines")},
+    check_keys(root,
+               {QStringLiteral("format"), QStringLiteral("title"), QStringLiteral("lines"),
+                QStringLiteral("service")},
                {}, errors);
     if (root.value(QStringLiteral("format")) != QJsonValue(plant_inventory_format))
         errors.add({}, QStringLiteral("%1: ожидается %2 (версия формата)")
@@ -331,6 +333,20 @@ PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& 
             inventory.title = title.toString();
         else
             errors.add({}, QStringLiteral("%1: ожидается строка").arg(quoted(QStringLiteral("title"))));
+    }
+    if (const QJsonValue service = root.value(QStringLiteral("service")); !service.isUndefined()) {
+        QStringList problems;
+        const auto settings = service.isObject()
+                                  ? read_service_settings(service.toObject(), &problems)
+                                  : std::nullopt;
+        if (!service.isObject())
+            problems << QStringLiteral("ожидается объект");
+        for (const QString& problem : problems)
+            errors.add(QStringLiteral("«service»"), problem);
+        if (settings) {
+            inventory.service = *settings;
+            inventory.has_service = true;
+        }
     }
     const QJsonValue lines = root.value(QStringLiteral("lines"));
     if (!lines.isArray() || lines.toArray().isEmpty()) {
@@ -396,6 +412,24 @@ QByteArray plant_inventory_json(const PlantInventory& inventory) {
     QByteArray out = "{\n  \"format\": " + QByteArray::number(plant_inventory_format) + ",\n";
     if (!inventory.title.isEmpty())
         out += "  \"title\": " + string(inventory.title) + ",\n";
+    if (inventory.has_service) {
+        const PlantServiceSettings& s = inventory.service;
+        QByteArray block = "\"poll_ms\": " + QByteArray::number(s.poll_ms);
+        const auto add = [&](const char* key, const QString& value) {
+            if (!value.isEmpty())
+                block += ", \"" + QByteArray(key) + "\": " + string(value);
+        };
+        add("mqtt", s.mqtt);
+        add("prefix", s.prefix);
+        add("client_id", s.client_id);
+        add("mqtt_settings", s.mqtt_settings);
+        add("metrics", s.metrics);
+        if (s.backup_every_s > 0)
+            add("backup_every", QString::number(s.backup_every_s) + u's');
+        if (s.stale_after_s > 0)
+            add("stale_after", QString::number(s.stale_after_s) + u's');
+        out += "  \"service\": {" + block + "},\n";
+    }
     out += "  \"lines\": [";
     for (std::size_t l = 0; l < inventory.lines.size(); ++l) {
         const PlantLine& line = inventory.lines[l];
