@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -163,6 +164,10 @@ public:
                 int drive_margin_ms = default_drive_margin_ms);
 
     SearchOutcome run(const SearchPlan& plan);
+    // Through a gateway, how long a try waits for a reply (network_try_timeout_ms unless set):
+    // for drives behind it that answer slowly. Late replies are watched for at least as long.
+    void set_network_try_timeout(int ms) { network_try_ms_ = std::max(ms, 1); }
+    int network_try_timeout() const { return network_try_ms_; }
     // Addresses 1..247 except `skip`, at each of `settings`.
     SearchOutcome run_all_addresses(const QString& port, const std::vector<SearchSetting>& settings,
                                     const std::vector<int>& skip);
@@ -204,6 +209,7 @@ private:
     bool late_input_ = false;
     int late_unit_ = -1;
     int drive_margin_ms_;
+    int network_try_ms_ = network_try_timeout_ms;
 };
 
 // The setting the connection panel's texts select, read as a connect reads them.

@@ -38,8 +38,8 @@ SearchOutcome search_line(DriveSearch& search, const QString& port) {
 
 } // namespace
 
-PlantScan::PlantScan(QStringList ports, QObject* parent)
-    : QObject(parent), ports_(std::move(ports)) {}
+PlantScan::PlantScan(QStringList ports, int network_try_ms, QObject* parent)
+    : QObject(parent), ports_(std::move(ports)), network_try_ms_(network_try_ms) {}
 
 PlantScan::~PlantScan() {
     for (const auto& line : lines_)
@@ -56,7 +56,11 @@ void PlantScan::start() {
         const int index = int(i);
         results_[std::size_t(i)].port = port;
         line->job = line->session->search(
-            [port](DriveSearch& search) { return search_line(search, port); }, this,
+            [port, wait = network_try_ms_](DriveSearch& search) {
+                search.set_network_try_timeout(wait);
+                return search_line(search, port);
+            },
+            this,
             [this, index](SearchResult result) {
                 results_[std::size_t(index)].outcome = result.found;
                 if (result.failed())

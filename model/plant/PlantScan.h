@@ -25,7 +25,9 @@ struct PlantScanLine {
 class PlantScan : public QObject {
     Q_OBJECT
 public:
-    explicit PlantScan(QStringList ports, QObject* parent = nullptr);
+    // `network_try_ms`: how long a try through a gateway waits for a reply.
+    explicit PlantScan(QStringList ports, int network_try_ms = network_try_timeout_ms,
+                       QObject* parent = nullptr);
     ~PlantScan() override;
 
     void start();
@@ -40,6 +42,7 @@ signals:
 private:
     struct Line;
     QStringList ports_;
+    int network_try_ms_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<PlantScanLine> results_;
     int running_ = 0;
