@@ -397,8 +397,15 @@ private slots:
         line.reset();
         DriveSim sim(options);
         sim.start();
-        if (alone != u"listed")
-            sim.set_reg(0xF70D, 7777); // P713: a drive of its own
+        if (alone != u"listed") {
+            // Fresh from the factory: its factory values, counters of its own (P713).
+            const Run factory = cli({QStringLiteral("reset"), QStringLiteral("--yes"),
+                                     QStringLiteral("--no-backup"), QStringLiteral("--allow-line-change"),
+                                     QStringLiteral("--port"), sim.port()});
+            QVERIFY2(factory.code == 0, qPrintable(factory.err));
+            sim.set_reg(0xF70D, 7777);
+            sim.clear_requests();
+        }
         if (alone == u"configured")
             sim.set_reg(0xF011, 150); // P017
         const Run run = cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
