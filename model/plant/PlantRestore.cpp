@@ -1,6 +1,7 @@
 #include "PlantRestore.h"
 
 #include "model/line/LineMove.h"
+#include "model/line/SeriesLine.h"
 #include "model/changes/Rollback.h"
 
 #include "model/line/ParamSet.h"
@@ -41,11 +42,14 @@ std::optional<PlantRestore::Plan> PlantRestore::plan(const PlantInventory& inven
     plan.find_at = plan.listed;
     plan.replacement = replacement;
     if (replacement) {
-        plan.find_at.unit = 1;
+        // A new drive talks at its series' factory line (behind a gateway only its address counts).
+        const LineSettings factory =
+            factory_line_settings(series_or_qmr(plan.set.records).comm, plan.find_at);
+        plan.find_at.unit = factory.unit;
         if (!plan.gateway) {
-            plan.find_at.baud = 9600;
-            plan.find_at.parity = SerialParity::None;
-            plan.find_at.stop_bits = SerialStopBits::One;
+            plan.find_at.baud = factory.baud;
+            plan.find_at.parity = factory.parity;
+            plan.find_at.stop_bits = factory.stop_bits;
         }
         // Who the line's other drives are, as the snapshot holds them (read when it was taken).
         const auto registers = DriveFingerprint::registers_of(series_of(plan.set.records));
@@ -62,15 +66,16 @@ std::optional<PlantRestore::Plan> PlantRestore::plan(const PlantInventory& inven
                         std::chrono::milliseconds(age_ms)));
             if (known.given()) {
                 plan.line_drives.push_back({other.tag, known});
-            } else if (other.address == 1 &&
-                       same_place(line.settings(1), plan.find_at, plan.gateway)) {
-                // The drive listed at address 1 may well answer there: without its fingerprint
-                // the new drive cannot be told from it.
-                *error = QStringLiteral("на линии «%1» по адресу 1 указан ПЧ «%2», а в снимке %3 "
+            } else if (other.address == factory.unit &&
+                       same_place(line.settings(factory.unit), plan.find_at, plan.gateway)) {
+                // The drive listed at the new drive's address may well answer there: without
+                // its fingerprint the new drive cannot be told from it.
+                *error = QStringLiteral("на линии «%1» по адресу %4 указан ПЧ «%2», а в снимке %3 "
                                         "нет его файла с отпечатком: новый ПЧ от него не "
                                         "отличить; подключите новый ПЧ к линии один и "
                                         "возьмите снимок с файлом ПЧ «%2»")
-                             .arg(line.name, other.tag, snapshot);
+                             .arg(line.name, other.tag, snapshot)
+                             .arg(factory.unit);
                 return std::nullopt;
             }
         }
@@ -95,9 +100,10 @@ PlantRestore::Result judge_replacement(const PlantRestore::Plan& plan, const Par
         if (known.fingerprint.match(found).verdict == DriveFingerprint::Verdict::Same) {
             result.listed_drive = known.tag;
             result.refused =
-                QStringLiteral("по адресу 1 отвечает ПЧ «%1» установки (его отпечаток: %2), а не "
+                QStringLiteral("по адресу %3 отвечает ПЧ «%1» установки (его отпечаток: %2), а не "
                                "новый ПЧ. Ничего не записано.")
-                    .arg(known.tag, found.text());
+                    .arg(known.tag, found.text())
+                    .arg(plan.find_at.unit);
             return result;
         }
     }
@@ -116,10 +122,11 @@ PlantRestore::Result judge_replacement(const PlantRestore::Plan& plan, const Par
     QString list = differing.mid(0, shown).join(QStringLiteral(", "));
     if (differing.size() > shown)
         list += QStringLiteral(" и ещё %1").arg(differing.size() - shown);
-    result.refused = QStringLiteral("ПЧ по адресу 1 не с заводскими значениями, это не новый ПЧ "
+    result.refused = QStringLiteral("ПЧ по адресу %2 не с заводскими значениями, это не новый ПЧ "
                                     "(отличаются: %1): ничего не записано. Если это и есть "
                                     "замена, повторите с --configured.")
-                         .arg(list);
+                         .arg(list)
+                         .arg(plan.find_at.unit);
     return result;
 }
 
@@ -173,7 +180,7 @@ void PlantRestore::start(DriveSession& session, const Plan& plan, ChangeQuestion
                     return done(std::move(refused));
                 }
             }
-            // Behind a gateway the serial side is the gateway's, and the drive's PD00/PD01 say
+            // Behind a gateway the serial side is the gateway's, and the drive's speed and format say
             // what it is: the line is taken at them, so a write that leaves them as they are is
             // not taken for a move of the drive.
             LineSettings drive_side = settings_after_write(read.records, read.line);
