@@ -113,6 +113,9 @@ int backup(const QStringList& arguments) {
     }
     if (!result->error.isEmpty()) {
         print_error(QStringLiteral("снимок не завершён: ") + result->error);
+        if (!result->unfinished.isEmpty())
+            print_error(QStringLiteral("прочитанное осталось в папке %1")
+                            .arg(QDir::toNativeSeparators(result->unfinished)));
         return ExitFile;
     }
     std::printf("%s\n", qPrintable(QStringLiteral("Снимок: %1 (прочитано ПЧ: %2 из %3%4)")
@@ -256,20 +259,28 @@ int report(const QStringList& arguments) {
 
 std::unique_ptr<CommandParser> restore_parser() {
     auto command = std::make_unique<CommandParser>(
-        QStringLiteral("plant restore ИНВЕНТАРЬ СНИМОК --tag ПЧ [--replacement] [--no-backup]"),
+        QStringLiteral("plant restore ИНВЕНТАРЬ СНИМОК --tag ПЧ [--replacement [--configured]] "
+                       "[--no-backup]"),
         QStringLiteral(
             "Записывает в ПЧ его файл из папки СНИМОК так же, как write: перед записью —\n"
             "резервная копия (в папке резервных копий под именем ПЧ), проверка нового адреса,\n"
             "PD00..PD02 последними, затем все параметры читаются обратно и сверяются.\n"
             "ПЧ ищется на своей линии по адресу из инвентаря. --replacement: ПЧ заменён новым с\n"
             "заводскими настройками (9600 бит/с, 8N1, адрес 1); он ищется там, а запись\n"
-            "переводит его туда, где ПЧ указан в инвентаре. В конце ПЧ должен отвечать там,\n"
-            "где указан в инвентаре; иначе код 3. Остальные коды — как у write."));
+            "переводит его туда, где ПЧ указан в инвентаре. Новым считается только ПЧ, чей\n"
+            "отпечаток (версии, счётчики) не совпадает ни с одним ПЧ линии в снимке и чьи\n"
+            "значения заводские; иначе ничего не записывается (код 4; --configured\n"
+            "записывает и ПЧ с не заводскими значениями). Если по адресу 1 никто не\n"
+            "отвечает — код 3. В конце ПЧ должен отвечать там, где указан в инвентаре;\n"
+            "иначе код 3. Остальные коды — как у write; 5 — только ошибка файла."));
     command->parser().addOptions({
         {QStringLiteral("tag"), QStringLiteral("Имя ПЧ в инвентаре."), QStringLiteral("ПЧ")},
         {QStringLiteral("replacement"),
          QStringLiteral("ПЧ заменён новым с заводскими настройками: искать его по адресу 1,\n"
                         "9600 бит/с, 8N1.")},
+        {QStringLiteral("configured"),
+         QStringLiteral("С --replacement: записать и ПЧ, значения которого не заводские\n"
+                        "(после того как список отличий показан).")},
         {QStringLiteral("no-backup"),
          QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")},
     });
@@ -293,13 +304,14 @@ int restore(const QStringList& arguments) {
         return ExitFile;
     }
     QString error;
-    const auto plan = PlantRestore::plan(*inventory, files[1], tag,
+    auto plan = PlantRestore::plan(*inventory, files[1], tag,
                                          parser.isSet(QStringLiteral("replacement")),
                                          drive_set_for, &error);
     if (!plan) {
         print_error(error);
         return ExitFile;
     }
+    plan->configured_ok = parser.isSet(QStringLiteral("configured"));
     const int address = plan->find_at.unit;
     if (parser.isSet(QStringLiteral("replacement")))
         print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу %2%3")
@@ -318,6 +330,11 @@ int restore(const QStringList& arguments) {
     std::optional<PlantRestore::Result> result;
     PlantRestore::start(session, *plan, questions, nullptr, options,
                         [&](PlantRestore::Result r) { result = std::move(r); });
+    if (!result->refused.isEmpty()) {
+        // Another drive in the way: nothing was sent.
+        print_error(QStringLiteral("ПЧ «%1»: %2").arg(tag, result->refused));
+        return ExitRefused;
+    }
     if (!result->change.imported.isEmpty())
         print_error(QStringLiteral("адрес %1: %2").arg(address).arg(result->change.imported));
     if (result->change.end == ChangeEnd::AddressTaken) {
@@ -349,7 +366,9 @@ std::unique_ptr<CommandParser> scan_parser() {
             "все адреса там, где кто-то ответил, а если не ответил никто — полный поиск (все\n"
             "скорости, форматы и адреса; может длиться долго); через шлюз — все адреса.\n"
             "ПЧ получают имена вида line1-addr3: переименуйте их в файле. Существующий файл\n"
-            "не заменяется. Код 0 — записан, 3 — линия недоступна."));
+            "не заменяется. Код 0 — записан, 3 — линия недоступна или на какой-то линии не\n"
+            "ответил ни один ПЧ (линия названа; через шлюз — с временем ожидания: --timeout\n"
+            "ждёт дольше)."));
     command->parser().addOptions({
         {QStringLiteral("port"),
          QStringLiteral("Последовательный порт или шлюз (tcp://HOST[:502], rtu+tcp://HOST:PORT);\n"
@@ -359,6 +378,11 @@ std::unique_ptr<CommandParser> scan_parser() {
          QStringLiteral("Файл инвентаря, который будет создан."), QStringLiteral("ИНВЕНТАРЬ")},
         {QStringLiteral("series"), QStringLiteral("Серия найденных ПЧ (по умолчанию QMR)."),
          QStringLiteral("СЕРИЯ"), QStringLiteral("QMR")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Через шлюз: ожидание ответа на каждую попытку, мс (по умолчанию %1).\n"
+                        "Для ПЧ, которые отвечают через шлюз медленно.")
+             .arg(network_try_timeout_ms),
+         QStringLiteral("МС")},
     });
     return command;
 }
@@ -394,10 +418,17 @@ int scan(const QStringList& arguments) {
         return ExitFile;
     }
 
+    int network_try_ms = network_try_timeout_ms;
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        bool ok = false;
+        network_try_ms = parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || network_try_ms < 1 || network_try_ms > 60000)
+            return usage_error(QStringLiteral("--timeout: ожидается число миллисекунд 1..60000"));
+    }
     // The series' own speeds and formats are tried, and read back from a drive behind a gateway.
     const auto drive_series = SeriesCatalog::find(SeriesCatalog::scan(), series);
     const SeriesComm& comm = drive_series ? drive_series->comm : qmr_series().comm;
-    PlantScan run(ports, nullptr, drive_series);
+    PlantScan run(ports, nullptr, drive_series, network_try_ms);
     QStringList names;
     for (qsizetype i = 0; i < ports.size(); ++i)
         names << QStringLiteral("line%1 (%2)").arg(i + 1).arg(ports[i]);
@@ -421,11 +452,27 @@ int scan(const QStringList& arguments) {
         QCoreApplication::exec();
 
     int result = ExitDone;
-    for (const PlantScanLine& line : *lines)
+    for (qsizetype i = 0; i < qsizetype(lines->size()); ++i) {
+        const PlantScanLine& line = (*lines)[std::size_t(i)];
         if (!line.error.isEmpty()) {
             print_error(QStringLiteral("%1: %2").arg(line.port, line.error));
             result = ExitLine;
+        } else if (!line.outcome.any_drive() && !line.outcome.cancelled) {
+            // A line that gave nothing is no empty line: the draft must not pass for the plant.
+            print_error(
+                is_network_port(line.port)
+                    ? QStringLiteral("%1: не ответил ни один ПЧ (ожидание ответа %2 мс на "
+                                     "каждый адрес); если ПЧ за шлюзом отвечают медленнее, "
+                                     "повторите поиск с --timeout МС, например --timeout %3")
+                          .arg(names[i])
+                          .arg(network_try_ms)
+                          .arg(std::max(2500, network_try_ms * 2))
+                    : QStringLiteral("%1: не ответил ни один ПЧ ни на одной скорости, формате и "
+                                     "адресе; проверьте кабель, питание ПЧ и порт")
+                          .arg(names[i]));
+            result = ExitLine;
         }
+    }
     QStringList notes;
     const PlantInventory inventory = draft_inventory(*lines, series, &notes, comm);
     for (const QString& note : notes)

@@ -12,6 +12,8 @@
 #include "model/line/SeriesLine.h"
 #include "model/changes/WriteChanges.h"
 #include "model/changes/WriteList.h"
+#include "model/plant/PlantBackup.h"
+#include "model/plant/PlantInventory.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ struct WriteOptions {
     bool backup = true;
     bool heading = false; // several drives: each one's dry-run list under its address
     bool allow_line_change = false; // --allow-line-change
+    std::optional<PlantInventory> plant; // --plant: its drives' backups go under their tags
 };
 
 // What writing one drive came to.
@@ -74,6 +77,10 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         ChangeFlow::Options flow;
         flow.backup = options.backup;
         flow.codes = line.series->code_list();
+        if (options.plant)
+            if (const PlantDrive* drive =
+                    options.plant->drive_at(line.settings(address).port, address))
+                flow.tag = drive->tag;
         ChangeResult result;
         WriteChanges::start(session, records, questions, nullptr, flow,
                             [&](ChangeResult r) { result = std::move(r); });
@@ -159,7 +166,7 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
         QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup] "
-                       "[--allow-line-change]"),
+                       "[--allow-line-change] [--plant ИНВЕНТАРЬ]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
@@ -186,6 +193,10 @@ int WriteCommand::run(const QStringList& arguments) {
                       QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
     parser.addOption({QStringLiteral("allow-line-change"),
                       QStringLiteral("Через шлюз: записать PD00, PD01, хотя ПЧ уйдёт с линии шлюза.")});
+    parser.addOption({QStringLiteral("plant"),
+                      QStringLiteral("Инвентарь установки: резервная копия ПЧ из него хранится "
+                                     "под его именем, как при работе с установкой."),
+                      QStringLiteral("ИНВЕНТАРЬ")});
     LineOptions line;
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
@@ -199,6 +210,16 @@ int WriteCommand::run(const QStringList& arguments) {
     options.heading = line.addresses.size() > 1;
     options.keep_address = parser.isSet(QStringLiteral("keep-address"));
     options.allow_line_change = parser.isSet(QStringLiteral("allow-line-change"));
+    if (parser.isSet(QStringLiteral("plant"))) {
+        PlantInventoryLoad load =
+            read_plant_inventory(parser.value(QStringLiteral("plant")), known_drive_series());
+        if (!load.ok()) {
+            for (const QString& error : load.errors)
+                print_error(error);
+            return ExitFile;
+        }
+        options.plant = std::move(load.inventory);
+    }
     if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;

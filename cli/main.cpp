@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -73,6 +74,9 @@ QString general_help() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A reader that went away (`| head`, a `tee` ended by the same Ctrl+C) only mutes the
+    // output: the run goes on to its end, its files finished, instead of dying mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
     // The report draws its PDF with Qt's fonts, which need a GUI application; it never shows a
     // window, so it needs no display either.
     const bool report = argc > 1 && (qstrcmp(argv[1], "report") == 0 ||

@@ -58,21 +58,23 @@ BackupsDialog::BackupsDialog(const BackupStore& store, const QString& port, int 
     resize(560, 420);
 
     // A hundred files on a slow disk must not hold the window up.
-    connect(&watcher_, &QFutureWatcher<std::vector<BackupChoice>>::finished, this,
+    connect(&watcher_, &QFutureWatcher<Listing>::finished, this,
             [this] { show_list(watcher_.result()); });
-    auto promise = std::make_shared<QPromise<std::vector<BackupChoice>>>();
+    auto promise = std::make_shared<QPromise<Listing>>();
     watcher_.setFuture(promise->future());
     // The records point into their series: it stays while they are read, even past the dialog.
     QThreadPool::globalInstance()->start(
         [promise, port, address, drive, series = std::move(series), store] {
             promise->start();
-            promise->addResult(BackupChoices::list(store, port, address, drive));
+            Listing listing;
+            listing.first = BackupChoices::list(store, port, address, drive, &listing.second);
+            promise->addResult(std::move(listing));
             promise->finish();
         });
 }
 
-void BackupsDialog::show_list(std::vector<BackupChoice> choices) {
-    choices_ = std::move(choices);
+void BackupsDialog::show_list(Listing listing) {
+    choices_ = std::move(listing.first);
     listed_ = true;
     table->setRowCount(int(choices_.size()));
     int first_write = -1;
@@ -87,6 +89,9 @@ void BackupsDialog::show_list(std::vector<BackupChoice> choices) {
         else if (c.differing == 0)
             note += (note.isEmpty() ? QString() : QStringLiteral("; ")) +
                     QStringLiteral("совпадает с ПЧ");
+        if (!c.elsewhere.isEmpty())
+            note += (note.isEmpty() ? QString() : QStringLiteral("; ")) +
+                    QStringLiteral("снята, когда ПЧ был: %1").arg(c.elsewhere);
         const QString cells[] = {
             when_text(c.entry.when),
             c.differing < 0 ? QStringLiteral("—") : QString::number(c.differing), note};
@@ -100,10 +105,13 @@ void BackupsDialog::show_list(std::vector<BackupChoice> choices) {
     }
     table->resizeColumnToContents(0);
     table->resizeColumnToContents(1);
-    status_label->setText(choices_.empty()
-                              ? QStringLiteral("Резервных копий этого ПЧ нет.")
-                              : QStringLiteral("Резервные копии этого ПЧ, новые сверху. Выберите "
-                                               "копию, чтобы увидеть, что будет записано."));
+    QString status = choices_.empty()
+                         ? QStringLiteral("Резервных копий этого ПЧ нет.")
+                         : QStringLiteral("Резервные копии этого ПЧ, новые сверху. Выберите "
+                                          "копию, чтобы увидеть, что будет записано.");
+    for (const QString& note : listing.second)
+        status += QStringLiteral("\nПримечание: %1.").arg(note);
+    status_label->setText(status);
     if (first_write >= 0)
         table->selectRow(first_write);
     selection_changed();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class DriveSeries;
@@ -42,10 +43,12 @@ signals:
     void list_ready();
 
 private:
-    void show_list(std::vector<BackupChoice> choices);
+    // The backups and what was left out of them (see BackupChoices::of_drive).
+    using Listing = std::pair<std::vector<BackupChoice>, QStringList>;
+    void show_list(Listing listing);
     void selection_changed();
 
-    QFutureWatcher<std::vector<BackupChoice>> watcher_;
+    QFutureWatcher<Listing> watcher_;
     std::vector<BackupChoice> choices_;
     QString chosen_;
     bool listed_ = false;

@@ -120,12 +120,23 @@ int GatewayStream::connect(const QString& host, int port) {
     return fd_ >= 0 ? 0 : fail(err);
 }
 
-void GatewayStream::flush() {
+std::size_t GatewayStream::flush() {
     if (fd_ < 0)
-        return;
+        return 0;
+    std::size_t dropped = 0;
     std::uint8_t junk[512];
-    while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
-    }
+    for (ssize_t got = 0; (got = ::recv(fd_, junk, sizeof junk, MSG_DONTWAIT)) > 0;)
+        dropped += std::size_t(got);
+    return dropped;
+}
+
+bool GatewayStream::drop_stray() {
+    return flush() > 0;
+}
+
+bool GatewayStream::input_waiting() const {
+    std::uint8_t byte = 0;
+    return fd_ >= 0 && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 std::optional<int> GatewayStream::take_late_reply(std::chrono::milliseconds wait) {
@@ -145,7 +156,7 @@ int GatewayStream::send_request(const std::vector<std::uint8_t>& frame) {
     if (fd_ < 0)
         return fail(ENOTCONN);
     // A reply sent twice, or one that came after its request gave up, is no answer to this one.
-    flush();
+    dropped_before_request_ = flush();
     for (std::size_t sent = 0; sent < frame.size();) {
         const ssize_t w = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (w > 0) {

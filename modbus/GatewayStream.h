@@ -14,6 +14,9 @@ namespace gateway_errno {
 inline constexpr int host_not_found = 0x7E00'0001;
 // A Modbus TCP header that cannot be a reply: protocol id not 0, a length no PDU has.
 inline constexpr int bad_header = 0x7E00'0002;
+// Bytes other than a copy of it came right behind a whole reply: the reply may have been a
+// stale copy of an earlier one standing in front of its own.
+inline constexpr int stale_reply = 0x7E00'0003;
 } // namespace gateway_errno
 
 // A Modbus master's connection to a network gateway, the framing left to the subclass. The
@@ -41,13 +44,19 @@ public:
     // Function 3 and 6 to `unit`; the count read (1 for a write), or -1 with errno.
     virtual int read_registers(int unit, int first, int count, quint16* dest) = 0;
     virtual int write_register(int unit, int address, quint16 value) = 0;
-    // Drops whatever has arrived and not been read.
-    void flush();
+    // Drops whatever has arrived and not been read; how many bytes that was.
+    std::size_t flush();
     // An answer that came after its request gave up: one skipped by a read since the last
     // call, or bytes that arrived unread (waiting up to `wait` for them; they are dropped with
     // up to one frame's worth). The unit it names, -1 when it names none; nothing when
     // nothing came.
     std::optional<int> take_late_reply(std::chrono::milliseconds wait);
+    // Whether bytes came in unasked between the last request and the one before it (dropped
+    // before the last went out) in a framing where they may have been the earlier request's
+    // own reply, behind a stale copy that was taken for it.
+    virtual bool stray_before_last_request() const { return false; }
+    // Drops whatever has arrived unasked; whether anything had.
+    bool drop_stray();
 
 protected:
     // The unit a frame of this framing names, -1 when the bytes are too few.
@@ -60,6 +69,10 @@ protected:
     static int fail_exception(int code);
     // Drops what is left over, then sends all of `frame`. 0 or -1 with errno.
     int send_request(const std::vector<std::uint8_t>& frame);
+    // How many bytes the last send_request() dropped.
+    std::size_t dropped_before_request() const { return dropped_before_request_; }
+    // Whether bytes wait to be read now.
+    bool input_waiting() const;
     // Appends exactly `n` more bytes to `into`: the first by `first_by`, each next one within
     // the byte time-out. Never reads more than `n`. 0 or -1 with errno.
     int take(std::vector<std::uint8_t>& into, std::size_t n, Clock::time_point first_by);
@@ -69,6 +82,7 @@ protected:
 private:
     int fd_ = -1;
     std::optional<int> skipped_unit_;
+    std::size_t dropped_before_request_ = 0;
     std::chrono::milliseconds response_timeout_{1000};
     std::chrono::milliseconds byte_timeout_{500};
 };

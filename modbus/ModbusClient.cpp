@@ -421,6 +421,19 @@ std::optional<int> ModbusClient::TakeLateReply(std::chrono::milliseconds wait) {
     return line_->take_late_reply(wait);
 }
 
+bool ModbusClient::PreviousReplySuspect() const {
+    return line_ && !line_->broken && line_->stream && line_->stream->stray_before_last_request();
+}
+
+bool ModbusClient::TakeStrayInput() {
+    return line_ && !line_->broken && line_->stream && line_->stream->drop_stray() &&
+           line_->address.kind == PortAddress::Kind::RtuOverTcp;
+}
+
+bool ModbusClient::RepliesCarryNoId() const {
+    return line_ && line_->address.kind == PortAddress::Kind::RtuOverTcp;
+}
+
 QString ModbusClient::request_text(int function, int address) const {
     const QString what = function == 3 ? QStringLiteral("чтение") : QStringLiteral("запись");
     return QStringLiteral("(адрес ПЧ %1, функция %2 — %3, регистр %4)")
@@ -524,6 +537,12 @@ void ModbusClient::fail_request(int function, int address, int saved_errno) {
         throw ModbusError(Kind::BadReply,
                           QStringLiteral("Повреждённый ответ шлюза: неверный заголовок Modbus TCP "
                                          "(идентификатор протокола или длина) %1.")
+                              .arg(where));
+    case gateway_errno::stale_reply:
+        settle_later();
+        throw ModbusError(Kind::BadReply,
+                          QStringLiteral("Ответ ПЧ под сомнением: сразу за ним пришли другие байты "
+                                         "(шлюз мог прислать копию прежнего ответа) %1.")
                               .arg(where));
     case EMBBADDATA:
     case EMBBADEXC:

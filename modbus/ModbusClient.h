@@ -72,6 +72,19 @@ public:
     // none; nothing when nothing came.
     std::optional<int> TakeLateReply(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
+    // Through a gateway whose frames carry no id (RTU over TCP), a copy of an earlier reply can
+    // stand in for the reply it arrives in front of. True when bytes came in unasked between
+    // the last request and the one before it: the reply taken for the one before may have
+    // been such a copy, its own reply behind it, and that request is better asked again.
+    bool PreviousReplySuspect() const;
+    // The same for the last request: bytes that have come in unasked since its reply are
+    // dropped; true when there were any on such a line.
+    bool TakeStrayInput();
+    // Whether replies carry nothing that ties them to their request (RTU over TCP): a copy of
+    // the last reply is then told from the next one by its length, so that a reader plans
+    // consecutive requests with replies of different lengths.
+    bool RepliesCarryNoId() const;
+
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);
     // Function 6: `value` 0..65535 to `address`.

@@ -11,6 +11,8 @@ constexpr int function_read = 3;
 constexpr int function_write = 6;
 // 125 registers: the most a read may ask for and the most a reply may carry.
 constexpr std::size_t max_read_bytes = 250;
+// Frames one exchange reads at most: copies ahead of the reply and behind it included.
+constexpr int max_frames = 4;
 
 quint16 crc16(const std::uint8_t* bytes, std::size_t length) {
     quint16 crc = 0xFFFF;
@@ -24,6 +26,32 @@ quint16 crc16(const std::uint8_t* bytes, std::size_t length) {
 
 } // namespace
 
+int RtuOverTcp::take_frame(std::vector<std::uint8_t>& frame, Clock::time_point first_by) {
+    frame.clear();
+    if (take(frame, 2, first_by) != 0)
+        return -1;
+    const int function = frame[1];
+    std::size_t rest = 0;
+    if (function & 0x80) {
+        rest = 3; // exception code, CRC
+    } else if (function == function_read) {
+        if (take(frame, 1, next_byte_deadline()) != 0)
+            return -1;
+        if (frame[2] > max_read_bytes)
+            return fail(EMBBADDATA);
+        rest = std::size_t(frame[2]) + 2;
+    } else if (function == function_write) {
+        rest = 6;
+    } else {
+        return fail(EMBBADDATA); // no function this master asks for
+    }
+    if (take(frame, rest, next_byte_deadline()) != 0)
+        return -1;
+    const std::size_t length = frame.size();
+    const quint16 got = quint16(frame[length - 2] | (frame[length - 1] << 8));
+    return got == crc16(frame.data(), length - 2) ? 0 : fail(EMBBADCRC);
+}
+
 int RtuOverTcp::transact(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply,
                          std::size_t data_bytes) {
     const quint16 crc = crc16(request.data(), request.size());
@@ -31,36 +59,45 @@ int RtuOverTcp::transact(std::vector<std::uint8_t> request, std::vector<std::uin
     request.push_back(std::uint8_t(crc >> 8));
     if (send_request(request) != 0)
         return -1;
+    stray_before_request_ = dropped_before_request() > 0;
 
-    // Unit and function first, then as much as this request's reply holds; a reply of
-    // another shape is damaged, and the settle after a failure drops whatever follows it.
-    reply.clear();
-    if (take(reply, 2, reply_deadline()) != 0)
-        return -1;
     const int function = request[1];
-    std::size_t rest = 0;
-    if (reply[1] == (function | 0x80)) {
-        rest = 3; // exception code, CRC
-    } else if (reply[1] == function && function == function_read) {
-        if (take(reply, 1, next_byte_deadline()) != 0)
-            return -1;
-        if (reply[2] != data_bytes || data_bytes > max_read_bytes)
+    // The shape of this request's reply: its function (or the refusal of it) and, for a read,
+    // its byte count, for a write the echo of register and value.
+    const auto fits = [&](const std::vector<std::uint8_t>& frame) {
+        if (frame[1] == (function | 0x80))
+            return true;
+        if (frame[1] != function)
+            return false;
+        if (function == function_read)
+            return frame[2] == data_bytes;
+        return std::equal(request.begin() + 1, request.begin() + 6, frame.begin() + 1);
+    };
+    const Clock::time_point deadline = reply_deadline();
+    bool skipped = false;
+    for (int frames = 0;; ++frames) {
+        if (take_frame(reply, deadline) != 0) {
+            // A frame of another shape and nothing after it: as damaged a reply as any.
+            return skipped && errno == ETIMEDOUT ? fail(EMBBADDATA) : -1;
+        }
+        if (fits(reply))
+            break;
+        // Whole and intact, but no answer to this request: a copy of an earlier reply.
+        if (frames + 1 >= max_frames)
             return fail(EMBBADDATA);
-        rest = data_bytes + 2;
-    } else if (reply[1] == function && function == function_write) {
-        rest = 6;
-    } else {
-        return fail(EMBBADDATA);
+        note_skipped(reply[0]);
+        skipped = true;
     }
-    if (take(reply, rest, next_byte_deadline()) != 0)
-        return -1;
-
-    const std::size_t length = reply.size();
-    const quint16 got = quint16(reply[length - 2] | (reply[length - 1] << 8));
-    if (got != crc16(reply.data(), length - 2))
-        return fail(EMBBADCRC);
     if (reply[0] != request[0])
         return fail(EMBBADSLAVE);
+    // Bytes right behind the reply: a gateway that sends replies twice, or the reply this frame
+    // only stood in front of. Which one cannot be told unless both frames are the same.
+    for (int frames = 1; input_waiting(); ++frames) {
+        std::vector<std::uint8_t> behind;
+        if (frames >= max_frames || take_frame(behind, next_byte_deadline()) != 0 ||
+            behind != reply)
+            return fail(gateway_errno::stale_reply);
+    }
     if (reply[1] == (function | 0x80)) {
         const int code = reply[2];
         return fail_exception(code);
@@ -88,8 +125,5 @@ int RtuOverTcp::write_register(int unit, int address, quint16 value) {
     std::vector<std::uint8_t> reply;
     if (transact(request, reply, 0) != 0)
         return -1;
-    // The drive echoes the request.
-    if (!std::equal(request.begin(), request.end(), reply.begin()))
-        return fail(EMBBADDATA);
-    return 1;
+    return 1; // transact() took only the request's echo
 }

@@ -57,6 +57,7 @@ SimExchange decide(SimDrive& drive, const SimRequest& request, const std::option
         case SimFaultAction::OtherUnit:
         case SimFaultAction::ProtocolId:
         case SimFaultAction::MbapLength:
+        case SimFaultAction::CopyAhead:
             x.reply_fault = fired;
             break;
         }

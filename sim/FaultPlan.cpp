@@ -1,5 +1,6 @@
 #include "FaultPlan.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -21,7 +22,9 @@ std::optional<SimFault> FaultPlan::take(int function, int first, int count) {
         ++a.seen;
         if (fired)
             continue;
-        const bool due = f.nth == 0 || a.seen == f.nth || (!f.once && a.seen > f.nth);
+        const int from = std::max(f.nth, 1);
+        const bool due = f.once ? (f.nth == 0 || a.seen == f.nth)
+                                : a.seen >= from && (a.seen - from) % std::max(f.every, 1) == 0;
         const bool matches =
             (f.function == 0 || f.function == function) &&
             (f.action != SimFaultAction::ClampWrite || function == function_write) &&

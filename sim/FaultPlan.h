@@ -7,8 +7,8 @@
 // (-1 = any; a read matches when the register lies in the range it reads) and by the n-th
 // request counted from 1 since the fault was added (0 = any). Every request a drive hears
 // counts, whatever its function and register. A `once` fault acts on the n-th request if that
-// one matches, and is gone after acting; one that is not `once` acts on every matching request
-// from the n-th on. The first fault that acts wins.
+// one matches, and is gone after acting; one that is not `once` acts on every `every`-th
+// request from the n-th on that matches. The first fault that acts wins.
 enum class SimFaultAction {
     NoReply,    // stay silent; the request is not carried out (a lost request)
     DropReply,  // carry the request out and stay silent (a lost reply)
@@ -25,6 +25,9 @@ enum class SimFaultAction {
     OtherUnit,   // the reply carries unit `value`
     ProtocolId,  // Modbus TCP: the reply's protocol id is `value`
     MbapLength,  // Modbus TCP: the reply's MBAP length field is `value`
+    // A gateway: a copy of the last reply it sent on this connection goes out just ahead of
+    // the reply, in the same segment (nothing when it has sent none yet).
+    CopyAhead,
 };
 
 struct SimFault {
@@ -35,6 +38,7 @@ struct SimFault {
     bool once = true;
     int value = 0;
     int delay_ms = 0;
+    int every = 1;
 };
 
 // The faults waiting for requests. Not thread-safe; the owner locks.

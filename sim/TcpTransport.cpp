@@ -43,6 +43,7 @@ struct Client {
     Fd socket;
     std::vector<std::uint8_t> pending; // bytes received, not yet a whole request
     bool closed = false;
+    std::vector<std::uint8_t> last_reply; // what was sent for the last request answered
 };
 
 } // namespace
@@ -162,7 +163,7 @@ void TcpTransport::Impl::accept_client() {
         return;
     const int on = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    clients.push_back({std::move(socket), {}, false});
+    clients.push_back({std::move(socket), {}, false, {}});
 }
 
 void TcpTransport::Impl::receive(Client& client) {
@@ -242,9 +243,16 @@ bool TcpTransport::Impl::serve(Client& client, const std::uint8_t* frame, std::s
         return !exchange.hangup;
     }
 
-    const std::vector<SimReplyPiece> pieces =
+    std::vector<SimReplyPiece> pieces =
         reply_pieces(exchange, unit[0], rtu ? SimFraming::Rtu : SimFraming::Mbap,
                      rtu ? 0 : quint16((frame[0] << 8) | frame[1]));
+    std::vector<std::uint8_t> reply;
+    for (const SimReplyPiece& piece : pieces)
+        reply.insert(reply.end(), piece.bytes.begin(), piece.bytes.end());
+    if (exchange.reply_fault && exchange.reply_fault->action == SimFaultAction::CopyAhead)
+        pieces.front().bytes.insert(pieces.front().bytes.begin(), client.last_reply.begin(),
+                                    client.last_reply.end());
+    client.last_reply = std::move(reply);
     Clock::duration hold = exchange.delay;
     if (options.wire_time)
         hold += line_wire_time(exchange.line_before, int(pdu_length) + 3,

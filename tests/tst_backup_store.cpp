@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 class tst_backup_store : public QObject {
     Q_OBJECT
 
@@ -106,7 +108,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a configuration\n");
         file.close();
-        store.save(qmr_code_list(), now, port, 4, start.addSecs(180)); // another drive
+        auto other = now; // another drive: a fingerprint of its own
+        other.at(QStringLiteral("P713")).device_value = 777;
+        store.save(qmr_code_list(), other, port, 4, start.addSecs(180));
 
         const std::vector<BackupChoice> choices = BackupChoices::list(store, port, 3, now);
         QStringList got;
@@ -125,7 +129,67 @@ private slots:
         QVERIFY(QFileInfo(before_rollback).fileName().endsWith(QStringLiteral("_до-отката.csv")));
         QVERIFY(!choices[2].error.isEmpty());
         QCOMPARE(BackupChoices::last_write(store, port, 3, now), same);
-        QCOMPARE(BackupChoices::last_write(store, port, 5, now), QString());
+        QCOMPARE(BackupChoices::last_write(store, port, 4, other), QStringLiteral("%1").arg(
+                     store.latest(port, 4)));
+        QCOMPARE(BackupChoices::last_write(store, port, 5, other), store.latest(port, 4));
+    }
+
+    // A drive's backups are found by who it is (its fingerprint in each backup), not by where
+    // it answers: after a write or a reset moved it, and never another drive's that had its
+    // place. Drives the fingerprint cannot tell apart are not mixed: the notes say so.
+    void backups_follow_the_drive_data() {
+        QTest::addColumn<QString>("saved");    // "A1@0": drive A at address 1, minute 0
+        QTest::addColumn<QString>("now");      // the drive asked for and its address now
+        QTest::addColumn<QString>("listed");   // the backups listed, newest first
+        QTest::addColumn<QString>("note");     // part of a note; empty: none
+        QTest::newRow("moved by a write of PD02") << "A1@0" << "A5" << "A1@0" << "";
+        QTest::newRow("moved by a reset onto another drive's address")
+            << "B1@0 A7@1 B1@2" << "A1" << "A7@1" << "снятые с другого ПЧ";
+        QTest::newRow("the drive that had the address")
+            << "B1@0 A7@1 B1@2" << "B9" << "B1@2 B1@0" << "";
+        QTest::newRow("twins in turn at two addresses")
+            << "A1@0 T7@1 A1@2" << "A1" << "A1@2 A1@0" << "неотличимый";
+        QTest::newRow("nothing of its own") << "B1@0" << "A1" << "" << "снятые с другого ПЧ";
+    }
+    void backups_follow_the_drive() {
+        QFETCH(QString, saved);
+        QFETCH(QString, now);
+        QFETCH(QString, listed);
+        QFETCH(QString, note);
+        const BackupStore store(dir.filePath(QStringLiteral("follow-%1").arg(QTest::currentDataTag())));
+        const QString port = QStringLiteral("/dev/ttyUSB0");
+        const QDateTime start(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC);
+        // A and B are two drives; T is A's twin (drives of one batch, counters alike).
+        const auto drive_of = [](QChar who) {
+            auto records = drive();
+            records.at(QStringLiteral("P713")).device_value = who == u'B' ? 6219 : 5210;
+            records.at(QStringLiteral("P714")).device_value = 9120;
+            return records;
+        };
+        std::map<QString, QString> names; // "A1@0" → file name
+        for (const QString& item : saved.split(u' ')) {
+            const int at = item.indexOf(u'@');
+            const auto path = store.save(qmr_code_list(), drive_of(item[0]), port,
+                                         item.mid(1, at - 1).toInt(),
+                                         start.addSecs(60 * item.mid(at + 1).toInt()))
+                                  .path;
+            names[item] = QFileInfo(path).fileName();
+        }
+        const DriveBackups found = BackupChoices::of_drive(
+            store, port, now.mid(1).toInt(), drive_of(now[0]), start.addSecs(600));
+        QStringList expected;
+        for (const QString& item : listed.split(u' ', Qt::SkipEmptyParts))
+            expected << names[item];
+        QStringList got;
+        for (const BackupStore::Entry& e : found.entries)
+            got << QFileInfo(e.path).fileName();
+        QCOMPARE(got, expected);
+        // One taken elsewhere says where.
+        for (std::size_t i = 0; i < found.entries.size(); ++i)
+            QCOMPARE(found.elsewhere[i].isEmpty(),
+                     found.entries[i].place == BackupStore::drive_key(port, now.mid(1).toInt()));
+        QCOMPARE(found.notes.join(u'\n').contains(note) && (note.isEmpty() == found.notes.isEmpty()),
+                 true);
     }
 
     // A plant drive's history stays together when it moves to another line and address, and

@@ -17,7 +17,7 @@ Q_DECLARE_METATYPE(DriveSim::Fault)
 
 namespace {
 
-constexpr int P017 = 0xF011, P018 = 0xF012, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904,
+constexpr int P017 = 0xF011, P713 = 0xF70D, P018 = 0xF012, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904,
               P955 = 0xF937;
 constexpr int STATUS = 0x3000, LIVE = 0x1002, RESET_STEP2 = 0x1F01;
 
@@ -68,10 +68,12 @@ class tst_change_flows : public QObject {
 
     std::unique_ptr<DriveSim> start() {
         DriveSim::Options options;
-        // A port of its own for every run, so that each run's backups are its own.
+        // A port and a drive of its own for every run (backups follow the drive's fingerprint,
+        // so each run's power-on counter is its own), so that each run's backups are its own.
         options.link = dir.filePath(QStringLiteral("drive%1").arg(++runs));
         auto sim = std::make_unique<DriveSim>(options);
         sim->start();
+        sim->set_reg(P713, quint16(5210 + 10 * runs));
         sim->set_reg(P414, 65535); // -0,1
         sim->set_reg(P322, 3800);
         sim->set_reg(P904, 3800);

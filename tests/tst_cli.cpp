@@ -288,6 +288,14 @@ private slots:
             QTest::addRow("%s, every reply from another drive", name)
                 << transport << DriveSim::Fault{A::OtherUnit, 3, -1, 0, false, 3, 0}
                 << QStringLiteral("от другого устройства");
+            // A copy of the reply before, sent just ahead of the reply: RTU frames carry no
+            // transaction id, so only its length or the reply behind it can give it away.
+            QTest::addRow("%s, a copy ahead of every ninth reply", name)
+                << transport << DriveSim::Fault{A::CopyAhead, 0, -1, 9, false, 0, 0, 9}
+                << QString();
+            QTest::addRow("%s, a copy ahead of every reply", name)
+                << transport << DriveSim::Fault{A::CopyAhead, 0, -1, 0, false, 0, 0}
+                << QString();
         }
     }
     void whole_read_through_a_faulty_gateway() {
@@ -472,6 +480,46 @@ private slots:
         for (int i = 0; i < 2; ++i)
             QVERIFY2(listed[i].endsWith(QStringLiteral("  не сравнена  %1").arg(saved[i])),
                      qPrintable(listed[i]));
+    }
+
+    // A drive's backups follow the drive: after a write of PD02 or a factory reset moved it,
+    // `backups` where it answers now lists the one taken before, saying where it was taken.
+    void backups_follow_the_drive_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("a write of PD02") << false;
+        QTest::newRow("a factory reset") << true;
+    }
+    void backups_follow_the_drive() {
+        QFETCH(bool, reset);
+        QTemporaryDir data;
+        const QByteArray kept = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", kept); });
+        write_all(path("to5.csv"), with_value(reference, "PD02", 5));
+        Run run = cli({QStringLiteral("write"), path("to5.csv"), QStringLiteral("--no-backup")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QStringList now{QStringLiteral("--address"), QStringLiteral("5")};
+        if (reset) {
+            run = cli({QStringLiteral("reset"), QStringLiteral("--yes"), QStringLiteral("--address"),
+                       QStringLiteral("5")});
+            now = QStringList{QStringLiteral("--address"), QStringLiteral("1"),
+                              QStringLiteral("--baud"), QStringLiteral("9600")};
+        } else {
+            write_all(path("to7.csv"), with_value(reference, "PD02", 7));
+            run = cli({QStringLiteral("write"), path("to7.csv"), QStringLiteral("--address"),
+                       QStringLiteral("5")});
+            now = QStringList{QStringLiteral("--address"), QStringLiteral("7")};
+        }
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        const qsizetype at = run.err.indexOf(QStringLiteral("резервная копия: "));
+        QVERIFY2(at >= 0, qPrintable(run.err));
+        const QString backup = run.err.mid(at + 17).section(u'\n', 0, 0).trimmed();
+
+        const Run listed = cli(QStringList{QStringLiteral("backups")} + now);
+        QVERIFY2(listed.code == 0, qPrintable(listed.err));
+        const QString out = QString::fromUtf8(listed.out);
+        QVERIFY2(out.contains(backup + QStringLiteral("  (снята, когда ПЧ был: ")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("_адрес5)")), qPrintable(out));
     }
 
     // The drive's set as it was, saved before the first write or reset request goes out.
@@ -956,6 +1004,47 @@ private slots:
             const int reg = int(records.at(codes[i]).address);
             QCOMPARE(sim->reg(reg), quint16(i < 7 ? before + 1 : before));
         }
+    }
+
+    // A write that moves the drive, its reply lost: the old settings are asked, then the new
+    // ones; the run names where the drive answers now, lists the parameter as sent but not
+    // verified and does not end as a success.
+    void lost_reply_to_a_move_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("now");
+        QTest::addRow("PD00") << DriveSim::Transport::Pty << QStringLiteral("PD00") << 6
+                              << QStringLiteral("19200 бит/с, 8N1, адрес 1");
+        QTest::addRow("PD02") << DriveSim::Transport::Pty << QStringLiteral("PD02") << 5
+                              << QStringLiteral("57600 бит/с, 8N1, адрес 5");
+        QTest::addRow("PD02 behind a gateway")
+            << DriveSim::Transport::RtuOverTcp << QStringLiteral("PD02") << 9
+            << QStringLiteral("адрес 9");
+    }
+    void lost_reply_to_a_move() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(QString, code);
+        QFETCH(int, value);
+        QFETCH(QString, now);
+        start({}, transport);
+        write_all(path("move.csv"), with_value(reference, qPrintable(code), quint16(value)));
+        const int reg = 0xFD00 + code.right(1).toInt();
+        sim->add_fault({DriveSim::FaultAction::DropReply, 6, reg, 0, true, 0, 0});
+        const Run run = cli({QStringLiteral("write"), path("move.csv"), QStringLiteral("--timeout"),
+                             QStringLiteral("500")});
+        QCOMPARE(run.code, 3);
+        QVERIFY2(run.err.contains(code + QStringLiteral(": ответ ПЧ на запись потерян")),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("ПЧ отвечает на новых настройках (")),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(now), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("Отправлены, но не проверены (1): ") + code),
+                 qPrintable(run.err));
+        QCOMPARE(sim->reg(reg), quint16(value));
+        // Sent once: the drive had left the old settings, so nothing was sent there again.
+        const std::vector<int> written = written_registers(*sim);
+        QCOMPARE(std::count(written.begin(), written.end(), reg), 1);
     }
 
     // What a write sends, in its order: stage 1 in record order, PD00..PD02 after all others.

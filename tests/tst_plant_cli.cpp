@@ -356,6 +356,91 @@ private slots:
                  qPrintable(again.err));
     }
 
+    // A replacement is told by who it is. A line of two drives (A at 1, B at 3) is backed up;
+    // then B is replaced and a drive is alone at address 1: A itself (refused, exit 4), a new
+    // drive at its factory values (restored to address 3), or a configured drive nobody
+    // listed (stopped, exit 4). Nothing is sent to a drive that is not the new one.
+    void replacement_is_told_by_who_it_is_data() {
+        QTest::addColumn<DriveSim::Transport>("transport");
+        QTest::addColumn<QString>("alone"); // who is alone at address 1
+        for (const auto& [transport, name] :
+             {std::pair{DriveSim::Transport::ModbusTcp, "Modbus TCP"},
+              std::pair{DriveSim::Transport::RtuOverTcp, "RTU over TCP"}})
+            for (const char* alone : {"listed", "new", "configured"})
+                QTest::addRow("%s, %s drive at address 1", name, alone)
+                    << transport << QString::fromLatin1(alone);
+    }
+    void replacement_is_told_by_who_it_is() {
+        QFETCH(DriveSim::Transport, transport);
+        QFETCH(QString, alone);
+        DriveSim::Options options;
+        options.line = {9600, 'N', 1};
+        options.more_addresses = {3};
+        options.transport = transport;
+        auto line = std::make_unique<DriveSim>(options);
+        line->start();
+        line->set_reg(0xF00A, 4000, 1); // B's P010: not the factory value
+        const QString tag = QStringLiteral("B-%1-%2").arg(int(transport)).arg(alone);
+        const QString path = dir.filePath(tag + QStringLiteral(".json"));
+        write_all(path, "{\"format\": 1, \"lines\": [" +
+                            line_json(QStringLiteral("line1"), line->port(),
+                                      {{QStringLiteral("A-") + tag, 1}, {tag, 3}}) +
+                            "]}");
+        const QString root = dir.filePath(tag);
+        QCOMPARE(cli({QStringLiteral("plant"), QStringLiteral("backup"), path, QStringLiteral("-o"), root}).code, 0);
+        const QString snapshot =
+            QDir(root).filePath(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+
+        // B is taken away; one drive answers at address 1 of the same gateway.
+        options.more_addresses.clear();
+        options.tcp_port = line->tcp_port();
+        line.reset();
+        DriveSim sim(options);
+        sim.start();
+        if (alone != u"listed") {
+            // Fresh from the factory: its factory values, counters of its own (P713).
+            const Run factory = cli({QStringLiteral("reset"), QStringLiteral("--yes"),
+                                     QStringLiteral("--no-backup"), QStringLiteral("--allow-line-change"),
+                                     QStringLiteral("--port"), sim.port()});
+            QVERIFY2(factory.code == 0, qPrintable(factory.err));
+            sim.set_reg(0xF70D, 7777);
+            sim.clear_requests();
+        }
+        if (alone == u"configured")
+            sim.set_reg(0xF011, 150); // P017
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                             QStringLiteral("--tag"), tag, QStringLiteral("--replacement")});
+        const auto writes = [&sim] {
+            int n = 0;
+            for (const DriveSim::Request& r : sim.requests())
+                n += r.function == 6 ? 1 : 0;
+            return n;
+        };
+        if (alone == u"new") {
+            QVERIFY2(run.code == 0, qPrintable(run.out + run.err.right(800)));
+            QCOMPARE(sim.unit_address(), 3);
+            QCOMPARE(sim.reg(0xF00A), quint16(4000));
+            return;
+        }
+        QCOMPARE(run.code, 4);
+        QCOMPARE(writes(), 0);
+        QCOMPARE(sim.unit_address(), 1);
+        QVERIFY2(run.err.contains(alone == u"listed"
+                                      ? QStringLiteral("по адресу 1 отвечает ПЧ «A-%1»").arg(tag)
+                                      : QStringLiteral("не с заводскими значениями")),
+                 qPrintable(run.err));
+        if (alone == u"configured") {
+            QVERIFY2(run.err.contains(QStringLiteral("P017 = 150")), qPrintable(run.err));
+            // Seen and confirmed: written all the same.
+            const Run confirmed =
+                cli({QStringLiteral("plant"), QStringLiteral("restore"), path, snapshot,
+                     QStringLiteral("--tag"), tag, QStringLiteral("--replacement"),
+                     QStringLiteral("--configured")});
+            QVERIFY2(confirmed.code == 0, qPrintable(confirmed.err.right(800)));
+            QCOMPARE(sim.unit_address(), 3);
+        }
+    }
+
     // A file that takes the drive elsewhere than the inventory lists it is written and read
     // back there, but the restore is no success: the plant would not find the drive.
     void restore_checks_the_drive_answers_where_listed() {
@@ -410,8 +495,51 @@ private slots:
         QVERIFY(no_file.err.contains(QStringLiteral("нет файла ПЧ «Вент-1»")));
         const Run clash = restore(QStringLiteral("Вент-2"), true);
         QCOMPARE(clash.code, 5);
-        QVERIFY2(clash.err.contains(QStringLiteral("по адресу 1 отвечает ПЧ «Вент-1»")), qPrintable(clash.err));
+        QVERIFY2(clash.err.contains(QStringLiteral("по адресу 1 указан ПЧ «Вент-1», а в снимке")),
+                 qPrintable(clash.err));
         QVERIFY(gateway->requests().empty());
+    }
+
+    // A reader that goes away (`| head -c 1`) mutes the output and nothing more: the run goes
+    // on to its end, its snapshot named and its summary marking the drive it could not read.
+    void a_closed_output_does_not_end_the_run() {
+        const QString path = plant({{QStringLiteral("Вент-1"), 1}, {QStringLiteral("Вент-9"), 9}},
+                                   QStringLiteral("piped.json"));
+        const QString root = dir.filePath(QStringLiteral("piped"));
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("\"$0\" plant backup \"$1\" -o \"$2\" 2>&1 | head -c 1 "
+                                    ">/dev/null; exit \"${PIPESTATUS[0]}\""),
+                     QStringLiteral(QMR_CLI_EXE), path, root});
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.exitCode(), 3); // Вент-9 does not answer; not killed by SIGPIPE
+        const QStringList folders =
+            QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(folders.size(), 1);
+        QVERIFY2(!folders[0].startsWith(u'.'), qPrintable(folders[0]));
+        const QString summary =
+            QString::fromUtf8(read_all(QDir(root).filePath(folders[0] + "/summary.csv")));
+        QVERIFY2(summary.contains(QStringLiteral("Вент-9")) && summary.contains(QStringLiteral("Вент-1")),
+                 qPrintable(summary));
+    }
+
+    // A gateway whose drives answer slower than a scan's try waits: the line is named with
+    // the wait used and how to wait longer, and the scan is no success.
+    void scan_names_a_line_that_gave_nothing() {
+        DriveSim::Options options;
+        options.transport = DriveSim::Transport::ModbusTcp;
+        options.reply_delay_ms = 2000;
+        DriveSim slow(options);
+        slow.start();
+        const Run run = cli({QStringLiteral("plant"), QStringLiteral("scan"), QStringLiteral("--port"),
+                             slow.port(), QStringLiteral("-o"), dir.filePath(QStringLiteral("slow.json"))});
+        QVERIFY2(run.code != 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("line1 (%1): не ответил ни один ПЧ (ожидание ответа "
+                                                 "200 мс на каждый адрес)")
+                                      .arg(slow.port())),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("--timeout 2500")), qPrintable(run.err));
     }
 
     void a_full_disk_leaves_no_finished_snapshot() {

@@ -108,6 +108,40 @@ private slots:
             QVERIFY(*valid);
     }
 
+    // Names that would collide on the disk or on the line.
+    void refuses_names_that_collide_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        for (const char* tag : {"summary", "Summary", "SUMMARY"})
+            QTest::addRow("tag %s", tag)
+                << altered("\"tag\": \"Вентилятор\"", qPrintable(QStringLiteral("\"tag\": \"%1\"").arg(QLatin1String(tag))))
+                << QStringLiteral("plant.json: линия «line2», ПЧ «%1»: имя «%1» занято сводкой снимка")
+                       .arg(QLatin1String(tag));
+        QTest::newRow("tags in two letter cases")
+            << altered("\"tag\": \"Вентилятор\"", "\"tag\": \"НАСОС-1\"")
+            << QStringLiteral("plant.json: линия «line2», ПЧ «НАСОС-1»: такое имя ПЧ уже есть");
+        const QString long_tag(91, u'Ж'); // 182 bytes
+        QTest::newRow("a tag too long for a file name")
+            << altered("\"tag\": \"Вентилятор\"",
+                       qPrintable(QStringLiteral("\"tag\": \"%1\"").arg(long_tag)))
+            << QStringLiteral("plant.json: линия «line2», ПЧ «%1»: имя ПЧ длиннее 180 байт")
+                   .arg(long_tag);
+        QTest::newRow("one gateway by its name and its address")
+            << altered("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                       "rtu+tcp://localhost:4001")
+            << QStringLiteral("plant.json: линия «line2»: порт rtu+tcp://127.0.0.1:4001 уже у "
+                              "линии «line1»");
+    }
+    void refuses_names_that_collide() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const auto load = parse_plant_inventory(text, QStringLiteral("plant.json"), known_series);
+        QVERIFY(!load.ok());
+        QVERIFY2(std::any_of(load.errors.begin(), load.errors.end(),
+                             [&](const QString& e) { return e.startsWith(error); }),
+                 qPrintable(load.errors.join('\n')));
+    }
+
     // The service's block: read, kept when the file is written again, durations in seconds.
     void reads_and_writes_the_service_block() {
         const QByteArray text = altered(

@@ -183,6 +183,63 @@ private slots:
         QCOMPARE(read(P010), QStringLiteral("4000"));
         QCOMPARE(read(P008), QStringLiteral("4500"));
     }
+
+    // A gateway sends a copy of the reply before just ahead of the next one. Modbus TCP skips
+    // it by its transaction id; over RTU a copy of another length is skipped, and one of the
+    // length expected is given away by the reply right behind it: the read fails rather than
+    // take it. The requests after it get their own replies.
+    void copy_ahead_of_the_reply_data() {
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<int>("count_before"); // registers the read before asks
+        QTest::addColumn<bool>("suspect");
+        for (const Transport transport : {Transport::ModbusTcp, Transport::RtuOverTcp}) {
+            const bool rtu = transport == Transport::RtuOverTcp;
+            QTest::addRow("%s, a copy as long", qPrintable(transport_name(transport)))
+                << transport << 1 << rtu;
+            QTest::addRow("%s, a copy longer", qPrintable(transport_name(transport)))
+                << transport << 2 << false;
+        }
+    }
+    void copy_ahead_of_the_reply() {
+        QFETCH(Transport, transport);
+        QFETCH(int, count_before);
+        QFETCH(bool, suspect);
+        DriveSim::Options options;
+        options.registers = client_bank();
+        options.transport = transport;
+        DriveSim sim(options);
+        sim.start();
+        LineSettings line;
+        line.port = sim.port();
+        line.unit = 1;
+        line.response_timeout_ms = 300;
+        ModbusClient client;
+        client.Connect(line);
+
+        // The reply the copy repeats: P010's, or PD00 and PD01's.
+        const std::vector<int> before = count_before == 1 ? std::vector<int>{5000}
+                                                          : std::vector<int>{8, 3};
+        QCOMPARE(client.ReadHoldingRegisters(count_before == 1 ? P010 : 0xFD00, count_before),
+                 before);
+        sim.add_fault({DriveSim::FaultAction::CopyAhead, 0, -1, 1, true, 0, 0});
+        std::vector<int> values;
+        const auto error = error_of([&] { values = client.ReadHoldingRegisters(P008, 1); });
+        if (suspect) {
+            QVERIFY(error);
+            QCOMPARE(error->kind(), Kind::BadReply);
+            QVERIFY2(error->message().contains(u"под сомнением"), qPrintable(error->message()));
+        } else {
+            QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+            QCOMPARE(values, std::vector<int>{4500});
+        }
+        QCOMPARE(client.ReadHoldingRegisters(P010, 1), std::vector<int>{5000});
+        QCOMPARE(client.ReadHoldingRegisters(P707, 1), std::vector<int>{352});
+        // A write's echo with a copy of a read's reply ahead of it.
+        sim.add_fault({DriveSim::FaultAction::CopyAhead, 6, -1, 0, true, 0, 0});
+        client.WriteSingleRegister(P010, 4000);
+        QCOMPARE(sim.reg(P010), quint16(4000));
+        QCOMPARE(client.ReadHoldingRegisters(P008, 1), std::vector<int>{4500});
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_reply_faults)

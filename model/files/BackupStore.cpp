@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 const QString time_format = QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz");
@@ -102,10 +104,14 @@ BackupStore::Entry BackupStore::entry_of(const QString& path) {
     static const QRegularExpression name(
         QStringLiteral("_(\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d-\\d{3})(%1)?(_\\d+)?$")
             .arg(rollback_tail));
-    Entry entry{path, {}, Kind::BeforeChange};
-    const QRegularExpressionMatch match = name.match(QFileInfo(path).completeBaseName());
+    Entry entry{path, {}, Kind::BeforeChange, {}, false};
+    const QFileInfo file(path);
+    const QString base = file.completeBaseName();
+    const QRegularExpressionMatch match = name.match(base);
     if (!match.hasMatch())
         return entry;
+    entry.place = base.left(match.capturedStart());
+    entry.tagged = QFileInfo(file.path()).dir().dirName() == u"plant";
     const QDateTime local = QDateTime::fromString(match.captured(1), time_format);
     entry.when = QDateTime(local.date(), local.time(), Qt::UTC);
     if (match.capturedLength(2) > 0)
@@ -124,4 +130,24 @@ std::vector<BackupStore::Entry> BackupStore::list(const QString& port, int addre
 QString BackupStore::latest(const QString& port, int address, const QString& series) const {
     const QStringList all = backups(port, address, series);
     return all.isEmpty() ? QString() : all.first();
+}
+
+std::vector<BackupStore::Entry> BackupStore::everything(const QString& series) const {
+    std::vector<Entry> entries;
+    const auto add = [&entries](const QDir& dir) {
+        for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files)) {
+            Entry entry = entry_of(dir.filePath(name));
+            if (entry.when.isValid())
+                entries.push_back(std::move(entry));
+        }
+    };
+    const QDir top(series_dir(series));
+    add(top);
+    const QDir plant(top.filePath(QStringLiteral("plant")));
+    for (const QString& tag : plant.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        add(QDir(plant.filePath(tag)));
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.when != b.when ? a.when > b.when : a.path > b.path;
+    });
+    return entries;
 }

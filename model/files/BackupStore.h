@@ -23,6 +23,7 @@ public:
     // `dir` empty: default_dir(). `tag`: the store of that plant drive, whose backups it saves
     // and lists whatever port and address they are given.
     explicit BackupStore(QString dir = {}, QString tag = {});
+    const QString& tag() const { return tag_; }
 
     // The user's data folder of the window (QStandardPaths::AppDataLocation, so XDG_DATA_HOME
     // on Linux) and "backups" in it; qmr-cli keeps its backups there too.
@@ -51,11 +52,18 @@ public:
         QString path;
         QDateTime when; // UTC
         Kind kind = Kind::BeforeChange;
+        // Where the drive was when it was taken: its drive_key() ("ttyUSB0_адрес3"), or for a
+        // plant drive its tag.
+        QString place;
+        bool tagged = false; // `place` is a plant drive's tag
     };
     // What a backup's name tells of it; an invalid time for a name not of a backup.
     static Entry entry_of(const QString& path);
     // The drive's backups, newest first, with what their names tell.
     std::vector<Entry> list(const QString& port, int address, const QString& series = {}) const;
+    // Every backup of a series, whichever drive it was taken from: those named by port and
+    // address and those of every plant tag, newest first.
+    std::vector<Entry> everything(const QString& series = {}) const;
     // The newest backup of the drive; empty when there is none.
     QString latest(const QString& port, int address, const QString& series = {}) const;
     // Where the backups of a series go.

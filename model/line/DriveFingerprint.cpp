@@ -1,6 +1,8 @@
 #include "DriveFingerprint.h"
 
 #include "modbus/ModbusClient.h"
+#include "model/base/InputFile.h"
+#include "model/files/ConfigFile.h"
 #include "model/series/DriveSeries.h"
 
 #include <QStringList>
@@ -80,6 +82,37 @@ DriveFingerprint DriveFingerprint::read(ModbusClient& client, std::vector<Regist
         }
     }
     return DriveFingerprint(std::move(registers), std::move(values), Clock::now());
+}
+
+DriveFingerprint DriveFingerprint::of_records(const OrderedMap<ParamRecord>& records,
+                                              Clock::time_point read_at) {
+    std::vector<Register> registers = registers_of(series_of(records));
+    std::vector<std::optional<quint16>> values;
+    for (const Register& reg : registers)
+        values.push_back(records.contains(reg.code)
+                             ? std::optional<quint16>(records.at(reg.code).device_value)
+                             : std::nullopt);
+    return DriveFingerprint(std::move(registers), std::move(values), read_at);
+}
+
+DriveFingerprint DriveFingerprint::in_file(const QString& path, std::vector<Register> registers,
+                                           Clock::time_point read_at) {
+    // A configuration file is a few hundred lines; one that is not is read no further.
+    constexpr int max_lines = 8192;
+    std::vector<std::optional<quint16>> values(registers.size());
+    QFile file;
+    if (open_config_file(file, path).isEmpty()) {
+        for (int n = 0; n < max_lines && !file.atEnd(); ++n) {
+            const QByteArray line = file.readLine(512).trimmed();
+            const auto parsed = parse_config_line(line);
+            if (!parsed)
+                continue;
+            for (std::size_t i = 0; i < registers.size(); ++i)
+                if (registers[i].code == parsed->code && registers[i].address == parsed->address)
+                    values[i] = parsed->value;
+        }
+    }
+    return DriveFingerprint(std::move(registers), std::move(values), read_at);
 }
 
 bool DriveFingerprint::given() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/base/CancelFlag.h"
+#include "model/base/OrderedMap.h"
+#include "tables/ParamRecord.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -55,6 +57,16 @@ public:
     // that fails throws; nothing is sent when there are no registers.
     static DriveFingerprint read(ModbusClient& client, std::vector<Register> registers,
                                  const CancelFlag* cancel = nullptr);
+
+    // The fingerprint a whole set holds: the device values of the records' series' registers,
+    // as read at `read_at`.
+    static DriveFingerprint of_records(const OrderedMap<ParamRecord>& records,
+                                       Clock::time_point read_at = Clock::now());
+    // The fingerprint a configuration file of `registers`' series holds (a backup, a snapshot's
+    // file: the drive's whole set, its read-only registers too), as read at `read_at`. A file
+    // that does not read, or lacks them, gives none of them.
+    static DriveFingerprint in_file(const QString& path, std::vector<Register> registers,
+                                    Clock::time_point read_at);
 
     // The series names registers / the drive gave at least one of them.
     bool named() const { return !registers_.empty(); }

@@ -365,12 +365,12 @@ SearchOutcome DriveSearch::run_all_addresses(const QString& port,
 
 TryTimeouts DriveSearch::timeouts_for(const QString& port, const SearchSetting& setting) const {
     if (is_network_port(port))
-        return {network_try_timeout_ms, network_try_timeout_ms};
+        return {network_try_ms_, network_try_ms_};
     return try_timeouts(setting, drive_margin_ms_);
 }
 
 int DriveSearch::late_watch_ms(const QString& port) const {
-    return is_network_port(port) ? network_late_reply_ms : late_reply_ms;
+    return is_network_port(port) ? std::max(network_late_reply_ms, network_try_ms_) : late_reply_ms;
 }
 
 void DriveSearch::open_line(const QString& port, const SearchSetting& setting, int unit,

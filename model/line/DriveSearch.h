@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -168,6 +169,10 @@ public:
                 int drive_margin_ms = default_drive_margin_ms);
 
     SearchOutcome run(const SearchPlan& plan);
+    // Through a gateway, how long a try waits for a reply (network_try_timeout_ms unless set):
+    // for drives behind it that answer slowly. Late replies are watched for at least as long.
+    void set_network_try_timeout(int ms) { network_try_ms_ = std::max(ms, 1); }
+    int network_try_timeout() const { return network_try_ms_; }
     // A drive found is asked for the speed, format and address parameters of `series` (by
     // default those the shipped series keep at 0xFD00..0xFD02).
     void read_comm_of(const DriveSeries& series);
@@ -212,6 +217,7 @@ private:
     bool late_input_ = false;
     int late_unit_ = -1;
     int drive_margin_ms_;
+    int network_try_ms_ = network_try_timeout_ms;
     std::array<int, 3> comm_registers_; // speed, format, address
     QString comm_codes_;                // for the engineer, when they cannot be read
 };

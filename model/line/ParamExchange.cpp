@@ -1,6 +1,7 @@
 #include "ParamExchange.h"
 
 #include "modbus/PortAddress.h"
+#include "model/line/LineMove.h"
 #include "model/line/SeriesLine.h"
 
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -148,21 +150,60 @@ QString code_list_line(const QString& title, const QStringList& codes) {
         .arg(codes.join(QStringLiteral(", ")));
 }
 
-// Writes a changed communication parameter. The drive may switch its line before its reply
-// gets through, so a failed write is tried once more before it counts; a successful first
-// write is not repeated, as the repeat would go out at settings the drive has already left.
-std::optional<QString> write_comm_param(ModbusClient& client, const ParamRecord& rec,
-                                        WriteLedger& ledger) {
-    QString last_error;
-    for (int attempt = 0; attempt < 2 && !ledger.line_lost(); ++attempt) {
+// A reply lost or damaged on the way: the same request may well get through the next time, and
+// the drive may well have carried out the one that went out.
+bool reply_lost(const ModbusError& e) {
+    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
+           e.kind() == ModbusError::Kind::WrongUnit;
+}
+
+// Writes a changed communication parameter, the client at the settings before it; `after`:
+// the settings it selects. The drive switches its line as soon as it takes the write, and
+// its reply may be lost on the way, so a lost reply is followed up as a lost reset reply is:
+// a probe at the old settings first (a drive still there did not take the write, which is
+// sent once more), then at the new ones (a drive there took it; the fingerprint read before
+// the write, compared by the caller, says whether it is the same drive). A successful first
+// write is not repeated: the repeat would go out at settings the drive has already left.
+// Returns what to report: empty when the reply came; `lost` when the drive's whereabouts
+// after it cannot be told, and nothing more is to be sent.
+struct CommWrite {
+    std::optional<QString> report;
+    bool lost = false;
+};
+CommWrite write_comm_param(ModbusClient& client, const QString& code, const ParamRecord& rec,
+                           const LineSettings& after, int probe_register, WriteLedger& ledger,
+                           const CancelFlag* cancel) {
+    const LineSettings before = client.settings();
+    const auto send = [&] {
+        ledger.request([&] { client.WriteSingleRegister(rec.address, rec.edited_value); });
+    };
+    QString lost;
+    try {
+        send();
+        return {};
+    } catch (const ModbusError& e) {
+        if (!reply_lost(e) || ledger.line_lost() || before == after)
+            return {code + QStringLiteral(": ") + e.message()};
+        lost = e.message();
+    }
+    if (probe_line(client, before, before, probe_register, cancel).answered()) {
         try {
-            ledger.request([&] { client.WriteSingleRegister(rec.address, rec.edited_value); });
-            return std::nullopt;
+            send();
+            return {};
         } catch (const std::exception& e) {
-            last_error = error_text(e);
+            return {code + QStringLiteral(": ") + error_text(e)};
         }
     }
-    return last_error;
+    if (probe_line(client, after, before, probe_register, cancel).answered())
+        return {QStringLiteral("%1: ответ ПЧ на запись потерян (%2); ПЧ отвечает на новых "
+                               "настройках (%3), на прежних (%4) молчит")
+                    .arg(code, lost, settings_text(after), settings_text(before))};
+    return {QStringLiteral("%1: ответ ПЧ на запись потерян (%2), и ПЧ не отвечает ни на прежних "
+                           "настройках (%3), ни на новых (%4): где он теперь, сказать нельзя. "
+                           "Больше ничего не отправлено. Проверьте PD00–PD02 на панели ПЧ или "
+                           "найдите его поиском.")
+                .arg(code, lost, settings_text(before), settings_text(after)),
+            true};
 }
 
 // Registers that follow each other without a gap, read with one request.
@@ -206,6 +247,28 @@ std::vector<Run> consecutive_runs(const OrderedMap<ParamRecord>& records) {
     return runs;
 }
 
+// Runs in the order they are read, a run as long as the one read before it split in two (its
+// last register on its own), so that no two requests in a row expect replies of one length:
+// a copy of the last reply that arrives in front of the next one is then told by its length.
+// Single registers in a row cannot be told so; what trails their replies tells them.
+std::vector<Run> distinct_lengths(std::vector<Run> runs, const OrderedMap<ParamRecord>& records) {
+    std::vector<Run> planned;
+    for (Run& run : runs) {
+        if (planned.empty() || run.count < 3 || planned.back().count != run.count) {
+            planned.push_back(std::move(run));
+            continue;
+        }
+        const int last = run.first + run.count - 1;
+        Run head{run.first, run.count - 1, {}};
+        Run tail{last, 1, {}};
+        for (const std::size_t i : run.records)
+            (records.entry(i).second.address == last ? tail : head).records.push_back(i);
+        planned.push_back(std::move(head));
+        planned.push_back(std::move(tail));
+    }
+    return planned;
+}
+
 // Counts the records whose values have landed and steps the bar after every third.
 struct RecordCounter {
     const Progress& progress;
@@ -217,13 +280,6 @@ struct RecordCounter {
         progress.count(counted, total);
     }
 };
-
-// A reply lost or damaged on the way: the same request may well get through the next time, and
-// the drive may well have carried out the one that went out.
-bool reply_lost(const ModbusError& e) {
-    return e.kind() == ModbusError::Kind::Timeout || e.kind() == ModbusError::Kind::BadReply ||
-           e.kind() == ModbusError::Kind::WrongUnit;
-}
 
 // Whether anything has come back from the drive yet. Before the first reply of a first
 // contact, silence means no drive at that address rather than noise on the line: asking
@@ -248,9 +304,58 @@ private:
     bool answered_;
 };
 
+// Where replies carry nothing that ties them to their request (RTU over TCP), a gateway's
+// stale copy of a reply can stand in for the reply it arrives in front of; the true reply's
+// bytes then come in after it, between two exchanges, or right behind the last one. Each read
+// that went through is kept, ready to be asked again, until the next one has gone out: bytes
+// that came between the two make the earlier one suspect, and it is asked again (and so on
+// back and forth). A line that keeps sending such bytes fails the read rather than hand over
+// values nobody can vouch for.
+class AskAgain {
+public:
+    explicit AskAgain(ModbusClient& client) : client_(client), on_(client.RepliesCarryNoId()) {}
+
+    void went_through(std::function<void()> read) {
+        if (!on_)
+            return;
+        std::function<void()> before = std::exchange(previous_, {});
+        std::function<void()> last = std::move(read);
+        while (before && client_.PreviousReplySuspect()) {
+            ask(before);
+            std::swap(before, last);
+        }
+        previous_ = std::move(last);
+    }
+
+    // The whole read is done: bytes behind the last reply make it suspect too.
+    void finish() {
+        if (!on_)
+            return;
+        while (previous_ && client_.TakeStrayInput())
+            ask(previous_);
+    }
+
+private:
+    void ask(const std::function<void()>& read) {
+        if (++asked_ > max_asked_again)
+            throw ModbusError(ModbusError::Kind::BadReply,
+                              QStringLiteral("Шлюз присылает лишние байты между ответами: "
+                                             "ответы ПЧ нельзя отличить от копий прежних "
+                                             "ответов, чтение остановлено. Проверьте настройки "
+                                             "шлюза или выберите Modbus TCP."));
+        read();
+    }
+
+    static constexpr int max_asked_again = 32;
+    ModbusClient& client_;
+    const bool on_;
+    std::function<void()> previous_;
+    int asked_ = 0;
+};
+
 void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
                  const std::vector<std::size_t>& positions, const CancelFlag* cancel,
-                 RecordCounter& counter, Contact& contact) {
+                 RecordCounter& counter, Contact& contact, AskAgain& again) {
     for (const std::size_t i : positions) {
         stop_if_cancelled(cancel);
         ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
@@ -266,6 +371,7 @@ void read_singly(OrderedMap<ParamRecord>& records, ModbusClient& client,
             rec.device_value = read_register(client, rec.address);
         }
         contact.replied();
+        again.went_through([&client, &rec] { rec.device_value = read_register(client, rec.address); });
         counter.landed();
     }
 }
@@ -349,17 +455,22 @@ void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
                      const Progress& progress, const ReadOptions& options) {
     RecordCounter counter{progress, int(records.size())};
     Contact contact(options.first_contact);
+    AskAgain again(client);
     const auto refused = [&] { return options.blocks_refused && *options.blocks_refused; };
     if (!options.blocks || refused()) {
         std::vector<std::size_t> all(records.size());
         for (std::size_t i = 0; i < all.size(); ++i)
             all[i] = i;
-        read_singly(records, client, all, options.cancel, counter, contact);
+        read_singly(records, client, all, options.cancel, counter, contact, again);
+        again.finish();
         return;
     }
-    for (const Run& run : consecutive_runs(records)) {
+    std::vector<Run> runs = consecutive_runs(records);
+    if (client.RepliesCarryNoId())
+        runs = distinct_lengths(std::move(runs), records);
+    for (const Run& run : runs) {
         if (run.count == 1 || refused()) {
-            read_singly(records, client, run.records, options.cancel, counter, contact);
+            read_singly(records, client, run.records, options.cancel, counter, contact, again);
             continue;
         }
         stop_if_cancelled(options.cancel);
@@ -374,16 +485,24 @@ void read_all_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
             // a lost or damaged reply costs only this run.
             if (e.kind() == ModbusError::Kind::ExceptionReply && options.blocks_refused)
                 *options.blocks_refused = true;
-            read_singly(records, client, run.records, options.cancel, counter, contact);
+            read_singly(records, client, run.records, options.cancel, counter, contact, again);
             continue;
         }
         contact.replied();
-        for (const std::size_t i : run.records) {
-            ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
-            rec.device_value = quint16(values.at(std::size_t(rec.address - run.first)));
+        const auto land = [&records, run](const std::vector<int>& values) {
+            for (const std::size_t i : run.records) {
+                ParamRecord& rec = (records.begin() + std::ptrdiff_t(i))->second;
+                rec.device_value = quint16(values.at(std::size_t(rec.address - run.first)));
+            }
+        };
+        land(values);
+        again.went_through([&client, run, land] {
+            land(client.ReadHoldingRegisters(run.first, run.count));
+        });
+        for (std::size_t k = 0; k < run.records.size(); ++k)
             counter.landed();
-        }
     }
+    again.finish();
 }
 
 void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client,
@@ -423,27 +542,40 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
     }
 
     QStringList comm_failures;
+    // What failed, and which communication parameters went out without a reply to vouch for
+    // them.
+    const auto report_comm_failures = [&] {
+        QStringList lines{failure_detail(comm_failures)};
+        const QStringList sent = ledger.outcome().unverified;
+        if (!sent.isEmpty())
+            lines << code_list_line(QStringLiteral("Отправлены, но не проверены"), sent);
+        report(QStringLiteral("Ошибка записи"), lines.join(u'\n'));
+    };
     for (auto& [code, rec] : records) {
         if (!comm.is_comm_code(code))
             continue;
         stop_if_cancelled(cancel);
-        if (rec.device_value != rec.edited_value) {
-            const auto error = write_comm_param(client, rec, ledger);
-            // Sent; not read back here: the full read after the write checks it.
-            ledger.set(code, WriteLedger::State::Unverified);
-            if (error) {
-                comm_failures << code + QStringLiteral(": ") + *error;
-                if (ledger.line_lost())
-                    return report_line_lost();
-            }
-        }
         // A value the drive does not define selects nothing: the setting stays.
         LineSettings next = client.settings();
         apply_comm_value(next, comm, code, rec.edited_value);
+        if (rec.device_value != rec.edited_value) {
+            const CommWrite sent = write_comm_param(client, code, rec, next,
+                                                    series_or_qmr(records).registers.probe_register(),
+                                                    ledger, cancel);
+            // Sent; not read back here: the full read after the write checks it.
+            ledger.set(code, WriteLedger::State::Unverified);
+            if (sent.report) {
+                comm_failures << *sent.report;
+                if (ledger.line_lost())
+                    return report_line_lost();
+            }
+            if (sent.lost) // the client stays at the old settings
+                return report_comm_failures();
+        }
         client.Connect(next);
     }
     if (!comm_failures.isEmpty())
-        report(QStringLiteral("Ошибка записи"), failure_detail(comm_failures));
+        report_comm_failures();
 }
 
 QStringList write_outcome_lines(const WriteOutcome& outcome) {

@@ -5,6 +5,7 @@
 #include "model/series/SeriesCatalog.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 struct PlantBackup::LineRun {
     int index = 0;
@@ -224,6 +225,8 @@ void PlantBackup::finish_when_done() {
             result.error = snapshot.finish(result.drives);
         if (result.error.isEmpty())
             result.snapshot = snapshot.path();
+        else if (QFileInfo(snapshot.working()).isDir())
+            result.unfinished = snapshot.working();
         QMetaObject::invokeMethod(this, [this, result] { emit finished(result); });
     });
 }

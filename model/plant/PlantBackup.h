@@ -29,6 +29,7 @@ std::optional<DriveSetTemplate> drive_set_for(const QString& series);
 struct PlantBackupResult {
     QString snapshot;                     // the finished snapshot's folder; empty if none
     QString error;                        // the snapshot could not be written: why
+    QString unfinished; // then the hidden folder that holds what was read, if it was made
     bool stopped = false;                 // stopped before every drive was asked
     std::vector<PlantDriveResult> drives; // in inventory order
 

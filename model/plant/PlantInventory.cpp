@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -55,6 +58,33 @@ private:
 QString line_place(int index, const QString& name) {
     return name.isEmpty() ? QStringLiteral("линия %1").arg(index + 1)
                           : QStringLiteral("линия %1").arg(quoted(name));
+}
+
+// The keys a line's port is known by: a serial port's name, or for a gateway its kind and
+// TCP port with each address its host name resolves to (the name itself when it does not).
+QStringList place_keys(const PortAddress& port) {
+    if (!port.network())
+        return {port.text()};
+    const QString kind = QString::number(int(port.kind));
+    const QString tcp_port = QString::number(port.tcp_port);
+    QStringList keys;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(port.host.toUtf8().constData(), nullptr, &hints, &found) == 0) {
+        for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+            char host[NI_MAXHOST];
+            if (::getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0,
+                              NI_NUMERICHOST) == 0)
+                keys << kind + u'|' + QString::fromLatin1(host) + u'|' + tcp_port;
+        }
+        ::freeaddrinfo(found);
+    }
+    if (keys.isEmpty())
+        keys << kind + u'|' + port.host.toLower() + u'|' + tcp_port;
+    keys.removeDuplicates();
+    return keys;
 }
 
 QString drive_place(const QString& line, int index, const QString& tag) {
@@ -141,6 +171,16 @@ PlantDrive read_drive(const QJsonValue& value, const QString& where, const QStri
                     [](QChar c) { return c == u'/' || c == u'\\' || c.category() == QChar::Other_Control; }))
         errors.add(where, QStringLiteral("имя ПЧ не может начинаться с точки и содержать «/», «\\» "
                                          "или управляющие символы"));
+    // A snapshot holds the drives' files beside its own summary: that name is not a tag's, in
+    // any letter case (a file system may not tell them apart).
+    if (drive.tag.compare(plant_reserved_tag(), Qt::CaseInsensitive) == 0)
+        errors.add(where, QStringLiteral("имя %1 занято сводкой снимка (%1.csv): выберите другое")
+                              .arg(quoted(drive.tag)));
+    if (drive.tag.toUtf8().size() > max_tag_bytes)
+        errors.add(where, QStringLiteral("имя ПЧ длиннее %1 байт в UTF-8 (%2): имя файла его "
+                                         "резервной копии не поместится в папку")
+                              .arg(max_tag_bytes)
+                              .arg(drive.tag.toUtf8().size()));
     if (!object.contains(QStringLiteral("address")))
         errors.add(where, QStringLiteral("нет ключа %1").arg(quoted(QStringLiteral("address"))));
     drive.address =
@@ -362,17 +402,22 @@ PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& 
         const QString where = line_place(i, line.name);
         if (!line.name.isEmpty() && !line_by_name.emplace(line.name, line.name).second)
             errors.add(where, QStringLiteral("имя линии повторено"));
-        // The same line twice would be worked by two sessions at once.
+        // The same line twice would be worked by two sessions at once, and its drives listed
+        // under two tags: a gateway is known by the addresses its name resolves to.
         if (const auto port = parse_port(line.port); port) {
-            const auto [at, fresh] = line_by_port.emplace(port->text(), line.name);
-            if (!fresh)
-                errors.add(where, QStringLiteral("порт %1 уже у линии %2")
-                                      .arg(line.port, quoted(at->second)));
+            for (const QString& key : place_keys(*port)) {
+                const auto [at, fresh] = line_by_port.emplace(key, line.name);
+                if (!fresh && at->second != line.name) {
+                    errors.add(where, QStringLiteral("порт %1 уже у линии %2")
+                                          .arg(line.port, quoted(at->second)));
+                    break;
+                }
+            }
         }
         for (const PlantDrive& drive : line.drives) {
             if (drive.tag.isEmpty())
                 continue;
-            const auto [at, fresh] = line_by_tag.emplace(drive.tag, line.name);
+            const auto [at, fresh] = line_by_tag.emplace(drive.tag.toCaseFolded(), line.name);
             if (!fresh)
                 errors.add(drive_place(where, 0, drive.tag),
                            QStringLiteral("такое имя ПЧ уже есть (линия %1)").arg(quoted(at->second)));

@@ -68,6 +68,14 @@ struct PlantInventoryLoad {
     bool ok() const { return inventory.has_value(); }
 };
 
+// The name a snapshot gives its own summary ("summary.csv"): no drive's tag, in any letter case.
+inline QString plant_reserved_tag() {
+    return QStringLiteral("summary");
+}
+// The longest tag, in UTF-8 bytes: it names its backups, "TAG_2026-12-14_16-35-00-123_до-отката_2.csv",
+// which must fit a file name (255 bytes) with room to spare.
+inline constexpr int max_tag_bytes = 180;
+
 // The file format's version this build reads and writes.
 inline constexpr int plant_inventory_format = 1;
 

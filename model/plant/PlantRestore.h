@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/changes/ChangeFlow.h"
+#include "model/line/DriveFingerprint.h"
 #include "model/plant/PlantBackup.h"
 #include "model/plant/PlantInventory.h"
 
@@ -14,7 +15,12 @@
 //
 // A replacement drive is a new one at its factory settings (9600 bit/s, 8N1, address 1): it is
 // looked for there on the drive's line, and the write takes it to where the inventory lists
-// the drive. Either way the drive must end up answering there.
+// the drive. Either way the drive must end up answering there. The drive found at address 1 is
+// taken for the new one by who it is, never by where it answers: its fingerprint must differ
+// from that of every other drive of the line in the snapshot (else it is one of them, and
+// nothing is sent), and its values must be its series' factory values (else it is a
+// configured drive nobody listed: nothing is sent unless the engineer, having seen what
+// differs, goes on).
 class PlantRestore {
 public:
     // What is known before anything is sent.
@@ -25,10 +31,19 @@ public:
         LineSettings find_at;  // where the drive is read first
         LineSettings listed;   // where the inventory lists it
         bool gateway = false;  // its line is a gateway: the serial side is the gateway's
+        bool replacement = false;
+        // A replacement: the other drives of the line as the snapshot holds them.
+        struct Known {
+            QString tag;
+            DriveFingerprint fingerprint;
+        };
+        std::vector<Known> line_drives;
+        // A replacement whose values are not the factory's is written all the same.
+        bool configured_ok = false;
     };
     // The plan for the drive `tag` of `inventory` from the snapshot folder `snapshot`; nothing,
-    // with the reason in *error, when there is no such drive, file or series, or when a
-    // replacement at address 1 could not be told from a drive the line has there.
+    // with the reason in *error, when there is no such drive, file or series, or, for a
+    // replacement, when the snapshot lacks the file of a drive listed at address 1 of the line.
     static std::optional<Plan> plan(const PlantInventory& inventory, const QString& snapshot,
                                     const QString& tag, bool replacement, const SeriesSets& sets,
                                     QString* error);
@@ -39,6 +54,11 @@ public:
         // After a write that got through (or had nothing to send): the drive answered where
         // the inventory lists it.
         bool answers_where_listed = false;
+        // A replacement refused before anything was sent: what answers at address 1 is one of
+        // the line's drives (`listed_drive`: its tag), or a drive whose values are not the
+        // factory's; why, for the engineer.
+        QString refused;
+        QString listed_drive;
     };
     using Done = std::function<void(Result)>;
 

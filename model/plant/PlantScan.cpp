@@ -41,8 +41,10 @@ SearchOutcome search_line(DriveSearch& search, const QString& port, const DriveS
 
 } // namespace
 
-PlantScan::PlantScan(QStringList ports, QObject* parent, std::shared_ptr<const DriveSeries> series)
-    : QObject(parent), ports_(std::move(ports)), series_(std::move(series)) {}
+PlantScan::PlantScan(QStringList ports, QObject* parent, std::shared_ptr<const DriveSeries> series,
+                     int network_try_ms)
+    : QObject(parent), ports_(std::move(ports)), network_try_ms_(network_try_ms),
+      series_(std::move(series)) {}
 
 PlantScan::~PlantScan() {
     for (const auto& line : lines_)
@@ -59,7 +61,8 @@ void PlantScan::start() {
         const int index = int(i);
         results_[std::size_t(i)].port = port;
         line->job = line->session->search(
-            [port, series = series_](DriveSearch& search) {
+            [port, series = series_, wait = network_try_ms_](DriveSearch& search) {
+                search.set_network_try_timeout(wait);
                 return search_line(search, port, series ? *series : qmr_series());
             },
             this,

@@ -26,9 +26,11 @@ class PlantScan : public QObject {
     Q_OBJECT
 public:
     // `series`: whose speeds and formats the searches try and whose communication parameters
-    // a drive found is asked for (null: QMR).
+    // a drive found is asked for (null: QMR). `network_try_ms`: how long a try through a
+    // gateway waits for a reply.
     explicit PlantScan(QStringList ports, QObject* parent = nullptr,
-                       std::shared_ptr<const DriveSeries> series = nullptr);
+                       std::shared_ptr<const DriveSeries> series = nullptr,
+                       int network_try_ms = network_try_timeout_ms);
     ~PlantScan() override;
 
     void start();
@@ -43,6 +45,7 @@ signals:
 private:
     struct Line;
     QStringList ports_;
+    int network_try_ms_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<PlantScanLine> results_;
     std::shared_ptr<const DriveSeries> series_;

@@ -60,9 +60,11 @@ public:
     // the folder keeps its hidden name.
     QString finish(const std::vector<PlantDriveResult>& drives) const;
 
+    // The hidden folder the snapshot is written in until it is finished.
+    QString working() const;
+
 private:
     PlantSnapshot(QString root, QString name) : root_(std::move(root)), name_(std::move(name)) {}
-    QString working() const;
 
     QString root_;
     QString name_;
