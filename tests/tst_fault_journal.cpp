@@ -10,6 +10,7 @@
 #include "sim/DriveSim.h"
 #include "tests/SimRequests.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -316,6 +317,59 @@ private slots:
         QCOMPARE(text_code, 0);
         QVERIFY2(QString::fromUtf8(text).contains("код 32  не позже"), text.constData());
         QVERIFY(QString::fromUtf8(text).contains("впервые замечена"));
+    }
+
+    // A plant: qmr-cli plant faults merges each drive's snapshots with the drive itself, and
+    // the plant report read back with pdftotext has the journal with the growth of the totals.
+    void plant_faults_and_report() {
+        QTemporaryDir root;
+        DriveSim::Options options;
+        options.hours_per_second = 0;
+        DriveSim sim(options);
+        sim.start();
+        const QString inventory = root.filePath("plant.json");
+        {
+            QFile f(inventory);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"format\": 1, \"lines\": [{\"name\": \"line1\", \"port\": \"" +
+                    sim.port().toUtf8() +
+                    "\", \"baud\": 57600, \"format\": \"8N1\", \"timeout_ms\": 400, \"drives\": [{\"tag\": \"Насос-1\", "
+                    "\"address\": 1, \"series\": \"QMR\"}]}]}\n");
+        }
+        const auto cli = [](QStringList arguments) {
+            QProcess p;
+            p.start(QStringLiteral(QMR_CLI_EXE), arguments);
+            p.waitForFinished(120000);
+            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+        };
+        QCOMPARE(cli({"plant", "backup", inventory}).first, 0);
+        sim.advance_clock(6);
+        QVERIFY(sim.trip(44));
+        QCOMPARE(cli({"plant", "backup", inventory}).first, 0);
+        QVERIFY(sim.trip(45)); // only in the drive
+
+        const auto [code, out] = cli({"plant", "faults", inventory, "--json"});
+        QCOMPARE(code, 0);
+        QList<int> codes;
+        for (const QJsonValue& f : QJsonDocument::fromJson(out.toUtf8()).object().value("faults").toArray())
+            codes << f.toObject().value("code").toInt();
+        QCOMPARE(codes, (QList<int>{45, 44, 10, 7, 2}));
+
+        if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        const QDir snapshots(root.filePath("snapshots"));
+        const QStringList names = snapshots.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(names.size(), 2);
+        const QString pdf = root.filePath("report.pdf");
+        QCOMPARE(cli({"plant", "report", inventory, snapshots.filePath(names.last()), "-o", pdf}).first, 0);
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString got = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        QVERIFY2(got.contains("Журнал ошибок"), qPrintable(got));
+        QVERIFY2(got.contains("ПЧ «Насос-1» — с прошлого снимка: 0 ч работы, энергия +0"), qPrintable(got));
+        QVERIFY(got.contains("код 44"));
+        QVERIFY(!got.contains("код 45")); // not yet in that snapshot
     }
 
     // More faults between two snapshots than the drive keeps: the journal says that some may
