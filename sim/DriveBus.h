@@ -46,7 +46,7 @@ public:
 
     struct Setup {
         std::vector<SimRegister> registers;
-        bool seed_comm = true; // PD00..PD02 say what the line and the address are
+        bool seed_comm = true; // the communication parameters say what the line and address are
         SimLine line;
         std::vector<int> addresses{1}; // one drive per address, in start order; not empty
         int reply_delay_ms = 0;        // before every reply
@@ -60,6 +60,8 @@ public:
         // The journal and counters every drive keeps, and how fast their clocks run.
         std::optional<SimHistory> history;
         double hours_per_second = 1.0 / 3600;
+        // The communication parameters' registers and tables: those of the series file.
+        SimComm comm = SimComm::of(qmr_series());
     };
     explicit DriveBus(const Setup& setup);
 
