@@ -9,6 +9,7 @@
 #include "app/PollingPause.h"
 #include "app/ReportDialog.h"
 #include "app/TrendWindow.h"
+#include "app/FaultJournalWindow.h"
 #include "app/WindowMemory.h"
 #include "app/WindowPlacement.h"
 #include "dialogs/DesignFont.h"
@@ -124,6 +125,7 @@ void Start_window::wire_controls() {
     no_write_list_item->setChecked(
         settings.value(QStringLiteral("write"), QStringLiteral("no_list")).toBool());
     connect(plant_item, &QAction::triggered, this, &Start_window::open_plant);
+    connect(fault_journal_item, &QAction::triggered, this, &Start_window::open_fault_journal);
     connect(cbParameters, &QComboBox::activated, this, &Start_window::change_param);
     connect(search_box, &QLineEdit::textChanged, this, &Start_window::filter_changed);
     connect(changed_only_box, &QCheckBox::toggled, this, &Start_window::filter_changed);
@@ -691,6 +693,18 @@ void Start_window::save_edits_Click() {
         [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param_edited")); });
     if (!name.isEmpty())
         files_.save_edit_column(name, true);
+}
+
+// ---- Fault journal -------------------------------------------------------------------------
+
+void Start_window::open_fault_journal() {
+    const DriveSeries* series = series_of(inverter.param_QMR);
+    if (!connected() || !series)
+        return;
+    if (!journal_win)
+        journal_win = new FaultJournalWindow(session, this); // owned by this window
+    journal_win->read(*series, session.line().port, session.line().unit);
+    bring_to_front(journal_win);
 }
 
 // ---- Commissioning report -----------------------------------------------------------------

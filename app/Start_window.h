@@ -26,6 +26,7 @@
 
 class CompareWindow;
 class PlantWindow;
+class FaultJournalWindow;
 class GridEdits;
 class ExchangeLogWindow;
 class Select_device;
@@ -55,6 +56,7 @@ public:
     ExchangeLogWindow* log_win = nullptr;
     CompareWindow* compare_win = nullptr;
     PlantWindow* plant_win = nullptr; // made when first opened
+    FaultJournalWindow* journal_win = nullptr; // made when first opened
     QString Select_dev;
     QTimer timer1;
     int failed_polls = 0;
@@ -73,6 +75,8 @@ public:
     void open_search(DriveSearchWindow::Mode mode);
     // "Установка…": the plant's window; a drive picked there is connected to.
     void open_plant();
+    // "Журнал ошибок…": the connected drive's journal, read as a job of the session.
+    void open_fault_journal();
     // "Дополнительно…": the response time-out and the frame gap of the next connections.
     void extras_Click();
     // Fills the connection panel from a drive the search found and connects as the connect

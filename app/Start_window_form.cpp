@@ -112,6 +112,8 @@ void Start_window_form::build_controls(QWidget* window) {
                                          {offline_open_item, save_edits_item, report_item});
     plant_item = new QAction(QStringLiteral("Установка…"), тестToolStripMenuItem);
     тестToolStripMenuItem->insertAction(выходToolStripMenuItem, plant_item);
+    fault_journal_item = new QAction(QStringLiteral("Журнал ошибок…"), тестToolStripMenuItem);
+    тестToolStripMenuItem->insertAction(plant_item, fault_journal_item);
 
     label_param = make_label(window, QStringLiteral("Параметры"), 12, 21, 45);
     cbParameters = make_list(window, 19, 71);
@@ -370,6 +372,7 @@ void Start_window_form::show_connected(bool connect) {
     offline_open_item->setVisible(!connect);
     save_edits_item->setVisible(connect);
     report_item->setVisible(connect);
+    fault_journal_item->setVisible(connect);
     gbOnline->setVisible(connect);
     gb_inv->setVisible(connect);
     filter_row->setVisible(connect);

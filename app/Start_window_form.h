@@ -45,6 +45,7 @@ struct Start_window_form {
     QAction* save_edits_item = nullptr; // "Сохранить изменённые значения…", connected
     QAction* report_item = nullptr; // "Отчёт о настройке…", connected
     QAction* plant_item = nullptr;  // "Установка…"
+    QAction* fault_journal_item = nullptr; // "Журнал ошибок…", connected
     QLabel* label_param = nullptr;
     QComboBox* cbParameters = nullptr;
     QLabel* labelSerial = nullptr;

@@ -3,6 +3,7 @@
 #include "cli/CliQuestions.h"
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
+#include "cli/PlantFaultsCommand.h"
 #include "cli/PlantProgress.h"
 #include "cli/ServeCommand.h"
 #include "cli/StopSignal.h"
@@ -503,6 +504,8 @@ constexpr Subcommand subcommands[] = {
     {"restore", "записать в ПЧ его файл из снимка (или в заменивший его новый ПЧ)", restore,
      restore_parser},
     {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},
+    {"faults", "журнал ошибок каждого ПЧ из снимков и из самих ПЧ", PlantFaultsCommand::run,
+     PlantFaultsCommand::parser},
     {"serve", "служба: опрос всех ПЧ, MQTT, /metrics, резервные копии по расписанию",
      ServeCommand::run, ServeCommand::parser},
 };

@@ -4,6 +4,7 @@
 #include "cli/CommandParser.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
+#include "cli/FaultsCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/PlantCommand.h"
 #include "cli/ReadCommand.h"
@@ -37,6 +38,7 @@ constexpr Command commands[] = {
     {"write", "записать файл конфигурации в ПЧ и проверить", WriteCommand::run},
     {"diff", "показать отличающиеся параметры", DiffCommand::run},
     {"backups", "резервные копии ПЧ: список для отката", BackupsCommand::run},
+    {"faults", "журнал ошибок ПЧ вместе с резервными копиями", FaultsCommand::run},
     {"monitor", "опрашивать статус и текущие значения", MonitorCommand::run},
     {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
     {"run", "вращение вперед, назад, стоп", RunCommand::run},

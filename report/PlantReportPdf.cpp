@@ -129,6 +129,31 @@ void lay_out(PdfLayout& layout, const PlantReport& report) {
     if (shown == 0)
         layout.paragraph(QStringLiteral("Изменений с прошлого снимка и отличий от эталонов нет."),
                          Style::Text);
+
+    // Each drive's faults over the snapshots up to this one, and its counters' growth.
+    const QList<Column> fault_columns = {{QStringLiteral("Ошибка"), 0.12},
+                                         {QStringLiteral("Когда"), 0.26},
+                                         {QStringLiteral("Впервые замечена"), 0.16},
+                                         {QStringLiteral("Условия"), 0.46}};
+    bool titled = false;
+    for (const PlantReportDrive& drive : report.drives) {
+        if (!drive.has_journal)
+            continue;
+        if (!titled)
+            layout.heading(QStringLiteral("Журнал ошибок"), layout.line_height(Style::Text) * 4);
+        titled = true;
+        QString label = QStringLiteral("ПЧ «%1»").arg(drive.row.tag);
+        if (!drive.totals_since.isEmpty())
+            label += QStringLiteral(" — ") + drive.totals_since;
+        if (drive.faults.empty()) {
+            layout.heading(label, layout.line_height(Style::Text) * 2, Style::Label);
+            layout.paragraph(QStringLiteral("Ошибок нет."), Style::Text);
+            continue;
+        }
+        QList<QStringList> rows(drive.faults.begin(), drive.faults.end());
+        layout.heading(label, layout.table_start(fault_columns, rows.first()), Style::Label);
+        layout.table(fault_columns, rows);
+    }
 }
 
 } // namespace

@@ -72,6 +72,21 @@ void lay_out(PdfLayout& layout, const CommissioningReport& report) {
         layout.table(live_columns, rows, 0.5);
     }
 
+    if (report.has_journal) {
+        const QList<Column> fault_columns = {{QStringLiteral("Ошибка"), 0.12},
+                                             {QStringLiteral("Когда"), 0.30},
+                                             {QStringLiteral("Прочитана"), 0.14},
+                                             {QStringLiteral("Условия"), 0.44}};
+        const QList<QStringList> rows(report.faults.begin(), report.faults.end());
+        layout.heading(QStringLiteral("Журнал ошибок"),
+                       rows.isEmpty() ? layout.line_height(Style::Text)
+                                      : layout.table_start(fault_columns, rows.first()));
+        if (rows.isEmpty())
+            layout.paragraph(QStringLiteral("Ошибок нет."), Style::Text);
+        else
+            layout.table(fault_columns, rows);
+    }
+
     // The signatures close what the customer signs; the whole set follows as an appendix.
     layout.signatures({{QStringLiteral("Инженер"), who.engineer.trimmed()},
                        {QStringLiteral("Заказчик"), QString()}});

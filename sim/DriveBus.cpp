@@ -93,6 +93,8 @@ DriveBus::DriveBus(const Setup& setup) : reply_delay_ms_(setup.reply_delay_ms) {
             drives_.emplace_back(setup.registers, setup.fixed, setup.comm, setup.line, unit,
                                  setup.seed_comm, now);
         drive.single_reads_only = setup.single_reads_only;
+        drive.set_history(setup.history);
+        drive.hours_per_second = setup.hours_per_second;
         const std::size_t index = drives_.size() - 1;
         if (setup.same_counters)
             continue;
@@ -334,4 +336,14 @@ QString trace_text(const SimRequest& request, const QString& outcome) {
     if (!(request.client_line == request.line))
         text += QStringLiteral(" (порт клиента: %1)").arg(to_text(request.client_line));
     return text;
+}
+
+bool DriveBus::trip(quint16 code, int drive) {
+    std::lock_guard lock(mutex_);
+    return drive_locked(drive).trip(code, Clock::now());
+}
+
+void DriveBus::advance_clock(double hours, int drive) {
+    std::lock_guard lock(mutex_);
+    drive_locked(drive).advance_clock(hours, Clock::now());
 }

@@ -57,6 +57,9 @@ public:
         bool same_counters = false;
         // Status, live values, run command, reset sequence: those of the drive's series file.
         SeriesRegisters fixed = qmr_series().registers;
+        // The journal and counters every drive keeps, and how fast their clocks run.
+        std::optional<SimHistory> history;
+        double hours_per_second = 1.0 / 3600;
         // The communication parameters' registers and tables: those of the series file.
         SimComm comm = SimComm::of(qmr_series());
     };
@@ -80,6 +83,9 @@ public:
     void clear_requests();
     void add_fault(const SimFault& fault);
     void clear_faults();
+    // See SimDrive; false when the drive keeps no journal.
+    bool trip(quint16 code, int drive);
+    void advance_clock(double hours, int drive);
 
 private:
     const SimDrive& drive_locked(int index) const;

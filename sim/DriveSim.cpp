@@ -52,6 +52,8 @@ struct DriveSim::Impl {
             std::sort(s.counters.begin(), s.counters.end());
         }
         s.same_counters = options.same_fingerprints;
+        s.history = SimHistory::of(options.series ? *options.series : qmr_series());
+        s.hours_per_second = options.hours_per_second;
         return s;
     }
 
@@ -131,4 +133,12 @@ void DriveSim::add_fault(const Fault& fault) {
 
 void DriveSim::clear_faults() {
     d->bus.clear_faults();
+}
+
+bool DriveSim::trip(quint16 code, int drive) {
+    return d->bus.trip(code, drive);
+}
+
+void DriveSim::advance_clock(double hours, int drive) {
+    d->bus.advance_clock(hours, drive);
 }

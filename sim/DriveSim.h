@@ -57,8 +57,11 @@ public:
         // given.
         std::optional<std::vector<SimRegister>> registers;
         // Without `registers`: the parameter registers of this series, seeded as the QMR table
-        // is; null is QMR.
+        // is; null is QMR. Its history says where the drive keeps its journal and counters.
         std::shared_ptr<const DriveSeries> series;
+        // How fast the drives' own clocks run, which move their counters on: hours per second
+        // of real time (a test runs them fast; the default is real time).
+        double hours_per_second = 1.0 / 3600;
 
         Transport transport = Transport::Pty;
         QString tcp_host = QStringLiteral("127.0.0.1"); // loopback addresses only
@@ -105,6 +108,11 @@ public:
     // Throws std::invalid_argument for an exception code outside 1..11.
     void add_fault(const Fault& fault);
     void clear_faults();
+    // The drive trips with `code`: its journal shifts, the newest record holds the code with
+    // what its motor and counters showed, and the motor stops. False when it keeps no journal.
+    bool trip(quint16 code, int drive = 0);
+    // Moves the drive's own clock on by `hours`: its counters grow as they would in that time.
+    void advance_clock(double hours, int drive = 0);
     // Pty: closes the master while the client holds the slave and removes the link. Network:
     // the gateway goes away, its listening socket and connections closed.
     void unplug();

@@ -66,7 +66,7 @@ SimComm SimComm::of(const DriveSeries& series) {
 SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SeriesRegisters& fixed,
                    const SimComm& comm, const SimLine& line, int address, bool seed_comm,
                    Clock::time_point now)
-    : fixed_(fixed), comm_(comm), motor_(now), line_(line), address_(address) {
+    : fixed_(fixed), comm_(comm), motor_(now), line_(line), address_(address), clock_(now) {
     for (const SimRegister& r : registers) {
         bank_[r.address] = r;
         if (r.writable)
@@ -91,6 +91,7 @@ SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SeriesRegist
 
 SimAnswer SimDrive::answer(int function, int first, int value, std::optional<quint16> clamp,
                            Clock::time_point now) {
+    tick(now);
     SimAnswer a;
     const auto exception = [&a](int code) {
         a.reply = SimAnswer::Reply::Exception;
@@ -257,4 +258,112 @@ std::optional<quint16> SimDrive::read(int reg, Clock::time_point now) const {
         return slot < live.size() ? live[slot] : quint16(0);
     }
     return std::nullopt;
+}
+
+std::optional<SimHistory> SimHistory::of(const DriveSeries& series) {
+    if (!series.history)
+        return std::nullopt;
+    const SeriesHistory& h = *series.history;
+    const auto address = [&](const QString& code) {
+        const ParamDef* def = series.find(code);
+        return def ? int(def->address) : 0;
+    };
+    SimHistory out;
+    out.fields = {h.fields.begin(), h.fields.end()};
+    for (const FaultSlot& slot : h.faults) {
+        Slot s{address(slot.code), {}};
+        for (const QString& c : slot.context)
+            s.context.push_back(address(c));
+        out.records.push_back(std::move(s));
+    }
+    const auto counter = [&](const std::optional<HistoryTotal>& t) -> std::optional<Counter> {
+        if (!t)
+            return std::nullopt;
+        return Counter{address(t->code), t->decimals};
+    };
+    out.run_time = counter(h.run_time);
+    out.power_on_time = counter(h.power_on_time);
+    out.energy = counter(h.energy);
+    return out;
+}
+
+void SimDrive::tick(Clock::time_point now) {
+    if (now <= clock_)
+        return;
+    const double seconds = std::chrono::duration<double>(now - clock_).count();
+    clock_ = now;
+    advance_clock(seconds * hours_per_second, now);
+}
+
+void SimDrive::count(const std::optional<SimHistory::Counter>& counter, double units,
+                     double& carry) {
+    if (!counter)
+        return;
+    const auto it = bank_.find(counter->address);
+    if (it == bank_.end())
+        return;
+    carry += units * std::pow(10.0, counter->decimals);
+    const double whole = std::floor(carry);
+    carry -= whole;
+    it->second.value = quint16(std::min(65535.0, it->second.value + whole));
+}
+
+void SimDrive::advance_clock(double hours, Clock::time_point now) {
+    clock_ = std::max(clock_, now);
+    if (!history_ || hours <= 0)
+        return;
+    const MotorParams params = motor_params();
+    motor_.advance(now, params);
+    const bool turning = motor_.status() == 1 || motor_.status() == 2;
+    count(history_->power_on_time, hours, on_carry_);
+    if (turning) {
+        count(history_->run_time, hours, run_carry_);
+        const double kilowatts = motor_.live(params)[3] / 10.0 / 1000.0;
+        count(history_->energy, kilowatts * hours, energy_carry_);
+    }
+}
+
+bool SimDrive::trip(quint16 code, Clock::time_point now) {
+    if (!history_ || history_->records.empty())
+        return false;
+    tick(now);
+    const MotorParams params = motor_params();
+    motor_.advance(now, params);
+    const auto value = [this](int reg) {
+        const auto it = bank_.find(reg);
+        return it == bank_.end() ? quint16(0) : it->second.value;
+    };
+    const auto put = [this](int reg, quint16 v) {
+        if (const auto it = bank_.find(reg); it != bank_.end())
+            it->second.value = v;
+    };
+    std::vector<SimHistory::Slot>& recs = history_->records;
+    for (std::size_t i = recs.size() - 1; i > 0; --i) {
+        put(recs[i].code, value(recs[i - 1].code));
+        for (std::size_t f = 0; f < recs[i].context.size() && f < recs[i - 1].context.size(); ++f)
+            put(recs[i].context[f], value(recs[i - 1].context[f]));
+    }
+    // What the drive saw at the fault, each in its field's decimals.
+    const std::array<quint16, 6> live = motor_.live(params);
+    const auto counter = [&](const std::optional<SimHistory::Counter>& c) {
+        return c ? value(c->address) / std::pow(10.0, c->decimals) : 0.0;
+    };
+    put(recs[0].code, code);
+    for (std::size_t f = 0; f < recs[0].context.size() && f < history_->fields.size(); ++f) {
+        double units = 0;
+        switch (history_->fields[f].role) {
+        case HistoryRole::Frequency: units = live[5] / 100.0; break;
+        case HistoryRole::Current: units = live[2] / 100.0; break;
+        case HistoryRole::DcVoltage: units = live[0] / 10.0; break;
+        case HistoryRole::State: units = motor_.status(); break;
+        case HistoryRole::PowerOnTime: units = counter(history_->power_on_time); break;
+        case HistoryRole::RunTime: units = counter(history_->run_time); break;
+        case HistoryRole::None: break;
+        }
+        put(recs[0].context[f],
+            quint16(std::clamp(std::round(units * std::pow(10.0, history_->fields[f].decimals)),
+                               0.0, 65535.0)));
+    }
+    motor_.halt(now);
+    return true;
 }

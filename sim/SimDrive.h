@@ -39,6 +39,25 @@ struct SimRegister {
     std::optional<quint16> factory_value = std::nullopt;
 };
 
+// Where a simulated drive keeps its history, from its series file: its fault records (newest
+// first) with the fields' roles and decimals, and its counters.
+struct SimHistory {
+    struct Slot {
+        int code = 0;
+        std::vector<int> context; // one register per field
+    };
+    struct Counter {
+        int address = 0;
+        int decimals = 0;
+    };
+    std::vector<Slot> records;
+    std::vector<HistoryField> fields;
+    std::optional<Counter> run_time, power_on_time, energy;
+
+    // The series' history; nothing when it describes none.
+    static std::optional<SimHistory> of(const DriveSeries& series);
+};
+
 // The drive's communication parameters as its series file has them: their registers, what
 // their values select and the line the factory reset leaves the drive at.
 struct SimComm {
@@ -97,8 +116,21 @@ public:
     int address() const { return address_; }
     bool single_reads_only = false;
 
+    // The drive's own clock, which moves its counters on: power-on time always, run time while
+    // the motor turns, energy by the power it delivers (in kW·h). It runs `hours_per_second`
+    // hours for each second of real time (1/3600: as fast as real time) and moves on by hand.
+    void set_history(std::optional<SimHistory> history) { history_ = std::move(history); }
+    double hours_per_second = 1.0 / 3600;
+    void advance_clock(double hours, Clock::time_point now);
+    // The drive trips with `code`: its journal shifts by one record, the newest taking the
+    // code and what the motor and the counters show at that moment, and the motor stops. False
+    // when the drive keeps no journal.
+    bool trip(quint16 code, Clock::time_point now);
+
 private:
     MotorParams motor_params() const;
+    void tick(Clock::time_point now); // the clock moved on to `now`
+    void count(const std::optional<SimHistory::Counter>& counter, double units, double& carry);
     bool is_live(int reg) const; // the status or a live value
 
     SeriesRegisters fixed_;
@@ -111,4 +143,8 @@ private:
     SimLine line_;
     int address_ = 1;
     int reset_steps_done_ = 0; // of the factory reset sequence, in a row
+    std::optional<SimHistory> history_;
+    Clock::time_point clock_;
+    // Parts of a counter's raw unit not counted yet.
+    double run_carry_ = 0, on_carry_ = 0, energy_carry_ = 0;
 };

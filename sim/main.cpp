@@ -14,11 +14,15 @@
 #include <QStringList>
 #include <QTranslator>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <pthread.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +120,15 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("rtu-over-tcp"),
          QStringLiteral("С --tcp: кадры RTU с CRC в потоке TCP (сервер последовательных "
                         "портов в прозрачном режиме) вместо Modbus TCP.")},
+        {QStringLiteral("trip"),
+         QStringLiteral("Отключить ПЧ с ошибкой КОД через С секунд после запуска (без @С — "
+                        "сразу): журнал ошибок сдвигается, двигатель останавливается. Можно "
+                        "повторять."),
+         QStringLiteral("КОД[@С]")},
+        {QStringLiteral("hours-per-second"),
+         QStringLiteral("Скорость часов ПЧ: сколько часов его счётчиков (время включения, "
+                        "работы, энергия) проходит за секунду (по умолчанию как в жизни)."),
+         QStringLiteral("Ч")},
     });
     if (!parser.parse(app.arguments()))
         usage_error(parser.errorText());
@@ -178,6 +191,25 @@ int main(int argc, char* argv[]) {
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     options.single_reads_only = parser.isSet(QStringLiteral("single-reads"));
     options.same_fingerprints = parser.isSet(QStringLiteral("same-fingerprint"));
+    if (parser.isSet(QStringLiteral("hours-per-second"))) {
+        bool ok = false;
+        options.hours_per_second = parser.value(QStringLiteral("hours-per-second")).toDouble(&ok);
+        if (!ok || options.hours_per_second < 0 || options.hours_per_second > 1e6)
+            usage_error(QStringLiteral("--hours-per-second: ожидается число от 0 до 1000000"));
+    }
+    // The fault plan: each trip's code and when it comes, in seconds from the start.
+    std::vector<std::pair<double, quint16>> trips;
+    for (const QString& trip : parser.values(QStringLiteral("trip"))) {
+        const QStringList parts = trip.split(u'@');
+        bool code_ok = false, when_ok = parts.size() == 1;
+        const uint code = parts.value(0).toUInt(&code_ok);
+        const double when = parts.size() == 2 ? parts.at(1).toDouble(&when_ok) : 0.0;
+        if (parts.size() > 2 || !code_ok || code < 1 || code > 65535 || !when_ok || when < 0)
+            usage_error(QStringLiteral("--trip: ожидается КОД 1..65535 или КОД@СЕКУНДЫ"));
+        trips.emplace_back(when, quint16(code));
+    }
+    std::stable_sort(trips.begin(), trips.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     if (parser.isSet(QStringLiteral("tcp"))) {
         const QString endpoint = parser.value(QStringLiteral("tcp"));
@@ -227,6 +259,27 @@ int main(int argc, char* argv[]) {
                                             units.join(QStringLiteral(", ")))));
     std::fflush(stdout);
 
+    // Waits for a stop signal, tripping the drive as the plan says meanwhile.
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& [when, code] : trips) {
+        const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(when));
+        const auto left = std::max(due - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+        if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) {
+            sim.stop();
+            std::printf("Имитатор остановлен.\n");
+            return 0;
+        }
+        if (sim.trip(code))
+            std::printf("%s\n", qPrintable(QStringLiteral("ПЧ отключился с ошибкой, код %1").arg(code)));
+        else
+            std::printf("%s\n", qPrintable(QStringLiteral("Серия ПЧ не описывает журнал ошибок: "
+                                                          "код %1 не записан").arg(code)));
+        std::fflush(stdout);
+    }
     int signal = 0;
     sigwait(&stop_signals, &signal);
     sim.stop();

@@ -48,6 +48,7 @@ foreach(path
         ./usr/share/bash-completion/completions/qmr-cli
         ./usr/share/qmr-tool/series/qmr.json ./usr/share/qmr-tool/series/htw.json
         ./usr/share/qmr-tool/series/drive-series.schema.json
+        ./usr/share/qmr-tool/series/faults.schema.json
         ./usr/lib/systemd/system/qmr-plant@.service ./usr/lib/sysusers.d/qmr-tool.conf
         ${doc}/copyright ${doc}/changelog.gz)
     string(FIND "${listing}" " ${path}\n" at)

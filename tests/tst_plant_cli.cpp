@@ -180,7 +180,7 @@ private slots:
         const Run run = cli({QStringLiteral("plant"), QStringLiteral("report"), path,
                              QDir(snapshots).filePath(names[1]), QStringLiteral("-o"), pdf});
         QVERIFY2(run.code == 0, qPrintable(run.err));
-        QCOMPARE(run.out, QStringLiteral("Отчёт: %1 (страниц: 1)\n").arg(pdf));
+        QCOMPARE(run.out, QStringLiteral("Отчёт: %1 (страниц: 2)\n").arg(pdf));
         QProcess text;
         text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
         QVERIFY(text.waitForFinished(30000));

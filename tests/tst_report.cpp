@@ -337,7 +337,8 @@ private slots:
                            QStringLiteral("Первая строка\nвторая строка")});
         QCOMPARE(run.code, 0);
         QVERIFY2(run.err.contains(QStringLiteral("отчёт записан")), qPrintable(run.err));
-        QCOMPARE(pdf_page_count(path("drive.pdf")), 1);
+        // The drive's fault journal takes the report to a second page.
+        QCOMPARE(pdf_page_count(path("drive.pdf")), 2);
         const QString text = squeezed(pdf_pages(path("drive.pdf")).join(u'\n'));
         for (const QString& expected :
              {QStringLiteral("Линия ") + sim.port() + QStringLiteral(" · 57600 бит/с · 8N1"),
@@ -345,7 +346,9 @@ private slots:
               QStringLiteral("Идентификация P708 2,15 · P710 3 · P711 1,04 · P713 5210"),
               QStringLiteral("P010 Максимальная частотота 60,00 Гц 50,00 Гц"),
               QStringLiteral("P017 Время разгона 1 15,0 с"), QStringLiteral("P414"),
-              QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Страница 1 из 1"),
+              QStringLiteral("Статус ПЧ Остановлен"), QStringLiteral("Страница 1 из 2"),
+              QStringLiteral("Журнал ошибок"), QStringLiteral("код 10"),
+              QStringLiteral("не позже"),
               QStringLiteral("Заказчик ООО Ромашка"), QStringLiteral("Объект Котельная"),
               QStringLiteral("Инженер Иванов"),
               QStringLiteral("Примечания\nПервая строка\nвторая строка"),

@@ -146,6 +146,31 @@ private slots:
         QVERIFY2(r.errors.first().startsWith(error), qPrintable(r.errors.first()));
     }
 
+    // The history: QMR's three records newest first with their eight fields and its totals;
+    // HTW's same records without totals; an engineer's file with texts shows them, and a code
+    // without one reads "код N".
+    void history_is_described() {
+        const std::optional<SeriesHistory>& qmr = qmr_series().history;
+        QVERIFY(qmr);
+        QCOMPARE(qmr->faults.size(), 3);
+        QCOMPARE(qmr->faults.first().code, "P916");
+        QCOMPARE(qmr->faults.last().context.last(), "P944");
+        QCOMPARE(qmr->fields.size(), 8);
+        QCOMPARE(qmr->fields.at(qmr->field_of(HistoryRole::PowerOnTime)).unit, "ч");
+        QCOMPARE(qmr->power_on_time->code, "P713");
+        QCOMPARE(qmr->energy->unit, QString());
+        QCOMPARE(qmr->fault_text(10), "код 10");
+        const auto htw = SeriesCatalog::shipped("htw");
+        QVERIFY(htw->history);
+        QCOMPARE(htw->history->faults, qmr->faults);
+        QVERIFY(!htw->history->has_totals());
+        const SeriesLoader::Result own = SeriesLoader::load_file(corpus("good_history_texts.json"));
+        QVERIFY(own.series && own.series->history);
+        QCOMPARE(own.series->history->fault_text(2), "Перегрузка по току");
+        QCOMPARE(own.series->history->fault_text(5), "код 5");
+        QVERIFY(!SeriesLoader::load_file(corpus("good_minimal.json")).series->history);
+    }
+
     // A file with many faults lists every one of them, each on its own line.
     void every_error_is_listed() {
         QByteArray text = read_all(corpus("good_minimal.json"));

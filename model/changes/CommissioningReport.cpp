@@ -1,5 +1,7 @@
 #include "CommissioningReport.h"
 
+#include "model/files/FaultJournal.h"
+#include "model/files/JournalText.h"
 #include "model/series/DriveSeries.h"
 #include "model/line/DriveStatus.h"
 #include "model/line/ParamSet.h"
@@ -98,6 +100,20 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
             const auto [name, unit] = split_unit(names.at(qsizetype(i)));
             report.live << ReportLiveValue{name, with_unit(live_number((*live)[i], locale), unit)};
         }
+    }
+    if (series && series->history) {
+        // What the drive holds now: its own journal, how long ago by its power-on total.
+        const HistorySnapshot now = HistorySnapshot::from_values(
+            *series->history,
+            [&](const QString& code) -> std::optional<quint16> {
+                if (!records.contains(code))
+                    return std::nullopt;
+                return records.at(code).device_value;
+            },
+            made_at.toUTC(), {});
+        const DriveJournal journal{{}, address, {}, FaultJournal::merge(*series->history, {now})};
+        report.has_journal = true;
+        report.faults = JournalText::report_rows(*series->history, journal);
     }
     return report;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // One parameter as the report prints it: value texts as the grid shows them, the unit (taken
 // from the end of the description, "Время разгона 1, с") after the number.
@@ -59,6 +60,10 @@ struct CommissioningReport {
     // so when the engineer still has changes in hand.
     int unwritten_edits = 0;
     QList<ReportLiveValue> live; // empty when none were read
+    // The drive's fault journal as it holds it now, newest first (see JournalText::report_rows);
+    // `has_journal`: its series describes one.
+    bool has_journal = false;
+    std::vector<QStringList> faults;
     QList<ReportParameter> all;  // every parameter, when asked for
 };
 

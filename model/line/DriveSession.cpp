@@ -13,7 +13,9 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 struct DriveSession::LineState {
@@ -489,6 +491,47 @@ JobHandle DriveSession::poll(QObject* receiver, std::function<void(PollResult)> 
             run_job(result, client, [&] {
                 result.live = read_live_sample(client, registers,
                                                {!single, nullptr, &state.blocks_refused});
+            });
+            return result;
+        },
+        std::move(done));
+}
+
+JobHandle DriveSession::readHistory(const DriveSeries& series, QObject* receiver,
+                                    std::function<void(HistoryResult)> done) {
+    // The history's registers alone, in register order, so that each run of consecutive ones
+    // goes in one request; what the job needs is copied here, the series staying with the caller.
+    std::optional<SeriesHistory> history = series.history;
+    ParamRecords records;
+    if (history) {
+        std::vector<const ParamDef*> defs;
+        for (const QString& code : history->codes())
+            if (const ParamDef* def = series.find(code))
+                defs.push_back(def);
+        std::sort(defs.begin(), defs.end(),
+                  [](const ParamDef* a, const ParamDef* b) { return a->address < b->address; });
+        for (const ParamDef* def : defs)
+            records.insert(def->code, def->record());
+    }
+    return post<HistoryResult>(
+        false, Track::Line, receiver,
+        [history = std::move(history), records = std::move(records), single = single_reads_](
+            ModbusClient& client, LineState& state, const CancelFlag& cancel) mutable {
+            HistoryResult result;
+            run_job(result, client, [&] {
+                if (!history)
+                    throw std::runtime_error(
+                        QStringLiteral("серия ПЧ не описывает журнал ошибок").toStdString());
+                read_all_params(records, client, Progress{},
+                                {!single, &cancel, &state.blocks_refused});
+                result.snapshot = HistorySnapshot::from_values(
+                    *history,
+                    [&](const QString& code) -> std::optional<quint16> {
+                        if (!records.contains(code))
+                            return std::nullopt;
+                        return records.at(code).device_value;
+                    },
+                    QDateTime::currentDateTimeUtc(), {});
             });
             return result;
         },

@@ -6,6 +6,7 @@
 #include "model/base/CancelFlag.h"
 #include "model/line/DriveSearch.h"
 #include "model/series/DriveSeries.h"
+#include "model/series/HistorySnapshot.h"
 #include "model/line/LineMove.h"
 #include "model/base/OrderedMap.h"
 #include "model/line/ParamExchange.h"
@@ -117,6 +118,11 @@ struct BackupResult : JobResult {
     QString folder;    // where backups go
 };
 
+// readHistory(): the drive's fault journal and totals as they are now.
+struct HistoryResult : JobResult {
+    HistorySnapshot snapshot;
+};
+
 // The owner of the line to one drive: its own ModbusClient, the thread that alone uses it
 // (private to the session), and how a session with the drive goes — connecting and reading the
 // whole set, writing what changed, the factory reset, the read back after a change, polling and
@@ -217,6 +223,12 @@ public:
                            ResetIdentity identity = {});
     // The status (NaN for a series without a status register) and six live values.
     JobHandle poll(QObject* receiver, std::function<void(PollResult)> done);
+    // Reads the registers of the series' history (journal and totals) at the line in use, each
+    // run of consecutive registers in one request and one register per request where the drive
+    // refuses blocks (or single reads are chosen): a job of its own, never part of the poll. A
+    // series without a history fails the job, nothing sent.
+    JobHandle readHistory(const DriveSeries& series, QObject* receiver,
+                          std::function<void(HistoryResult)> done);
     // The same of the drive at `line` of the series with `registers`, one of several a service
     // watches on this line: the port is opened at `line` unless it is open there already, and
     // the drive addressed. A drive

@@ -1,5 +1,8 @@
 #include "PlantReport.h"
 
+#include "model/files/FaultJournal.h"
+#include "model/plant/PlantJournal.h"
+
 #include "model/line/ParamSet.h"
 
 #include <QDir>
@@ -82,6 +85,17 @@ std::optional<PlantReport> make_plant_report(const PlantInventory& inventory,
                         item.from_reference =
                             differences(set->records, *now, *values, drive.ignore, locale);
                 }
+            }
+            if (const DriveSeries* series = set ? series_of(set->records) : nullptr;
+                series && series->history) {
+                const DriveJournal journal{
+                    drive.tag, drive.address, {},
+                    FaultJournal::merge(*series->history,
+                                        PlantJournal::snapshots(*series->history, root,
+                                                                drive.tag, name))};
+                item.has_journal = true;
+                item.faults = JournalText::report_rows(*series->history, journal);
+                item.totals_since = JournalText::since_last_text(*series->history, journal);
             }
             report.drives.push_back(std::move(item));
         }

@@ -31,6 +31,12 @@ struct PlantReportDrive {
     QString reference;
     QString reference_error; // it could not be read
     std::vector<PlantReportValue> from_reference;
+    // The drive's fault journal from the snapshots up to this one, newest first (see
+    // PlantJournal::report_rows), and its totals' growth since the snapshot before ("с прошлого
+    // снимка: 12 ч работы, энергия +300"). `has_journal`: its series describes one.
+    bool has_journal = false;
+    std::vector<QStringList> faults;
+    QString totals_since;
 };
 
 // What a plant report says of one snapshot: every drive of the inventory, in its order.

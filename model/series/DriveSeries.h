@@ -6,6 +6,7 @@
 // definition here, so a series outlives every record made from it.
 
 #include "model/base/OrderedMap.h"
+#include "model/series/SeriesHistory.h"
 #include "tables/ParamRecord.h"
 
 #include <QHash>
@@ -163,6 +164,8 @@ public:
     QHash<QString, double> fingerprint_counters;
     std::vector<ParamDef> params; // exchange order
     QString file; // where it was loaded from
+    // The fault journal and totals; absent: the file describes no history.
+    std::optional<SeriesHistory> history;
 
     // The definition of a code; null for a code the series lacks.
     const ParamDef* find(const QString& code) const;

@@ -711,6 +711,167 @@ void read_groups(Reader& r, const QJsonValue& value, DriveSeries& s) {
               [](const SeriesGroup& a, const SeriesGroup& b) { return a.order < b.order; });
 }
 
+
+// The history: the fault journal's records and fields, the totals and the fault texts. Every
+// register it names must be a parameter of the file, each used once. The error names the line
+// of the code where it stands in the section, so that a typo is found at once.
+void read_history(Reader& r, const QByteArray& text, const QJsonValue& value, DriveSeries& s,
+                  const std::vector<ParamLine>& params) {
+    const QString key = QStringLiteral("history");
+    const int line = r.lines().of_key(key);
+    const QJsonObject o = value.toObject();
+    if (!value.isObject() ||
+        !r.keys(o,
+                {QStringLiteral("fields"), QStringLiteral("faults"), QStringLiteral("totals"),
+                 QStringLiteral("fault_texts")},
+                {QStringLiteral("fields"), QStringLiteral("faults")}, line, {}, key))
+        return;
+    // Where a quoted code first stands from the section's line on.
+    qsizetype from = 0;
+    for (int l = 1; l < line && from >= 0; ++l)
+        from = text.indexOf('\n', from) + 1;
+    const auto line_of = [&](const QString& code) {
+        const qsizetype at = text.indexOf('"' + code.toUtf8() + '"', std::max<qsizetype>(from, 0));
+        return at < 0 ? line : line_of_offset(text, at);
+    };
+    QHash<QString, const ParamDef*> defs;
+    for (const ParamLine& p : params)
+        defs.insert(p.def.code, &p.def);
+    QSet<QString> used;
+    bool ok = true;
+    // A code of the history: a parameter of the file, named once in the section.
+    const auto history_code = [&](const QJsonValue& v, const QString& what) -> QString {
+        const auto code = r.code(v, line, {}, what);
+        if (!code) {
+            ok = false;
+            return {};
+        }
+        if (!defs.contains(*code)) {
+            r.error(line_of(*code), *code,
+                    QStringLiteral("журнал ошибок: такого параметра в файле нет"));
+            ok = false;
+        } else if (used.contains(*code)) {
+            r.error(line_of(*code), *code,
+                    QStringLiteral("журнал ошибок: регистр назван дважды"));
+            ok = false;
+        }
+        used.insert(*code);
+        return *code;
+    };
+
+    SeriesHistory h;
+    static const QHash<QString, HistoryRole> roles = {
+        {QStringLiteral("frequency"), HistoryRole::Frequency},
+        {QStringLiteral("current"), HistoryRole::Current},
+        {QStringLiteral("dc_voltage"), HistoryRole::DcVoltage},
+        {QStringLiteral("state"), HistoryRole::State},
+        {QStringLiteral("power_on_time"), HistoryRole::PowerOnTime},
+        {QStringLiteral("run_time"), HistoryRole::RunTime}};
+    const QJsonArray fields = o.value(u"fields").toArray();
+    if (fields.isEmpty()) {
+        r.error(line, {}, QStringLiteral("«fields» в «history» должно быть непустым списком"));
+        ok = false;
+    }
+    QSet<int> roles_seen;
+    for (const QJsonValue& f : fields) {
+        const QJsonObject fo = f.toObject();
+        if (!r.keys(fo,
+                    {QStringLiteral("name"), QStringLiteral("unit"), QStringLiteral("decimals"),
+                     QStringLiteral("role")},
+                    {QStringLiteral("name"), QStringLiteral("decimals")}, line, {},
+                    QStringLiteral("fields"))) {
+            ok = false;
+            continue;
+        }
+        HistoryField field;
+        field.name = r.text(fo.value(u"name"), line, {}, QStringLiteral("name"), false).value_or(QString());
+        if (fo.contains(u"unit"))
+            field.unit = r.text(fo.value(u"unit"), line, {}, QStringLiteral("unit")).value_or(QString());
+        field.decimals = int(r.integer(fo.value(u"decimals"), 0, 4, line, {},
+                                       QStringLiteral("decimals")).value_or(0));
+        if (fo.contains(u"role")) {
+            const QString role = fo.value(u"role").toString();
+            if (!roles.contains(role) || roles_seen.contains(int(roles.value(role)))) {
+                r.error(line, {},
+                        QStringLiteral("«role» поля «%1»: неизвестная или повторная роль «%2»")
+                            .arg(field.name, role));
+                ok = false;
+            }
+            field.role = roles.value(role);
+            roles_seen.insert(int(field.role));
+        }
+        h.fields.append(field);
+    }
+    const QJsonArray faults = o.value(u"faults").toArray();
+    if (faults.isEmpty()) {
+        r.error(line, {}, QStringLiteral("«faults» в «history» должно быть непустым списком"));
+        ok = false;
+    }
+    for (const QJsonValue& f : faults) {
+        const QJsonObject fo = f.toObject();
+        const QStringList keys = {QStringLiteral("code"), QStringLiteral("context")};
+        if (!r.keys(fo, keys, keys, line, {}, QStringLiteral("faults"))) {
+            ok = false;
+            continue;
+        }
+        FaultSlot slot;
+        slot.code = history_code(fo.value(u"code"), QStringLiteral("code"));
+        const QJsonArray context = fo.value(u"context").toArray();
+        for (const QJsonValue& c : context)
+            slot.context << history_code(c, QStringLiteral("context"));
+        if (context.size() != h.fields.size()) {
+            r.error(line_of(slot.code), slot.code,
+                    QStringLiteral("журнал ошибок: в «context» по коду на каждое из %1 полей")
+                        .arg(h.fields.size()));
+            ok = false;
+        }
+        h.faults.append(slot);
+    }
+    if (o.contains(u"totals")) {
+        const QJsonObject totals = o.value(u"totals").toObject();
+        const QStringList names = {QStringLiteral("run_time"), QStringLiteral("power_on_time"),
+                                   QStringLiteral("energy")};
+        r.keys(totals, names, {}, line, {}, QStringLiteral("totals"));
+        for (const QString& name : names) {
+            if (!totals.contains(name))
+                continue;
+            const QJsonObject t = totals.value(name).toObject();
+            if (!r.keys(t, {QStringLiteral("code"), QStringLiteral("unit")},
+                        {QStringLiteral("code")}, line, {}, name)) {
+                ok = false;
+                continue;
+            }
+            HistoryTotal total;
+            total.code = history_code(t.value(u"code"), name);
+            if (t.contains(u"unit"))
+                total.unit = r.text(t.value(u"unit"), line, {}, QStringLiteral("unit")).value_or(QString());
+            if (const ParamDef* def = defs.value(total.code))
+                total.decimals = def->decimals;
+            (name == names[0] ? h.run_time : name == names[1] ? h.power_on_time : h.energy) = total;
+        }
+    }
+    if (o.contains(u"fault_texts")) {
+        for (const QJsonValue& t : o.value(u"fault_texts").toArray()) {
+            const QJsonObject to = t.toObject();
+            const QStringList keys = {QStringLiteral("code"), QStringLiteral("text")};
+            if (!r.keys(to, keys, keys, line, {}, QStringLiteral("fault_texts"))) {
+                ok = false;
+                continue;
+            }
+            const auto code = r.integer(to.value(u"code"), 1, 65535, line, {}, QStringLiteral("code"));
+            const auto text = r.text(to.value(u"text"), line, {}, QStringLiteral("text"), false);
+            if (code && h.fault_texts.contains(int(*code))) {
+                r.error(line, {}, QStringLiteral("«fault_texts»: код %1 повторяется").arg(*code));
+                ok = false;
+            }
+            if (code && text)
+                h.fault_texts.insert(int(*code), *text);
+        }
+    }
+    if (ok)
+        s.history = std::move(h);
+}
+
 } // namespace
 
 SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& file) {
@@ -736,12 +897,13 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
         QStringLiteral("name"),          QStringLiteral("revision"),
         QStringLiteral("title"),         QStringLiteral("registers"),
         QStringLiteral("communication"), QStringLiteral("groups"),
-        QStringLiteral("fingerprint"),   QStringLiteral("parameters")};
+        QStringLiteral("fingerprint"),   QStringLiteral("parameters"),
+        QStringLiteral("history")};
     for (const QString& key : top.keys())
         if (!top_keys.contains(key))
             r.error(r.lines().of_key(key), {}, QStringLiteral("неизвестный ключ «%1»").arg(key));
     for (const QString& key : top_keys.mid(1))
-        if (key != u"fingerprint" && !top.contains(key))
+        if (key != u"fingerprint" && key != u"history" && !top.contains(key))
             r.error(1, {}, QStringLiteral("нет ключа «%1»").arg(key));
     auto series = std::make_shared<DriveSeries>();
     DriveSeries& s = *series;
@@ -839,6 +1001,9 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
             }
         }
     }
+
+    if (top.contains(u"history"))
+        read_history(r, bytes, top.value(u"history"), s, params);
 
     result.errors = r.errors();
     if (!result.errors.isEmpty())
