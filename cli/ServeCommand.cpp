@@ -51,7 +51,7 @@ std::unique_ptr<CommandParser> ServeCommand::parser() {
          QStringLiteral("Идентификатор клиента MQTT и устройства службы (qmr-plant)."),
          QStringLiteral("ИМЯ")},
         {QStringLiteral("mqtt-settings"),
-         QStringLiteral("Файл с username, password, tls, ca_file, cert_file, key_file\n"
+         QStringLiteral("Файл с username, password, tls, ca_file, cert_file, key_file "
                         "(права 600, владелец — пользователь службы)."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("metrics"),
