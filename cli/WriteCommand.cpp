@@ -20,6 +20,7 @@ struct WriteOptions {
     bool backup = true;
     bool heading = false; // several drives: each one's dry-run list under its address
     bool allow_line_change = false; // --allow-line-change
+    bool allow_outside_limits = false; // --allow-outside-limits
 };
 
 // What writing one drive came to.
@@ -70,12 +71,16 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         // last and followed, the read back and the comparison.
         CliQuestions questions(address, int(records.size()));
         questions.allow_line_change = options.allow_line_change;
+        questions.allow_outside_limits = options.allow_outside_limits;
+        questions.records = &records;
         ChangeFlow::Options flow;
         flow.backup = options.backup;
         flow.codes = line.series->code_list();
         ChangeResult result;
         WriteChanges::start(session, records, questions, nullptr, flow,
                             [&](ChangeResult r) { result = std::move(r); });
+        if (result.end == ChangeEnd::Declined && questions.refused_outside)
+            return ExitOutside;
         return WriteCommand::report(result, address, left_out, say_left_out);
     } catch (const std::exception& e) {
         print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, QString::fromUtf8(e.what())));
@@ -150,6 +155,9 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
                     .arg(result.sent.size()));
     if (!result.identity_unchecked.isEmpty())
         print_error(QStringLiteral("%1: %2").arg(who, result.identity_unchecked));
+    if (!result.written_outside.isEmpty())
+        print_error(QStringLiteral("%1: оставлены вне пределов: %2")
+                        .arg(who, result.written_outside.join(QStringLiteral(", "))));
     say_left();
     return left_out;
 }
@@ -157,7 +165,7 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
         QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup] "
-                       "[--allow-line-change]"),
+                       "[--allow-line-change] [--allow-outside-limits]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
@@ -173,7 +181,9 @@ int WriteCommand::run(const QStringList& arguments) {
                        "ПЧ PD02 из файла не записывается. Через шлюз запись, меняющая PD00 или\n"
                        "PD01, уводит ПЧ с линии шлюза и без --allow-line-change не выполняется\n"
                        "(код 4). Если после смены настроек связи отвечает другой ПЧ, больше\n"
-                       "ничего не отправляется (код 3)."));
+                       "ничего не отправляется (код 3). Если после записи значение осталось бы\n"
+                       "вне своих пределов (P012 выше уменьшенного P010), ничего не\n"
+                       "записывается (код 6); --allow-outside-limits записывает как есть."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOption({QStringLiteral("dry-run"),
@@ -184,6 +194,8 @@ int WriteCommand::run(const QStringList& arguments) {
                       QStringLiteral("Не сохранять резервную копию параметров ПЧ перед записью.")});
     parser.addOption({QStringLiteral("allow-line-change"),
                       QStringLiteral("Через шлюз: записать PD00, PD01, хотя ПЧ уйдёт с линии шлюза.")});
+    parser.addOption({QStringLiteral("allow-outside-limits"),
+                      QStringLiteral("Записать, даже если значение останется вне своих пределов.")});
     LineOptions line;
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
@@ -197,6 +209,7 @@ int WriteCommand::run(const QStringList& arguments) {
     options.heading = line.addresses.size() > 1;
     options.keep_address = parser.isSet(QStringLiteral("keep-address"));
     options.allow_line_change = parser.isSet(QStringLiteral("allow-line-change"));
+    options.allow_outside_limits = parser.isSet(QStringLiteral("allow-outside-limits"));
     if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;

@@ -362,6 +362,33 @@ private slots:
                     .contains(QStringLiteral("Все параметры: 304")));
     }
 
+    // A drive left with P012 above its lowered P010: the report names it with the limit and
+    // where the limit comes from; a factory drive lists nothing.
+    void values_beyond_their_limits_are_listed() {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        for (auto& [code, rec] : records)
+            rec.device_value = rec.factory_value;
+        take_device_values(records);
+        const CodeList codes = qmr_code_list();
+        QVERIFY(make_commissioning_report(codes, records, "COM1", 1, made_at, std::nullopt, false,
+                                          russian)
+                    .outside_limits.isEmpty());
+
+        records.at(QStringLiteral("P010")).device_value = 4500;
+        const CommissioningReport report = make_commissioning_report(
+            codes, records, "COM1", 1, made_at, std::nullopt, false, russian);
+        QVERIFY(report.outside_limits.contains(
+            QStringLiteral("P012 %1: 50,00 выше максимума 45,00 (максимум следует за P010)")
+                .arg(qmr_description(QStringLiteral("P012")))));
+        ReportPdf pdf(report);
+        QVERIFY(pdf.save(path("outside.pdf")).isEmpty());
+        const QString text = squeezed(pdf_pages(path("outside.pdf")).join(u'\n'));
+        QVERIFY2(text.contains(QStringLiteral("Значения вне пределов: %1")
+                                   .arg(report.outside_limits.size())),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("50,00 выше максимума 45,00")), qPrintable(text));
+    }
+
     void window_reports_the_connected_drive() {
         qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
         DriveSim sim{DriveSim::Options{}};
