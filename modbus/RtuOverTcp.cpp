@@ -1,5 +1,7 @@
 #include "RtuOverTcp.h"
 
+#include "modbus/RtuCrc.h"
+
 #include <modbus/modbus.h>
 
 #include <algorithm>
@@ -12,21 +14,11 @@ constexpr int function_write = 6;
 // 125 registers: the most a read may ask for and the most a reply may carry.
 constexpr std::size_t max_read_bytes = 250;
 
-quint16 crc16(const std::uint8_t* bytes, std::size_t length) {
-    quint16 crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
 } // namespace
 
 int RtuOverTcp::transact(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply,
                          std::size_t data_bytes) {
-    const quint16 crc = crc16(request.data(), request.size());
+    const quint16 crc = rtu_crc16(request.data(), request.size());
     request.push_back(std::uint8_t(crc & 0xFF));
     request.push_back(std::uint8_t(crc >> 8));
     if (send_request(request) != 0)
@@ -57,7 +49,7 @@ int RtuOverTcp::transact(std::vector<std::uint8_t> request, std::vector<std::uin
 
     const std::size_t length = reply.size();
     const quint16 got = quint16(reply[length - 2] | (reply[length - 1] << 8));
-    if (got != crc16(reply.data(), length - 2))
+    if (got != rtu_crc16(reply.data(), length - 2))
         return fail(EMBBADCRC);
     if (reply[0] != request[0])
         return fail(EMBBADSLAVE);
