@@ -23,8 +23,6 @@
 #include <QStyle>
 #include <QTableWidget>
 
-#include <algorithm>
-
 namespace {
 
 QLabel* make_label(QWidget* parent, const QString& text, double point_size, int x, int y) {
@@ -279,11 +277,9 @@ void Start_window_form::build_watch_controls(QWidget* window) {
         new QLabel(QStringLiteral("«-»: пределы неизвестны — только чтение"), filter_row);
     read_only_legend->setStyleSheet(QStringLiteral("QLabel { color: rgb(96, 96, 96); }"));
     read_only_legend->adjustSize();
-    // At the row's right end, clear of the check box whatever the font's size.
-    read_only_legend->move(
-        std::max(changed_only_box->geometry().right() + design_size(12, 0).width(),
-                 filter_row->width() - read_only_legend->width()),
-        design_point(0, 3).y());
+    // Right of the check box, whatever the font's size and however the row is laid out.
+    read_only_legend->move(changed_only_box->geometry().right() + design_size(16, 0).width(),
+                           design_point(0, 3).y());
     read_only_legend->hide();
 }
 

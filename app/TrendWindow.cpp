@@ -299,7 +299,7 @@ void TrendWindow::save_Click() {
             QImageWriter writer(&out, "png");
             if (writer.write(picture))
                 return true;
-            *reason = device_error(writer);
+            *reason = russian_error(writer.errorString());
             return false;
         });
     } else {

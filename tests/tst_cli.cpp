@@ -805,15 +805,13 @@ private slots:
             "укажите -o -",
             {"drive untouched"});
         row("-o -", {"read", "-o", "-"}, 0, "Чтение, адрес 1: 304/304", {"stdout=export"});
-        // The system's reasons in Russian, with the path; outputs checked before the drive.
+        // The system's reasons in Russian, with the path.
         row("name too long", {"read", "-o", "{dir}/" + QString(300, u'x') + ".csv"}, 5,
             "Ошибка записи файла {dir}/" + QString(300, u'x') + ".csv: слишком длинное имя файла",
             {});
         row("missing input", {"write", "{dir}/none.csv"}, 5,
             "Ошибка чтения файла {dir}/none.csv: нет такого файла или папки",
             {"drive untouched"});
-        row("report to a FIFO", {"report", "-o", "{dir}/fifo"}, 5,
-            "Ошибка записи файла {dir}/fifo: это не обычный файл", {"fifo:p", "drive untouched"});
 
         // Input files: only regular files or standard input, and only configuration files.
         row("device as input", {"diff", "{dir}/zero", "{dir}/same.csv"}, 5,

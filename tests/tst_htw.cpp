@@ -207,10 +207,10 @@ private slots:
             return QString();
         };
         if (what == u"legend") {
+            w->show();
             QVERIFY(w->read_only_legend->isVisible());
             QCOMPARE(w->read_only_legend->text(), text);
             QVERIFY(w->read_only_legend->geometry().right() <= w->filter_row->width());
-            w->show();
             save_picture(w.get(), "htw_window.png");
             return;
         }

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int P010 = 0xF00A, P017 = 0xF011, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904,
@@ -471,6 +473,9 @@ private slots:
             << QStringList{"-o", "r.pdf", "--address", "9"} << 3 << "адрес 9: Ошибка чтения";
         QTest::newRow("file not written")
             << QStringList{"-o", "missing/r.pdf"} << 5 << "Ошибка записи файла";
+        // Refused before the drive is asked anything.
+        QTest::newRow("FIFO") << QStringList{"-o", "{fifo}"} << 5
+                              << "это не обычный файл (устройство, канал или каталог)";
     }
     void cli_failures() {
         QFETCH(QStringList, arguments);
@@ -478,15 +483,23 @@ private slots:
         QFETCH(QString, said);
         DriveSim sim{DriveSim::Options{}};
         sim.start();
-        for (QString& a : arguments)
+        for (QString& a : arguments) {
             if (a.endsWith(QStringLiteral(".pdf")))
                 a = path(a);
+            if (a == u"{fifo}") {
+                a = path(QStringLiteral("fifo"));
+                QFile::remove(a);
+                QVERIFY(::mkfifo(QFile::encodeName(a).constData(), 0600) == 0);
+            }
+        }
         const Tool run = run_tool(QStringLiteral(QMR_CLI_EXE),
                                   QStringList{QStringLiteral("report")}
                                       << arguments << QStringLiteral("--port") << sim.port());
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(said), qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(path("r.pdf")));
+        if (QTest::currentDataTag() == QByteArray("FIFO"))
+            QVERIFY(sim.requests().empty());
     }
 };
 
