@@ -97,7 +97,7 @@ QVariant ParamTableModel::tooltip(const QString& code, const ParamRecord& rec, i
     if (!rec.def)
         return {};
     if (column == Edited || column == Lower || column == Upper)
-        if (const auto outside = outside_limit(code, rec);
+        if (const auto outside = outside_limit(records_, code);
             outside && (column == Edited || column == crossed_column(*outside))) {
             const QString says = outside_tooltip(*outside, rec);
             const QString meaning = rec.def->meaning(column == Edited ? rec.edited_value
@@ -187,7 +187,7 @@ QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
         // The limit an edited value has crossed, in red; nothing is clamped.
         if (index.column() == Lower || index.column() == Upper)
-            if (const auto outside = outside_limit(code, rec);
+            if (const auto outside = outside_limit(records_, code);
                 outside && crossed_column(*outside) == index.column())
                 return crossed_limit;
         return {};

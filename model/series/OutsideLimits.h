@@ -21,9 +21,11 @@ struct OutsideLimit {
     bool operator==(const OutsideLimit&) const = default;
 };
 
-// Whether `rec`'s edited value lies beyond its limits. Read-only records have none; a factory
-// value the series file marks as shipped outside its limits is not counted.
-std::optional<OutsideLimit> outside_limit(const QString& code, const ParamRecord& rec);
+// Whether the edited value of `code` lies beyond its limits. Read-only records have none. What
+// the drive ships with is not counted: a factory value the series file marks as outside its
+// limits, or one beyond a limit that follows a parameter itself at its factory value.
+std::optional<OutsideLimit> outside_limit(const OrderedMap<ParamRecord>& records,
+                                          const QString& code);
 
 // Every edited value beyond its limits, in the records' order.
 std::vector<OutsideLimit> values_outside_limits(const OrderedMap<ParamRecord>& records);
