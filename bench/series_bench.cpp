@@ -1,7 +1,7 @@
 // The drive series files' costs, printed beside their goals: loading both shipped series, the
 // main window's construction (which builds its model from the QMR file), the start to the first
 // window beside its part that reads the series files, and the grid fill of every row of each
-// series. Run by hand (see README), offscreen:
+// series. Run by hand (see DEVELOPERS.md), offscreen:
 //     QT_QPA_PLATFORM=offscreen qmr_series_bench
 #include "OwnFolders.h"
 #include "app/ParamGrid.h"
