@@ -212,7 +212,8 @@ int DiffCommand::run(const QStringList& arguments) {
         return usage_error(QStringLiteral("стандартный ввод можно указать только один раз"));
 
     QString series_error;
-    const auto series = LineOptions::series_from(parser, &series_error);
+    // With a drive, LineOptions::from() takes the series again and says a fallback itself.
+    const auto series = LineOptions::series_from(parser, &series_error, files.size() == 2);
     if (!series)
         return usage_error(series_error);
     // Two files without --series: each is read as the series it was made for.
