@@ -8,12 +8,18 @@
 #include "model/series/SeriesCatalog.h"
 #include "model/files/SeriesOfFile.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace {
 
 const QString write_failed = QStringLiteral("Ошибка записи файла");
 const QString read_failed = QStringLiteral("Ошибка чтения файла");
+
+// The box's detail names the file: the engineer may have several open and saved lately.
+QString about(const QString& name, const QString& error) {
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(name), error);
+}
 
 std::vector<int> edit_column(const OrderedMap<ParamRecord>& records) {
     std::vector<int> values;
@@ -30,7 +36,7 @@ void ConfigFileActions::save_drive_values(const QString& name) const {
         return write_config(out, inverter_.return_name_param(), inverter_.param_QMR, reason);
     });
     if (!error.isEmpty())
-        say_(write_failed, error);
+        say_(write_failed, about(name, error));
 }
 
 bool ConfigFileActions::save_edit_column(const QString& name, bool with_drive) {
@@ -43,7 +49,7 @@ bool ConfigFileActions::save_edit_column(const QString& name, bool with_drive) {
         return write_edit_column(out, inverter_.return_name_param(), records, reason);
     });
     if (!error.isEmpty()) {
-        say_(write_failed, error);
+        say_(write_failed, about(name, error));
         return false;
     }
     if (!with_drive) {
@@ -56,18 +62,18 @@ bool ConfigFileActions::save_edit_column(const QString& name, bool with_drive) {
 bool ConfigFileActions::import(const QString& name) {
     QFile file;
     if (const QString error = open_config_file(file, name); !error.isEmpty()) {
-        say_(read_failed, error);
+        say_(read_failed, about(name, error));
         return false;
     }
     if (const QString other = other_series_of_file(
             file, *inverter_.series, SeriesCatalog::loaded(SeriesCatalog::scan()));
         !other.isEmpty()) {
-        say_(read_failed, other_series_text(other, inverter_.series->name));
+        say_(read_failed, about(name, other_series_text(other, inverter_.series->name)));
         return false;
     }
     const ConfigImportResult result = load_config(file, inverter_.param_QMR);
     if (result.read_error) {
-        say_(read_failed, result.error);
+        say_(read_failed, about(name, result.error));
         return false;
     }
     say_(import_summary(result.differing, result.bad_lines, result.bad_count),
@@ -82,7 +88,7 @@ void ConfigFileActions::read_without_drive(const QString& name,
 
 std::optional<ConfigFileActions::Opened> ConfigFileActions::use_without_drive(OfflineFile file) {
     if (!file.error.isEmpty()) {
-        say_(read_failed, file.error);
+        say_(read_failed, about(file.path, file.error));
         return std::nullopt;
     }
     // The series was changed while the file was read: it was read for another one.

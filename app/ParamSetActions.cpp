@@ -105,8 +105,10 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
         return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
     }
     // A roll back is always shown: nothing else says what it will change. So is a write that
-    // takes the drive off a gateway's line, whatever the tick says.
-    if (rolling_back_.isEmpty() && !step.leaves_gateway && !list_before_write_)
+    // takes the drive off a gateway's line, and one that leaves a value beyond its limit,
+    // whatever the tick says.
+    if (rolling_back_.isEmpty() && !step.leaves_gateway && step.outside.empty() &&
+        !list_before_write_)
         return WriteAnswer::Write;
     QString text = QStringLiteral("Записать в ПЧ параметров: %1?").arg(step.plan.size());
     QString detail;
@@ -119,6 +121,22 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
     }
     if (step.leaves_gateway)
         detail = detail.isEmpty() ? step.line_change : detail + QStringLiteral("\n\n") + step.line_change;
+    if (!step.outside.empty()) {
+        const QString outside =
+            QStringLiteral("Значения ниже вне своих пределов: пределы следуют за другими "
+                           "параметрами, а сами значения не меняются. «Привести к пределу» "
+                           "запишет каждое равным пределу, который оно пересекает.");
+        detail = detail.isEmpty() ? outside : detail + QStringLiteral("\n\n") + outside;
+        const int choice = paused([&] {
+            return prompts_.write_list(text, detail, list,
+                                       {QStringLiteral("Привести к пределу"),
+                                        QStringLiteral("Записать как есть"),
+                                        QStringLiteral("Отмена")});
+        });
+        return choice == 0   ? WriteAnswer::WriteClamped
+               : choice == 1 ? WriteAnswer::Write
+                             : WriteAnswer::Cancel;
+    }
     const int choice = paused([&] {
         return prompts_.write_list(text, detail, list,
                                    {QStringLiteral("Записать"), QStringLiteral("Отмена")});
@@ -278,6 +296,10 @@ void ParamSetActions::write_done(ChangeResult result) {
     QString status = SafeChanges::write_status(inverter_.param_QMR, result.sent);
     if (!result.identity_unchecked.isEmpty())
         status += QStringLiteral("; ") + result.identity_unchecked;
+    if (!result.clamped.isEmpty())
+        status += QStringLiteral("; приведены к пределу: ") + result.clamped.join(QStringLiteral(", "));
+    if (!result.written_outside.isEmpty())
+        status += QStringLiteral("; вне пределов: ") + result.written_outside.join(QStringLiteral(", "));
     emit write_status(status);
     if (then && whole)
         then();

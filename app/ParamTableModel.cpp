@@ -1,6 +1,7 @@
 #include "ParamTableModel.h"
 
 #include "model/series/DriveSeries.h"
+#include "model/series/OutsideLimits.h"
 
 #include <QBrush>
 
@@ -10,8 +11,36 @@ namespace {
 
 const QBrush differs_from_drive(QColor(135, 206, 250));   // LightSkyBlue
 const QBrush differs_from_factory(QColor(255, 182, 193)); // LightPink
+const QBrush crossed_limit(QColor(0xC0, 0x00, 0x00));
+
+// The limit column an edited value beyond its limits crosses.
+int crossed_column(const OutsideLimit& outside) {
+    return outside.above ? ParamTableModel::Upper : ParamTableModel::Lower;
+}
+
+// What the grid says about a value beyond its limits: the value, the limit and where the limit
+// comes from.
+QString outside_tooltip(const OutsideLimit& outside, const ParamRecord& rec) {
+    QString text = QStringLiteral("Значение %1.")
+                       .arg(outside_limit_text(outside, rec, rec.edited_value, QLocale()));
+    if (outside.ref.isEmpty())
+        text += QStringLiteral(" Предел задан файлом серии.");
+    text += QStringLiteral(" Значение не меняется само: измените его или примите при записи.");
+    return text;
+}
 
 } // namespace
+
+QString read_only_reason(const ParamDef& def) {
+    if (def.unverified)
+        return QStringLiteral("Пределы неизвестны — только чтение: значение читается, "
+                              "сохраняется в файл и сравнивается, но в ПЧ не записывается.");
+    if (!def.shares_register_with.isEmpty())
+        return QStringLiteral("Только чтение: это тот же регистр, что у %1; значение меняется "
+                              "в строке %1.")
+            .arg(def.shares_register_with);
+    return QStringLiteral("Только чтение: это значение сообщает ПЧ.");
+}
 
 QString grid_row_header(const QString& code) {
     // The group, then the index: "P0 - 10", "F00 - 10".
@@ -64,9 +93,24 @@ int ParamTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QVariant ParamTableModel::tooltip(const ParamRecord& rec, int column) const {
+QVariant ParamTableModel::tooltip(const QString& code, const ParamRecord& rec, int column) const {
     if (!rec.def)
         return {};
+    if (column == Edited || column == Lower || column == Upper)
+        if (const auto outside = outside_limit(records_, code);
+            outside && (column == Edited || column == crossed_column(*outside))) {
+            const QString says = outside_tooltip(*outside, rec);
+            const QString meaning = rec.def->meaning(column == Edited ? rec.edited_value
+                                                                      : outside->limit);
+            return meaning.isEmpty() ? says : meaning + u'\n' + says;
+        }
+    if (rec.kind == KindReadOnly && column != Device) {
+        // A row of "-" says why it takes no value.
+        const QString why = read_only_reason(*rec.def);
+        if (column == Description && !rec.def->help.isEmpty())
+            return rec.def->help + u'\n' + why;
+        return why;
+    }
     if (column == Description)
         return rec.def->help.isEmpty() ? QVariant() : QVariant(rec.def->help);
     const quint16 raw = column == Factory  ? rec.factory_value
@@ -74,8 +118,6 @@ QVariant ParamTableModel::tooltip(const ParamRecord& rec, int column) const {
                         : column == Edited ? rec.edited_value
                         : column == Lower  ? rec.min_value
                                            : rec.max_value;
-    if (rec.kind == KindReadOnly && column != Device)
-        return {};
     if (without_drive_ && column == Device)
         return {};
     // What the choice's value means, where the series file says: "57600 бит/с".
@@ -125,10 +167,10 @@ QVariant ParamTableModel::background(const QString& code, const ParamRecord& rec
 }
 
 QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
-    // The view asks for many roles per cell; only these four look the record up.
+    // The view asks for many roles per cell; only these five look the record up.
     if (!index.isValid() || index.row() >= codes_.size() ||
         (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole &&
-         role != Qt::ToolTipRole))
+         role != Qt::ToolTipRole && role != Qt::ForegroundRole))
         return {};
     const QString& code = codes_.at(index.row());
     const ParamRecord& rec = records_.at(code);
@@ -141,7 +183,14 @@ QVariant ParamTableModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
         return background(code, rec, index.row(), index.column());
     case Qt::ToolTipRole:
-        return tooltip(rec, index.column());
+        return tooltip(code, rec, index.column());
+    case Qt::ForegroundRole:
+        // The limit an edited value has crossed, in red; nothing is clamped.
+        if (index.column() == Lower || index.column() == Upper)
+            if (const auto outside = outside_limit(records_, code);
+                outside && crossed_column(*outside) == index.column())
+                return crossed_limit;
+        return {};
     default:
         return {};
     }

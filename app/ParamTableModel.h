@@ -11,8 +11,9 @@
 // The parameter grid's rows: one parameter per row, in the order given, each shown from its
 // record as it is now (description, factory, drive and edited value, lower and upper limit).
 // Nothing is copied out of the records, so a limit that follows another parameter shows its
-// new value as soon as the view repaints. Edits are not taken here: the grid's delegate hands
-// the typed text to the window, which checks it against the record and stores it.
+// new value as soon as the view repaints, and a limit an edited value has crossed shows in red.
+// Edits are not taken here: the grid's delegate hands the typed text to the window, which
+// checks it against the record and stores it.
 class ParamTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -43,8 +44,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    // What a cell's value means (a choice's text), or the row's help on its description.
-    QVariant tooltip(const ParamRecord& rec, int column) const;
+    // What a cell's value means (a choice's text), or the row's help on its description; on a
+    // value beyond its limits and the limit it crosses, which limit and where it comes from.
+    QVariant tooltip(const QString& code, const ParamRecord& rec, int column) const;
     QString text(const QString& code, const ParamRecord& rec, int column) const;
     QVariant background(const QString& code, const ParamRecord& rec, int row, int column) const;
 
@@ -56,6 +58,12 @@ private:
     std::vector<bool> settled_;
     bool without_drive_ = false;
 };
+
+struct ParamDef;
+
+// Why a read-only row takes no value, as its tooltip says: limits unknown, a register shared
+// with an earlier row, or a value the drive reports.
+QString read_only_reason(const ParamDef& def);
 
 // "P0 - 10" for P010: how the grid's row header shows a code.
 QString grid_row_header(const QString& code);

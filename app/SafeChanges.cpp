@@ -5,6 +5,7 @@
 #include "model/files/BackupStore.h"
 #include "model/files/ConfigFile.h"
 #include "model/line/ParamSet.h"
+#include "model/series/DriveSeries.h"
 
 #include <QDir>
 
@@ -79,7 +80,8 @@ void SafeChanges::offer_to_save_edits(const ParamRecords& records) const {
     if (choice != 0)
         return;
     const QString name =
-        prompts_.save_file_name(QStringLiteral("csv file|*.csv"), QStringLiteral("QMR_param"));
+        prompts_.save_file_name(QStringLiteral("csv file|*.csv"),
+                                proposed_config_name(series_of(records)));
     if (name.isEmpty())
         return;
     // The file holds the edit column: each writable value as it would have been written.

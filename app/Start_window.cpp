@@ -19,6 +19,7 @@
 #include "modbus/PortAddress.h"
 #include "model/line/DriveStatus.h"
 #include "model/changes/OfflineConfig.h"
+#include "model/files/ConfigFile.h"
 #include "model/line/ParamExchange.h"
 #include "model/line/SeriesLine.h"
 #include "model/base/ParamFilter.h"
@@ -33,6 +34,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -291,6 +294,14 @@ void Start_window::use_series(const QList<SeriesCatalog::Entry>& found, const QS
     // The speeds the series' drives can be set to, with the panel's own.
     set_speed_list(panel_speeds(inverter.series->comm));
     Select_dev = inverter.series->name;
+    show_run_refused(inverter.series->registers.run
+                         ? QString()
+                         : QStringLiteral("ПЧ серии %1 не принимает команды пуска и останова по "
+                                          "линии связи: управляйте им с пульта или клемм.")
+                               .arg(Select_dev));
+    read_only_legend->setVisible(std::any_of(
+        inverter.series->params.begin(), inverter.series->params.end(),
+        [](const ParamDef& def) { return def.unverified; }));
     const bool own = chosen != found.end() && chosen->users;
     name_dev_work->setText(own ? Select_dev + QStringLiteral(" (свой файл)") : Select_dev);
     name_dev_work->adjustSize();
@@ -496,8 +507,9 @@ void Start_window::backup_list_Click() {
 
 void Start_window::but_write_config_Click() {
     commit_pending_edit();
-    const QString name =
-        paused([&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param")); });
+    const QString name = paused([&] {
+        return prompts.save_file_name(csv_filter, proposed_config_name(inverter.series.get()));
+    });
     if (name.isEmpty())
         return;
     // Without a drive the file is what the engineer has prepared: the edit column; the file
@@ -689,8 +701,10 @@ void Start_window::save_edits_Click() {
     if (!connected())
         return;
     commit_pending_edit();
-    const QString name = paused(
-        [&] { return prompts.save_file_name(csv_filter, QStringLiteral("QMR_param_edited")); });
+    const QString name = paused([&] {
+        return prompts.save_file_name(
+            csv_filter, proposed_config_name(inverter.series.get()) + QStringLiteral("_edited"));
+    });
     if (!name.isEmpty())
         files_.save_edit_column(name, true);
 }

@@ -276,6 +276,14 @@ void Start_window_form::build_watch_controls(QWidget* window) {
         new QCheckBox(QStringLiteral("Только отличающиеся от заводских"), filter_row);
     changed_only_box->move(design_point(272, 2));
     changed_only_box->adjustSize();
+    read_only_legend =
+        new QLabel(QStringLiteral("«-»: пределы неизвестны — только чтение"), filter_row);
+    read_only_legend->setStyleSheet(QStringLiteral("QLabel { color: rgb(96, 96, 96); }"));
+    read_only_legend->adjustSize();
+    // Right of the check box, whatever the font's size and however the row is laid out.
+    read_only_legend->move(changed_only_box->geometry().right() + design_size(16, 0).width(),
+                           design_point(0, 3).y());
+    read_only_legend->hide();
 }
 
 void Start_window_form::set_group_list(const QString& all_groups, const QStringList& groups) {
@@ -400,11 +408,21 @@ void Start_window_form::display_online_mon() {
 void Start_window_form::show_live_values(const QString& status, const QStringList& values,
                                          bool forward, bool reverse, bool stop) {
     dg_Online->setItem(0, 0, new QTableWidgetItem(status));
-    but_frw->setEnabled(forward);
-    but_rew->setEnabled(reverse);
-    but_stop->setEnabled(stop);
+    const bool run = run_refused_.isEmpty();
+    but_frw->setEnabled(run && forward);
+    but_rew->setEnabled(run && reverse);
+    but_stop->setEnabled(run && stop);
     for (int i = 0; i < values.size() && i < 6; ++i)
         dg_Online->setItem(i + 1, 0, new QTableWidgetItem(values[i]));
+}
+
+void Start_window_form::show_run_refused(const QString& why) {
+    run_refused_ = why;
+    for (QPushButton* b : {but_frw, but_rew, but_stop}) {
+        b->setToolTip(why);
+        if (!why.isEmpty())
+            b->setEnabled(false);
+    }
 }
 
 void Start_window_form::show_poll_failure() {

@@ -73,6 +73,9 @@ struct Start_window_form {
     QWidget* filter_row = nullptr; // above the grid: narrows the rows shown
     QLineEdit* search_box = nullptr;
     QCheckBox* changed_only_box = nullptr;
+    // At the filter row's end, for a series with rows whose limits are unknown: what their "-"
+    // means. Hidden otherwise.
+    QLabel* read_only_legend = nullptr;
     ParamGrid* dgRegister = nullptr;
     QGroupBox* gbOnline = nullptr;
     QTableWidget* dg_Online = nullptr;
@@ -114,8 +117,12 @@ struct Start_window_form {
                           bool reverse, bool stop);
     // "Нет связи" without any old reading beside it; no run button.
     void show_poll_failure();
+    // Why the run buttons stay disabled whatever the drive's state (a series that takes no run
+    // command over the line), as their tooltip; empty when they follow the drive's state.
+    void show_run_refused(const QString& why);
 
 private:
+    QString run_refused_;
     void build_controls(QWidget* window);
     void build_grid(QWidget* window);
     void build_monitor(QWidget* window);

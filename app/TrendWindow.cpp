@@ -1,5 +1,6 @@
 #include "TrendWindow.h"
 
+#include "model/base/SystemError.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "model/base/AtomicSave.h"
@@ -298,7 +299,7 @@ void TrendWindow::save_Click() {
             QImageWriter writer(&out, "png");
             if (writer.write(picture))
                 return true;
-            *reason = writer.errorString();
+            *reason = russian_error(writer.errorString());
             return false;
         });
     } else {

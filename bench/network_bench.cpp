@@ -9,6 +9,7 @@
 //     beside its floor; it takes some twenty minutes.
 //
 //     qmr_network_bench [--full-sweep]
+#include "OwnFolders.h"
 #include "modbus/ModbusClient.h"
 #include "model/line/DriveSearch.h"
 #include "model/line/ParamExchange.h"
@@ -198,6 +199,7 @@ void full_sweep() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     QCoreApplication app(argc, argv);
     network_reads();
     goal_search();

@@ -7,6 +7,7 @@
 //     and never answers): when each line ends, beside the live lines' own time.
 //
 //     qmr_plant_bench [--gateways N] [--drives N]     (20 and 10 unless told)
+#include "OwnFolders.h"
 #include "model/plant/PlantBackup.h"
 #include "sim/DriveSim.h"
 
@@ -129,6 +130,7 @@ QString write_inventory(const QTemporaryDir& dir, const QString& name,
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     QCoreApplication app(argc, argv);
     Options options;
     const QStringList args = app.arguments();

@@ -16,6 +16,7 @@
 //     qmr_read_bench [--soak-seconds N]   (default 60; 3600 for the hour-long soak)
 //     qmr_read_bench --grid-only          (the poll and the grid fill alone)
 //     qmr_read_bench --ui-only            (the stalls, the close and the search cancel alone)
+#include "OwnFolders.h"
 #include "app/DriveSearchWindow.h"
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
@@ -150,6 +151,12 @@ struct Window {
         w = std::make_unique<Start_window>();
         w->prompts.message = [this](const QString& text, const QString&) { messages << text; };
         w->prompts.confirm = [](const QString&) { return true; };
+        // Every question is answered as it comes: none waits for a hand that is not there.
+        w->prompts.write_list = [](const QString&, const QString&, const WriteList&,
+                                   const QStringList&) { return 0; }; // Записать
+        w->prompts.choose = [](const QString&, const QString&, const QStringList& buttons) {
+            return int(buttons.size()) - 1; // the one that changes nothing
+        };
         QTimer::singleShot(0, w->form_div, [this] { w->form_div->button1_Click(); });
         w->Start_window_Load();
         w->cbBoud->setCurrentText(QString::number(baud));
@@ -450,6 +457,7 @@ void soak(int seconds) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 // silence waits only until a reply's first character could be in, without the drive's
 // margin), the figures measured before late replies were watched for, and the old way, one
 // guess per 1.5 s time-out.
+#include "OwnFolders.h"
 #include "model/line/DriveSearch.h"
 #include "sim/DriveSim.h"
 
@@ -107,6 +108,7 @@ Before before_for(int delay_ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     QCoreApplication app(argc, argv);
     std::vector<int> delays{0, 40};
     const QStringList args = app.arguments();

@@ -1,8 +1,9 @@
 // The drive series files' costs, printed beside their goals: loading both shipped series, the
 // main window's construction (which builds its model from the QMR file), the start to the first
 // window beside its part that reads the series files, and the grid fill of every row of each
-// series. Run by hand (see README), offscreen:
+// series. Run by hand (see DEVELOPERS.md), offscreen:
 //     QT_QPA_PLATFORM=offscreen qmr_series_bench
+#include "OwnFolders.h"
 #include "app/ParamGrid.h"
 #include "app/Start_window.h"
 #include "dialogs/Select_device.h"
@@ -41,6 +42,7 @@ double median_ms(int runs, const std::function<void()>& work) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian));
@@ -67,7 +69,7 @@ int main(int argc, char* argv[]) {
     // that the scan reads and loads them again, and from the series already in memory (the
     // catalog keeps a file it loaded until it changes).
     QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QDir().mkpath(SeriesCatalog::user_dir());
     QStringList own;
     for (const char* name : {"qmr.json", "htw.json"}) {
@@ -100,7 +102,7 @@ int main(int argc, char* argv[]) {
     std::printf("  %.1f ms with both series files read and loaded; %.1f ms with the series in "
                 "memory (baseline)\n\n",
                 from_files, from_memory);
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folders.data())); // the benchmark's own again
 
     Start_window w;
     w.resize(1400, 900);

@@ -7,6 +7,7 @@
 // on the same client, which also waits out the first one's settle (a late reply may still come).
 //
 //     qmr_wrong_address_bench [--runs N]      (N tries of each, the median shown; 1 unless told)
+#include "OwnFolders.h"
 #include "modbus/ModbusClient.h"
 #include "model/line/DriveSession.h"
 #include "model/line/ParamExchange.h"
@@ -92,6 +93,7 @@ QString connect_before(const LineSettings& line, int times, Clock::time_point& s
 } // namespace
 
 int main(int argc, char** argv) {
+    const OwnFolders folders; // nothing of the machine's own settings or data
     QCoreApplication app(argc, argv);
     int runs = 1;
     const QStringList args = app.arguments();

@@ -2,6 +2,7 @@
 
 #include "cli/CommandParser.h"
 #include "cli/ProgressBar.h"
+#include "model/changes/WriteList.h"
 
 CliQuestions::CliQuestions(int address, int records) : address_(address), records_(records) {}
 
@@ -14,6 +15,17 @@ WriteAnswer CliQuestions::before_write(const WriteStep& step) {
         print_error(QStringLiteral("адрес %1: %2 Ничего не записано (--allow-line-change "
                                    "записывает всё равно).")
                         .arg(QString::number(address_), step.line_change));
+        return WriteAnswer::Cancel;
+    }
+    if (!step.outside.empty() && !allow_outside_limits) {
+        if (records)
+            for (const QString& outside : write_list(step, *records).outside)
+                print_error(
+                    QStringLiteral("адрес %1: вне пределов: %2").arg(address_).arg(outside));
+        print_error(QStringLiteral("адрес %1: ничего не записано: значения остались бы вне "
+                                   "пределов (--allow-outside-limits записывает как есть)")
+                        .arg(address_));
+        refused_outside = true;
         return WriteAnswer::Cancel;
     }
     return WriteAnswer::Write;

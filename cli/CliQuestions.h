@@ -19,7 +19,8 @@ public:
 
     // A new address that answers already is refused (--keep-address leaves PD02 alone before
     // the write), and so is a change of speed or format behind a gateway without
-    // `allow_line_change`; everything else goes on.
+    // `allow_line_change`, and a write leaving values beyond their limits without
+    // `allow_outside_limits`; everything else goes on.
     WriteAnswer before_write(const WriteStep& step) override;
     // The reset was confirmed with --yes before the command started; behind a gateway it also
     // needs `allow_line_change`.
@@ -38,6 +39,12 @@ public:
     bool allow_line_change = false;
     // --allow-address-collision: a reset may go onto an address that answers already.
     bool allow_address_collision = false;
+    // --allow-outside-limits: a write may leave values beyond their limits.
+    bool allow_outside_limits = false;
+    // The records the write starts from, for the texts of values beyond their limits.
+    const ParamRecords* records = nullptr;
+    // The write was refused for values beyond their limits (said on standard error).
+    bool refused_outside = false;
 
 private:
     int address_;

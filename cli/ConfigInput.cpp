@@ -1,5 +1,6 @@
 #include "ConfigInput.h"
 
+#include "model/base/SystemError.h"
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "model/base/InputFile.h"
@@ -7,6 +8,7 @@
 #include "model/series/SeriesCatalog.h"
 #include "model/files/SeriesOfFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -21,24 +23,24 @@ int file_error(const QString& name, const QString& reason) {
 QString spool_stdin(QTemporaryFile& spool) {
     QFile in;
     if (!in.open(STDIN_FILENO, QIODevice::ReadOnly))
-        return in.errorString();
+        return device_error(in);
     if (!spool.open())
-        return spool.errorString();
+        return device_error(spool);
     constexpr qint64 chunk_size = 64 * 1024;
     const auto chunk = std::make_unique_for_overwrite<char[]>(std::size_t(chunk_size));
     for (;;) {
         const qint64 n = in.read(chunk.get(), chunk_size);
         if (n < 0)
-            return in.errorString();
+            return device_error(in);
         if (n == 0)
             break;
         if (spool.size() + n > config_file_max_bytes)
             return config_file_too_large_text();
         if (spool.write(chunk.get(), n) != n)
-            return spool.errorString();
+            return device_error(spool);
     }
     if (!spool.flush())
-        return spool.errorString();
+        return device_error(spool);
     return {};
 }
 
@@ -46,6 +48,12 @@ QString spool_stdin(QTemporaryFile& spool) {
 
 std::optional<int> ConfigInput::open(const QString& name, const DriveSeries& series,
                                      std::unique_ptr<ConfigInput>* input) {
+    return open(name, series, input, nullptr);
+}
+
+std::optional<int> ConfigInput::open(const QString& name, const DriveSeries& series,
+                                     std::unique_ptr<ConfigInput>* input,
+                                     std::shared_ptr<const DriveSeries>* own_series) {
     std::unique_ptr<ConfigInput> in(new ConfigInput);
     in->name_ = name;
     if (name == u"-") {
@@ -58,11 +66,20 @@ std::optional<int> ConfigInput::open(const QString& name, const DriveSeries& ser
             return file_error(name, error);
         in->device_ = &in->file_;
     }
-    if (const QString other = other_series_of_file(*in->device_, series,
-                                                   SeriesCatalog::loaded(SeriesCatalog::scan()));
-        !other.isEmpty())
-        return file_error(in->name_, other_series_text(other, series.name));
-    OrderedMap<ParamRecord> records = series.records();
+    const auto known = SeriesCatalog::loaded(SeriesCatalog::scan());
+    const DriveSeries* read_as = &series;
+    if (const QString other = other_series_of_file(*in->device_, series, known);
+        !other.isEmpty()) {
+        const auto found = std::find_if(known.begin(), known.end(), [&](const auto& s) {
+            return s->name == other;
+        });
+        if (!own_series || found == known.end())
+            return file_error(in->name_, other_series_text(other, series.name));
+        // The file says whose it is: it is read as that series' file.
+        *own_series = *found;
+        read_as = found->get();
+    }
+    OrderedMap<ParamRecord> records = read_as->records();
     in->checked_ = in->load(records);
     if (in->checked_.read_error)
         return ExitFile;
@@ -76,7 +93,7 @@ ConfigImportResult ConfigInput::load(OrderedMap<ParamRecord>& records) {
     ConfigImportResult result;
     if (!device_->seek(0)) {
         result.read_error = true;
-        result.error = device_->errorString();
+        result.error = device_error(*device_);
     } else {
         result = load_config(*device_, records);
     }
@@ -88,7 +105,8 @@ ConfigImportResult ConfigInput::load(OrderedMap<ParamRecord>& records) {
 void report_bad_lines(const QString& name, const ConfigImportResult& result) {
     if (result.bad_count == 0)
         return;
-    print_error(QStringLiteral("%1: Некорректных строк в файле: %2")
+    // The numbers are the lines' own, not a count.
+    print_error(QStringLiteral("%1: некорректные строки файла: %2")
                     .arg(name, bad_line_list(result.bad_lines, result.bad_count)));
     print_bad_line_reasons(name, result);
 }

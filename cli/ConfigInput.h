@@ -22,6 +22,11 @@ public:
     // no configuration line at all.
     static std::optional<int> open(const QString& name, const DriveSeries& series,
                                    std::unique_ptr<ConfigInput>* input);
+    // The same, but a file made for another known series is read as that series' file, and
+    // `*own_series` set to it, instead of being refused; `*own_series` is left alone otherwise.
+    static std::optional<int> open(const QString& name, const DriveSeries& series,
+                                   std::unique_ptr<ConfigInput>* input,
+                                   std::shared_ptr<const DriveSeries>* own_series);
 
     const QString& name() const { return name_; }
     // What the file holds against the table alone (no drive's values): its bad lines.

@@ -193,7 +193,8 @@ int DiffCommand::run(const QStringList& arguments) {
                        "окне; «-» вместо имени — стандартный ввод. Некорректные строки файла не\n"
                        "сравниваются: их номера выводятся, и тогда код завершения 1, даже если\n"
                        "остальное совпало. Параметр, которого нет в одном из двух файлов,\n"
-                       "показывается как «нет в файле»."));
+                       "показывается как «нет в файле». Два файла без --series сравниваются\n"
+                       "по серии, для которой они сделаны."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOptions({
@@ -211,20 +212,33 @@ int DiffCommand::run(const QStringList& arguments) {
         return usage_error(QStringLiteral("стандартный ввод можно указать только один раз"));
 
     QString series_error;
-    const auto series = LineOptions::series_from(parser, &series_error);
+    // With a drive, LineOptions::from() takes the series again and says a fallback itself.
+    const auto series = LineOptions::series_from(parser, &series_error, files.size() == 2);
     if (!series)
         return usage_error(series_error);
+    // Two files without --series: each is read as the series it was made for.
+    const bool series_of_files =
+        files.size() == 2 && !parser.isSet(QStringLiteral("series"));
     std::vector<std::unique_ptr<ConfigInput>> inputs(std::size_t(files.size()));
+    std::vector<std::shared_ptr<const DriveSeries>> file_series(std::size_t(files.size()), series);
     for (int i = 0; i < files.size(); ++i)
-        if (const auto code = ConfigInput::open(files[i], *series, &inputs[std::size_t(i)]))
+        if (const auto code =
+                ConfigInput::open(files[i], *series, &inputs[std::size_t(i)],
+                                  series_of_files ? &file_series[std::size_t(i)] : nullptr))
             return *code;
 
     QList<Comparison> comparisons;
     bool several = false; // one result per drive of a line
     int result = ExitDone;
     if (files.size() == 2) {
+        if (file_series[0] != file_series[1]) {
+            print_error(QStringLiteral("файлы разных серий: %1 — %2, %3 — %4; сравнивать нечего")
+                            .arg(inputs[0]->name(), file_series[0]->name, inputs[1]->name(),
+                                 file_series[1]->name));
+            return ExitFile;
+        }
         Comparison c;
-        if (const auto code = compare_files(*inputs[0], *inputs[1], *series, c))
+        if (const auto code = compare_files(*inputs[0], *inputs[1], *file_series[0], c))
             return *code;
         comparisons << c;
     } else {

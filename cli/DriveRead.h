@@ -11,6 +11,13 @@
 std::optional<int> read_drive(const LineOptions& line, int address, DriveSession& session,
                               ParamRecords& records);
 
+// The drive refused a register as one it does not have (Modbus exception 2).
+bool refused_register(const JobResult& result);
+
+// A drive that refuses the registers of the series chosen may be of another: each other series'
+// first register is asked once, and an answer is said with the --series that reads it.
+void suggest_series(const LineOptions& line, int address, DriveSession& session);
+
 // What a job of a synchronous session hands to its done callback.
 using JobDone = std::function<void(JobResult)>;
 

@@ -13,6 +13,7 @@ enum ExitCode : int {
     ExitLine = 3,    // the port could not be opened, or the drive did not answer properly
     ExitRefused = 4, // the drive refused a request
     ExitFile = 5,    // a file could not be read or written, or is no configuration file
+    ExitOutside = 6, // a write would leave a value beyond its limits: nothing was sent
 };
 
 // The exit code for a failed exchange with the drive.
@@ -44,5 +45,7 @@ inline const char* exit_code_help() {
            "  3  ошибка порта или линии: ПЧ не отвечает или ответ повреждён\n"
            "  4  ПЧ отклонил запрос\n"
            "  5  ошибка файла: не читается, не записывается, не обычный файл или в нём\n"
-           "     нет ни одной строки конфигурации\n";
+           "     нет ни одной строки конфигурации\n"
+           "  6  запись оставила бы значение вне его пределов: ничего не записано\n"
+           "     (--allow-outside-limits записывает как есть)\n";
 }

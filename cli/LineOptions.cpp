@@ -1,5 +1,6 @@
 #include "LineOptions.h"
 
+#include "cli/CommandParser.h"
 #include "modbus/PortAddress.h"
 #include "model/base/AddressList.h"
 #include "model/line/SeriesLine.h"
@@ -54,11 +55,19 @@ void LineOptions::add_options(QCommandLineParser& parser) {
 }
 
 std::shared_ptr<const DriveSeries> LineOptions::series_from(const QCommandLineParser& parser,
-                                                            QString* error) {
+                                                            QString* error, bool say_fallback) {
     const QString name = parser.value(QStringLiteral("series"));
     const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
-    if (auto series = SeriesCatalog::find(found, name))
+    if (auto series = SeriesCatalog::find(found, name)) {
+        // The engineer's own file of that name did not load: the shipped one stands in, and
+        // that is said, never passed over.
+        for (const SeriesCatalog::Entry& e : found)
+            if (say_fallback && e.users && !e.series && e.name.compare(name, Qt::CaseInsensitive) == 0)
+                print_error(QStringLiteral("свой файл серии %1 не загружен (%2); взята "
+                                           "поставляемая серия %1")
+                                .arg(series->name, e.errors.value(0)));
         return series;
+    }
     QStringList names;
     for (const SeriesCatalog::Entry& e : found)
         if (e.series)

@@ -31,9 +31,12 @@ public:
     // Reads them back; on a value that does not read, puts the reason into *error.
     static std::optional<LineOptions> from(const QCommandLineParser& parser, QString* error);
     // The series named by --series among the shipped ones and the engineer's own; null with
-    // the reason in *error when there is none of that name.
+    // the reason in *error when there is none of that name. With `say_fallback`, a shipped
+    // series taken because the engineer's own file of that name did not load is said on
+    // standard error (from() says it itself).
     static std::shared_ptr<const DriveSeries> series_from(const QCommandLineParser& parser,
-                                                          QString* error);
+                                                          QString* error,
+                                                          bool say_fallback = true);
 
     // One drive on the line, as connecting from the window reaches it.
     LineSettings settings(int address) const;

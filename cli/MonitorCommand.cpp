@@ -82,9 +82,19 @@ int MonitorCommand::run(const QStringList& arguments) {
                 failed[address] = 0;
                 continue;
             }
-            result = std::max(result,
-                              report_failure(address, QStringLiteral("Нет связи с ПЧ"), *trouble));
-            if (++failed[address] >= DriveSession::polls_before_giving_up)
+            // "Нет связи" is the third failure in a row, as in the window; one before it is a
+            // failed poll, said as such.
+            const int in_a_row = ++failed[address];
+            const int limit = DriveSession::polls_before_giving_up;
+            result = std::max(
+                result, report_failure(address,
+                                       in_a_row >= limit
+                                           ? QStringLiteral("Нет связи с ПЧ")
+                                           : QStringLiteral("опрос не удался (%1 из %2 подряд)")
+                                                 .arg(in_a_row)
+                                                 .arg(limit),
+                                       *trouble));
+            if (in_a_row >= limit)
                 return result;
         }
     }

@@ -3,6 +3,9 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "model/base/AtomicSave.h"
+#include "model/base/SystemError.h"
+
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +16,7 @@ bool print_out(const QByteArray& bytes) {
     if (std::fflush(stdout) == 0 && n == std::size_t(bytes.size()))
         return true;
     print_error(QStringLiteral("Ошибка записи на стандартный вывод: %1")
-                    .arg(errno ? qt_error_string(errno) : QStringLiteral("записано не всё")));
+                    .arg(errno ? system_error_text(errno) : QStringLiteral("записано не всё")));
     return false;
 }
 
@@ -47,5 +50,16 @@ std::optional<int> check_output_per_address(const QString& name, qsizetype drive
     if (drives > 1 && !name.contains(address_placeholder))
         return usage_error(QStringLiteral("для нескольких адресов имя файла должно содержать "
                                           "{address}"));
+    return std::nullopt;
+}
+
+std::optional<int> refuse_unusable_output(const QString& name, const QList<int>& addresses) {
+    if (name.isEmpty() || name == u"-")
+        return std::nullopt;
+    for (const int address : addresses) {
+        const QString file = output_for_address(name, address);
+        if (const QFileInfo target(file); target.exists() && !target.isFile())
+            return write_output(file, {});
+    }
     return std::nullopt;
 }

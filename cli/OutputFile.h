@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -20,3 +21,8 @@ std::optional<int> write_output(const QString& name, const QByteArray& bytes);
 QString output_for_address(const QString& name, int address);
 // A usage error, with its exit code, when the name would serve several drives with one file.
 std::optional<int> check_output_per_address(const QString& name, qsizetype drives);
+
+// A device, a FIFO or a folder in the place of an output file (one per address where the name
+// holds {address}) is refused, with the message write_output gives, before the drive is asked
+// anything: an exit code then.
+std::optional<int> refuse_unusable_output(const QString& name, const QList<int>& addresses);

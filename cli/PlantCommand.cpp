@@ -326,6 +326,9 @@ int restore(const QStringList& arguments) {
                                                  .arg(plan->find_at.stop_bit_count())));
     DriveSession session(DriveSession::Mode::Synchronous);
     CliQuestions questions(address, int(plan->set.records.size()));
+    // A restore puts back what the drive held, values beyond their limits too; the report
+    // names them.
+    questions.allow_outside_limits = true;
     ChangeFlow::Options options;
     options.backup = !parser.isSet(QStringLiteral("no-backup"));
     std::optional<PlantRestore::Result> result;
@@ -340,7 +343,8 @@ int restore(const QStringList& arguments) {
         print_error(QStringLiteral("адрес %1: %2").arg(address).arg(result->change.imported));
     if (result->change.end == ChangeEnd::AddressTaken) {
         // The inventory's address is another drive's: nothing was sent.
-        print_error(QStringLiteral("адрес %1: %2 Ничего не записано.").arg(address).arg(result->change.error));
+        // The refusal says already that nothing was written.
+        print_error(QStringLiteral("адрес %1: %2").arg(address).arg(result->change.error));
         return ExitRefused;
     }
     const int code = WriteCommand::report(result->change, address);

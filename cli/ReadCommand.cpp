@@ -75,12 +75,8 @@ int ReadCommand::run(const QStringList& arguments) {
                                           "имени файла или --json"));
 
     // A device or a FIFO in the file's place is refused before the drive is asked anything.
-    if (!output.isEmpty())
-        for (const int address : line.addresses) {
-            const QString name = output_for_address(output, address);
-            if (const QFileInfo target(name); target.exists() && !target.isFile())
-                return *write_output(name, {});
-        }
+    if (const auto refused = refuse_unusable_output(output, line.addresses))
+        return *refused;
 
     DriveSession session(DriveSession::Mode::Synchronous);
     int result = ExitDone;

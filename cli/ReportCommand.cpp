@@ -45,6 +45,9 @@ int ReportCommand::run(const QStringList& arguments) {
         return usage_error(QStringLiteral("укажите файл отчёта: -o ФАЙЛ.pdf"));
     if (const auto code = check_output_per_address(output, line.addresses.size()))
         return *code;
+    // A device or a FIFO in the file's place is refused before the drive is asked anything.
+    if (const auto refused = refuse_unusable_output(output, line.addresses))
+        return *refused;
     const bool whole_set = parser.isSet(QStringLiteral("all"));
     const ReportSignOff sign_off{parser.value(QStringLiteral("customer")).trimmed(),
                                  parser.value(QStringLiteral("site")).trimmed(),
@@ -65,8 +68,9 @@ int ReportCommand::run(const QStringList& arguments) {
             if (poll.done())
                 live = poll.live;
             else
-                result = std::max(result,
-                                  report_failure(address, QStringLiteral("Нет связи с ПЧ"), poll));
+                result = std::max(
+                    result, report_failure(address,
+                                           QStringLiteral("текущие значения не прочитаны"), poll));
         });
         if (!live)
             continue;

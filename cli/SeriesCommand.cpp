@@ -14,7 +14,8 @@ int SeriesCommand::run(const QStringList& arguments) {
                        "               qmr-cli series check ФАЙЛ"),
         QStringLiteral("Серии ПЧ, которые знает программа: list — имя, версия файла, файл и\n"
                        "число параметров; свои файлы лежат в %1 и заменяют поставляемые с тем\n"
-                       "же именем. check — проверить файл серии: код 0, если он годен, иначе 5 и\n"
+                       "же именем; код 5, если какой-то файл не загрузился (он в списке с\n"
+                       "причиной). check — проверить файл серии: код 0, если он годен, иначе 5 и\n"
                        "все ошибки в виде ФАЙЛ:СТРОКА: текст.")
             .arg(QDir::toNativeSeparators(SeriesCatalog::user_dir())));
     if (const auto code = command.parse(arguments, 1, 2))
@@ -23,7 +24,9 @@ int SeriesCommand::run(const QStringList& arguments) {
     const QString what = args.first();
     if (what == u"list" && args.size() == 1) {
         QString text;
+        bool failed = false;
         for (const SeriesCatalog::Entry& e : SeriesCatalog::scan()) {
+            failed = failed || !e.series;
             const QString file = QDir::toNativeSeparators(e.file);
             if (e.series)
                 text += QStringLiteral("%1\tверсия %2\t%3\tпараметров %4%5\n")
@@ -36,7 +39,9 @@ int SeriesCommand::run(const QStringList& arguments) {
                 text += QStringLiteral("%1\tне загружен\t%2\t%3\n")
                             .arg(e.name, file, e.errors.value(0));
         }
-        return print_out(text) ? int(ExitDone) : int(ExitFile);
+        // A file that did not load is the engineer's to mend: the list says which, the code
+        // that something is wrong.
+        return print_out(text) && !failed ? int(ExitDone) : int(ExitFile);
     }
     if (what == u"check" && args.size() == 2) {
         const SeriesLoader::Result r = SeriesLoader::load_file(args.at(1));

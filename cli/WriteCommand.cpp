@@ -24,6 +24,7 @@ struct WriteOptions {
     bool heading = false; // several drives: each one's dry-run list under its address
     bool allow_line_change = false; // --allow-line-change
     std::optional<PlantInventory> plant; // --plant: its drives' backups go under their tags
+    bool allow_outside_limits = false; // --allow-outside-limits
 };
 
 // What writing one drive came to.
@@ -74,6 +75,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         // last and followed, the read back and the comparison.
         CliQuestions questions(address, int(records.size()));
         questions.allow_line_change = options.allow_line_change;
+        questions.allow_outside_limits = options.allow_outside_limits;
+        questions.records = &records;
         ChangeFlow::Options flow;
         flow.backup = options.backup;
         flow.codes = line.series->code_list();
@@ -84,6 +87,8 @@ int write_drive(const LineOptions& line, int address, ConfigInput& file,
         ChangeResult result;
         WriteChanges::start(session, records, questions, nullptr, flow,
                             [&](ChangeResult r) { result = std::move(r); });
+        if (result.end == ChangeEnd::Declined && questions.refused_outside)
+            return ExitOutside;
         return WriteCommand::report(result, address, left_out, say_left_out);
     } catch (const std::exception& e) {
         print_error(QStringLiteral("%1: Ошибка записи: %2").arg(who, QString::fromUtf8(e.what())));
@@ -159,6 +164,9 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
                     .arg(result.sent.size()));
     if (!result.identity_unchecked.isEmpty())
         print_error(QStringLiteral("%1: %2").arg(who, result.identity_unchecked));
+    if (!result.written_outside.isEmpty())
+        print_error(QStringLiteral("%1: оставлены вне пределов: %2")
+                        .arg(who, result.written_outside.join(QStringLiteral(", "))));
     say_left();
     return left_out;
 }
@@ -166,7 +174,7 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
 int WriteCommand::run(const QStringList& arguments) {
     CommandParser command(
         QStringLiteral("write ФАЙЛ [параметры линии] [--dry-run] [--keep-address] [--no-backup] "
-                       "[--allow-line-change] [--plant ИНВЕНТАРЬ]"),
+                       "[--allow-line-change] [--plant ИНВЕНТАРЬ] [--allow-outside-limits]"),
         QStringLiteral("Записывает файл конфигурации в ПЧ, как «Прочитать файл конфигурации» и\n"
                        "«Записать параметры в ПЧ» в окне: файл проверяется так же (некорректные\n"
                        "строки пропускаются, сводка — на стандартном потоке ошибок), в ПЧ уходят\n"
@@ -182,7 +190,9 @@ int WriteCommand::run(const QStringList& arguments) {
                        "ПЧ PD02 из файла не записывается. Через шлюз запись, меняющая PD00 или\n"
                        "PD01, уводит ПЧ с линии шлюза и без --allow-line-change не выполняется\n"
                        "(код 4). Если после смены настроек связи отвечает другой ПЧ, больше\n"
-                       "ничего не отправляется (код 3)."));
+                       "ничего не отправляется (код 3). Если после записи значение осталось бы\n"
+                       "вне своих пределов (P012 выше уменьшенного P010), ничего не\n"
+                       "записывается (код 6); --allow-outside-limits записывает как есть."));
     QCommandLineParser& parser = command.parser();
     LineOptions::add_options(parser);
     parser.addOption({QStringLiteral("dry-run"),
@@ -197,6 +207,8 @@ int WriteCommand::run(const QStringList& arguments) {
                       QStringLiteral("Инвентарь установки: резервная копия ПЧ из него хранится "
                                      "под его именем, как при работе с установкой."),
                       QStringLiteral("ИНВЕНТАРЬ")});
+    parser.addOption({QStringLiteral("allow-outside-limits"),
+                      QStringLiteral("Записать, даже если значение останется вне своих пределов.")});
     LineOptions line;
     if (const auto code = command.parse(arguments, 1, 1, &line))
         return *code;
@@ -220,6 +232,7 @@ int WriteCommand::run(const QStringList& arguments) {
         }
         options.plant = std::move(load.inventory);
     }
+    options.allow_outside_limits = parser.isSet(QStringLiteral("allow-outside-limits"));
     if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;

@@ -66,6 +66,11 @@ WriteListDialog::WriteListDialog(const QString& text, const QString& detail, con
     after_label->setWordWrap(true);
     after_label->setVisible(!list.line_after.isEmpty());
 
+    outside_label = new QLabel(list.outside.join(u'\n'), this);
+    outside_label->setWordWrap(true);
+    outside_label->setStyleSheet(QStringLiteral("color: #C00000;"));
+    outside_label->setVisible(!list.outside.isEmpty());
+
     auto* row = new QHBoxLayout;
     row->addStretch();
     for (qsizetype i = 0; i < button_texts.size(); ++i) {
@@ -88,6 +93,7 @@ WriteListDialog::WriteListDialog(const QString& text, const QString& detail, con
     layout->addWidget(detail_label);
     layout->addWidget(table, 1);
     layout->addWidget(after_label);
+    layout->addWidget(outside_label);
     layout->addLayout(row);
 
     // Every column in view where the screen allows; a long list scrolls.

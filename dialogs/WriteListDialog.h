@@ -27,6 +27,7 @@ public:
     QLabel* detail_label = nullptr; // hidden without a detail
     QTableWidget* table = nullptr; // Код, Описание, В ПЧ, Будет записано, Примечание
     QLabel* after_label = nullptr; // hidden when the drive stays on its line
+    QLabel* outside_label = nullptr; // values beyond their limits, in red; hidden when none
     QList<QPushButton*> buttons;
 
 private:

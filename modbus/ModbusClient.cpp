@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusTcp.h"
 #include "modbus/PortAddress.h"
+#include "modbus/RtuCrc.h"
 #include "modbus/RtuOverTcp.h"
 #include "modbus/SerialPortLock.h"
 
@@ -165,10 +166,38 @@ struct ModbusClient::Line {
     // When the last exchange ended; the next request waits the frame gap from there.
     std::chrono::steady_clock::time_point quiet_since{};
 
-    // As libmodbus's calls: the count, or -1 with errno.
+    // As libmodbus's calls: the count, or -1 with errno. On a serial line the reply is taken
+    // raw: libmodbus names any reply whose first byte is not the drive's a reply of another
+    // unit without looking at its CRC, and noise on the line is no second drive. EMBBADSLAVE
+    // here is a whole frame of another unit; anything else that is not the drive's a damaged
+    // reply (EMBBADCRC).
     int read(int first, int count, uint16_t* dest) {
-        return stream ? stream->read_registers(unit, first, count, dest)
-                      : modbus_read_registers(ctx, first, count, dest);
+        if (stream)
+            return stream->read_registers(unit, first, count, dest);
+        const uint8_t request[6] = {uint8_t(unit),        3, uint8_t(first >> 8), uint8_t(first),
+                                    uint8_t(count >> 8), uint8_t(count)};
+        if (modbus_send_raw_request(ctx, request, int(sizeof request)) == -1)
+            return -1;
+        uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH] = {};
+        const int length = modbus_receive_confirmation(ctx, reply);
+        if (length == -1)
+            return -1;
+        if (reply[0] != unit)
+            return fail(whole_rtu_reply(reply, 3, count) ? EMBBADSLAVE : EMBBADCRC);
+        if (reply[1] == (3 | 0x80)) {
+            const int code = reply[2];
+            return fail(code >= 1 && code <= EMBXGTAR - MODBUS_ENOBASE ? MODBUS_ENOBASE + code
+                                                                       : EMBBADEXC);
+        }
+        if (reply[1] != 3 || reply[2] != 2 * count || length != 5 + 2 * count)
+            return fail(EMBBADDATA);
+        for (int i = 0; i < count; ++i)
+            dest[i] = uint16_t(reply[3 + 2 * i] << 8 | reply[4 + 2 * i]);
+        return count;
+    }
+    static int fail(int error) {
+        errno = error;
+        return -1;
     }
     int write(int reg, uint16_t value) {
         return stream ? stream->write_register(unit, reg, value)
@@ -644,12 +673,15 @@ void ModbusClient::WriteSingleRegister(int address, int value) {
                                     uint8_t(value >> 8),   uint8_t(value & 0xFF)};
         if (modbus_send_raw_request(line_->ctx, request, int(sizeof request)) == -1)
             fail_request(6, address, errno);
-        uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+        uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH] = {};
         const int length = modbus_receive_confirmation(line_->ctx, reply);
         if (length == -1)
             fail_request(6, address, errno);
-        if (length < 5 || reply[0] != line_->unit)
-            fail_request(6, address, length < 5 ? EMBBADDATA : EMBBADSLAVE);
+        // Another unit's whole frame, or noise (see Line::read).
+        if (reply[0] != line_->unit)
+            fail_request(6, address, whole_rtu_reply(reply, 6, 1) ? EMBBADSLAVE : EMBBADCRC);
+        if (length < 5)
+            fail_request(6, address, EMBBADDATA);
         if (reply[1] == (6 | 0x80)) {
             const int code = reply[2];
             fail_request(6, address,

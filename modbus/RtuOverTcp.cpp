@@ -1,5 +1,7 @@
 #include "RtuOverTcp.h"
 
+#include "modbus/RtuCrc.h"
+
 #include <modbus/modbus.h>
 
 #include <algorithm>
@@ -13,16 +15,6 @@ constexpr int function_write = 6;
 constexpr std::size_t max_read_bytes = 250;
 // Frames one exchange reads at most: copies ahead of the reply and behind it included.
 constexpr int max_frames = 4;
-
-quint16 crc16(const std::uint8_t* bytes, std::size_t length) {
-    quint16 crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
 
 } // namespace
 
@@ -49,12 +41,12 @@ int RtuOverTcp::take_frame(std::vector<std::uint8_t>& frame, Clock::time_point f
         return -1;
     const std::size_t length = frame.size();
     const quint16 got = quint16(frame[length - 2] | (frame[length - 1] << 8));
-    return got == crc16(frame.data(), length - 2) ? 0 : fail(EMBBADCRC);
+    return got == rtu_crc16(frame.data(), length - 2) ? 0 : fail(EMBBADCRC);
 }
 
 int RtuOverTcp::transact(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply,
                          std::size_t data_bytes) {
-    const quint16 crc = crc16(request.data(), request.size());
+    const quint16 crc = rtu_crc16(request.data(), request.size());
     request.push_back(std::uint8_t(crc & 0xFF));
     request.push_back(std::uint8_t(crc >> 8));
     if (send_request(request) != 0)

@@ -1,5 +1,7 @@
 #include "PdfLayout.h"
 
+#include "model/base/SystemError.h"
+
 #include <QFontMetricsF>
 #include <QIODevice>
 #include <QPageLayout>
@@ -87,7 +89,7 @@ std::optional<int> PdfLayout::write(QIODevice& out, const QString& title, const 
     QPainter painter;
     if (!painter.begin(&writer)) {
         if (error)
-            *error = out.errorString();
+            *error = device_error(out);
         return std::nullopt;
     }
     const double padding = layout.padding();
@@ -107,7 +109,7 @@ std::optional<int> PdfLayout::write(QIODevice& out, const QString& title, const 
     }
     if (!painter.end()) {
         if (error)
-            *error = out.errorString();
+            *error = device_error(out);
         return std::nullopt;
     }
     return int(pages.size());

@@ -51,6 +51,14 @@ void lay_out(PdfLayout& layout, const CommissioningReport& report) {
                              .arg(report.unwritten_edits),
                          Style::Label);
 
+    if (!report.outside_limits.isEmpty()) {
+        layout.heading(
+            QStringLiteral("Значения вне пределов: %1").arg(report.outside_limits.size()),
+            layout.line_height(Style::Text));
+        for (const QString& line : report.outside_limits)
+            layout.paragraph(line, Style::Text);
+    }
+
     const QList<QStringList> changed = parameter_rows(report.changed);
     layout.heading(
         QStringLiteral("Параметры, отличающиеся от заводских: %1").arg(report.changed.size()),

@@ -55,6 +55,7 @@ SimExchange decide(SimDrive& drive, const SimRequest& request, const std::option
         case SimFaultAction::SplitReply:
         case SimFaultAction::ByteCount:
         case SimFaultAction::OtherUnit:
+        case SimFaultAction::Noise:
         case SimFaultAction::ProtocolId:
         case SimFaultAction::MbapLength:
         case SimFaultAction::CopyAhead:
@@ -290,11 +291,12 @@ std::vector<SimReplyPiece> reply_pieces(const SimExchange& exchange, int unit, S
         pdu.resize(2 + std::min(std::size_t(fault->value), pdu.size() - 2));
         pdu[1] = std::uint8_t(fault->value);
     }
-    const int reply_unit = acting(SimFaultAction::OtherUnit) ? fault->value : unit;
+    const bool noise = acting(SimFaultAction::Noise);
+    const int reply_unit = acting(SimFaultAction::OtherUnit) || noise ? fault->value : unit;
     std::vector<std::uint8_t> frame;
     if (framing == SimFraming::Rtu) {
         frame = rtu_frame(reply_unit, pdu);
-        if (exchange.damage_crc)
+        if (exchange.damage_crc || noise)
             frame.back() ^= 0xFF; // the CRC's high byte
     } else {
         const int protocol = acting(SimFaultAction::ProtocolId) ? fault->value : 0;

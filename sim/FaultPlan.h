@@ -23,6 +23,7 @@ enum class SimFaultAction {
     SplitReply,  // the reply goes out a byte at a time
     ByteCount,   // a read's reply says `value` data bytes; a smaller count also cuts the data
     OtherUnit,   // the reply carries unit `value`
+    Noise,       // the reply carries unit `value` and a damaged CRC: noise, no unit's frame
     ProtocolId,  // Modbus TCP: the reply's protocol id is `value`
     MbapLength,  // Modbus TCP: the reply's MBAP length field is `value`
     // A gateway: a copy of the last reply it sent on this connection goes out just ahead of

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -67,6 +68,23 @@ bool only_messages_and_progress(const QString& err) {
     return std::all_of(lines.begin(), lines.end(), [](const QString& l) {
         return l.startsWith(QStringLiteral("qmr-cli: ")) || progress.match(l).hasMatch();
     });
+}
+
+// A sentence said twice in one message, as "В ПЧ ничего не записано. Ничего не записано.": the
+// first one found, or empty. One sentence within another counts, whatever the case.
+QString repeated_sentence(const QString& err) {
+    for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts)) {
+        QStringList sentences;
+        for (const QString& s : line.split(QRegularExpression(QStringLiteral("[.;:]\\s+|[.;]$")),
+                                           Qt::SkipEmptyParts))
+            if (s.trimmed().size() >= 12)
+                sentences << s.trimmed().toLower();
+        for (qsizetype i = 0; i < sentences.size(); ++i)
+            for (qsizetype j = 0; j < sentences.size(); ++j)
+                if (i != j && sentences[j].contains(sentences[i]))
+                    return line;
+    }
+    return {};
 }
 
 // How the child that runs qmr-cli is set up before it starts.
@@ -350,6 +368,71 @@ private slots:
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QCOMPARE(written_registers(*sim), (std::vector<int>{P010, P017, 0xFD00, 0xFD02}));
         QCOMPARE(sim->line().baud, 19200);
+    }
+
+    // P010 lowered below P012 and the frequencies it bounds: nothing is sent and both
+    // parameters are named (exit 6); --allow-outside-limits writes P010 alone and names what
+    // it left beyond its limits.
+    void a_write_left_beyond_limits_is_refused() {
+        constexpr int P012 = 0xF00C;
+        write_all(path("lower.csv"), with_value(reference, "P010", 4500));
+        sim->clear_requests();
+        Run run = cli({QStringLiteral("write"), path("lower.csv"), QStringLiteral("--no-backup")});
+        QCOMPARE(run.code, 6);
+        QVERIFY(written_registers(*sim).empty());
+        QVERIFY2(run.err.contains(QStringLiteral(
+                     "адрес 1: вне пределов: P012 %1: 50,00 выше максимума 45,00 (максимум "
+                     "следует за P010)")
+                                      .arg(qmr_description(QStringLiteral("P012")))),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("ничего не записано: значения остались бы вне "
+                                                 "пределов (--allow-outside-limits записывает "
+                                                 "как есть)")),
+                 qPrintable(run.err));
+        QVERIFY(only_messages_and_progress(run.err));
+
+        run = cli({QStringLiteral("write"), path("lower.csv"), QStringLiteral("--no-backup"),
+                   QStringLiteral("--allow-outside-limits")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(written_registers(*sim), std::vector<int>{P010});
+        QCOMPARE(sim->reg(P012), quint16(5000));
+        QVERIFY2(run.err.contains(QStringLiteral("адрес 1: оставлены вне пределов: P008, P012")),
+                 qPrintable(run.err));
+    }
+
+    // The engineer's own qmr.json with a typo and a link to a FIFO in the series folder: the list
+    // names both with their reasons and exits 5, at once; a read falls back to the shipped QMR
+    // and says so.
+    void series_that_do_not_load_are_said() {
+        QTemporaryDir data;
+        const QByteArray kept = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", kept); });
+        const QString own = data.path() + "/Pelmora/series";
+        QVERIFY(QDir().mkpath(own));
+        QByteArray typo = read_all(SeriesCatalog::shipped_dir() + "/qmr.json");
+        typo.replace("\"revision\": 1,", "\"revision\": 1");
+        write_all(own + "/qmr.json", typo);
+        QVERIFY(::mkfifo(QFile::encodeName(path("series_fifo")).constData(), 0600) == 0 ||
+                errno == EEXIST);
+        QVERIFY(::symlink(QFile::encodeName(path("series_fifo")).constData(),
+                          QFile::encodeName(own + "/fifo.json").constData()) == 0);
+
+        // A program held by the FIFO would be killed at the time-out: no code 5 then.
+        const Run list = cli({QStringLiteral("series"), QStringLiteral("list")}, false);
+        QCOMPARE(list.code, 5);
+        const QString out = QString::fromUtf8(list.out);
+        QVERIFY2(out.contains(QRegularExpression("^QMR\tверсия 1\t", QRegularExpression::MultilineOption)),
+                 qPrintable(out));
+        QVERIFY2(out.contains("qmr\tне загружен\t" + own + "/qmr.json\tqmr.json:"), qPrintable(out));
+        QVERIFY2(out.contains("fifo\tне загружен\t" + own + "/fifo.json\tfifo.json: это не обычный "
+                              "файл"),
+                 qPrintable(out));
+
+        const Run read = cli({QStringLiteral("read")});
+        QCOMPARE(read.code, 0);
+        QVERIFY2(read.err.contains("свой файл серии QMR не загружен (qmr.json:"), qPrintable(read.err));
+        QVERIFY2(read.err.contains("взята поставляемая серия QMR"), qPrintable(read.err));
     }
 
     // The drive keeps another value than written, or refuses the write outright.
@@ -724,6 +807,7 @@ private slots:
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(run.err.contains(QStringLiteral("qmr-cli: ")));
         QVERIFY2(only_messages_and_progress(run.err), qPrintable(run.err));
+        QVERIFY2(repeated_sentence(run.err).isEmpty(), qPrintable(repeated_sentence(run.err)));
     }
 
     // Files and faults, each row: what is run, how, what it must say and what must hold after.
@@ -769,6 +853,13 @@ private slots:
             "укажите -o -",
             {"drive untouched"});
         row("-o -", {"read", "-o", "-"}, 0, "Чтение, адрес 1: 304/304", {"stdout=export"});
+        // The system's reasons in Russian, with the path.
+        row("name too long", {"read", "-o", "{dir}/" + QString(300, u'x') + ".csv"}, 5,
+            "Ошибка записи файла {dir}/" + QString(300, u'x') + ".csv: слишком длинное имя файла",
+            {});
+        row("missing input", {"write", "{dir}/none.csv"}, 5,
+            "Ошибка чтения файла {dir}/none.csv: нет такого файла или папки",
+            {"drive untouched"});
 
         // Input files: only regular files or standard input, and only configuration files.
         row("device as input", {"diff", "{dir}/zero", "{dir}/same.csv"}, 5,
@@ -827,11 +918,14 @@ private slots:
         // Polls: one that failed makes the exit code, even among good ones.
         row("monitor, no port", {"monitor", "--count", "1", "--port", "{dir}/none"}, 3,
             "Не удалось открыть порт", {"stdout lines=1"});
+        // "Нет связи" is the third failure in a row; the ones before it are said as failed polls.
         row("monitor, wrong speed", {"monitor", "--count", "2", "--baud", "9600"}, 3,
-            "Нет связи с ПЧ", {"stdout lines=1"});
+            "адрес 1: опрос не удался (2 из 3 подряд)", {"stdout lines=1", "!Нет связи"});
         row("monitor, one poll lost", {"monitor", "--count", "3", "--interval", "10"}, 3,
-            "адрес 1: Нет связи с ПЧ", {"stdout lines=3"}, Child::Plain, {},
-            {A::NoReply, 3, STATUS, 3, true, 0, 0});
+            "адрес 1: опрос не удался (1 из 3 подряд)", {"stdout lines=3", "!Нет связи"},
+            Child::Plain, {}, {A::NoReply, 3, STATUS, 3, true, 0, 0});
+        row("monitor, three lost", {"monitor", "--count", "5", "--baud", "9600"}, 3,
+            "адрес 1: Нет связи с ПЧ", {"stdout lines=1"});
     }
     void files_and_faults() {
         QFETCH(QStringList, arguments);
@@ -905,6 +999,7 @@ private slots:
         QCOMPARE(run.code, code);
         QVERIFY2(said.contains(message), qPrintable(said));
         QVERIFY2(only_messages_and_progress(run.err), qPrintable(run.err));
+        QVERIFY2(repeated_sentence(run.err).isEmpty(), qPrintable(repeated_sentence(run.err)));
 
         for (const QString& check : holds) {
             if (check.startsWith(u'!')) {

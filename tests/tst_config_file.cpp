@@ -5,12 +5,14 @@
 #include "model/base/ValueCheck.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QtTest>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -96,23 +98,39 @@ ConfigImportResult plain_import(const QByteArray& bytes, OrderedMap<ParamRecord>
         return quint16(field.toUInt());
     };
 
-    ConfigImportResult result;
+    // A code given different values on its lines takes none of them: all its lines are bad.
+    struct Given {
+        QList<qint64> lines;
+        QSet<quint16> values;
+    };
+    std::map<QString, Given> given;
+    QList<qint64> bad;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const qsizetype comma = lines[i].indexOf(','), semicolon = lines[i].indexOf(';');
         const QChar separator = semicolon >= 0 && (comma < 0 || semicolon < comma) ? ';' : ',';
         const QStringList fields = lines[i].split(separator);
         if (fields.size() < 3 || !records.contains(fields[0]) || !number(fields[1]) ||
             !number(fields[2])) {
-            result.bad_lines.append(i + 1);
+            bad.append(i + 1);
             continue;
         }
-        ParamRecord& rec = records.at(fields[0]);
-        const quint16 v = *number(fields[2]);
+        if (records.at(fields[0]).kind == KindReadOnly)
+            continue;
+        Given& g = given[fields[0]];
+        g.lines.append(i + 1);
+        g.values.insert(*number(fields[2]));
+    }
+    ConfigImportResult result;
+    for (const auto& [code, g] : given) {
+        ParamRecord& rec = records.at(code);
+        if (g.values.size() > 1) {
+            bad += g.lines;
+            continue;
+        }
+        const quint16 v = *g.values.begin();
         const bool in_unsigned = rec.min_value <= v && v <= rec.max_value;
         const bool in_signed =
             qint16(rec.min_value) <= qint16(v) && qint16(v) <= qint16(rec.max_value);
-        if (rec.kind == KindReadOnly)
-            continue;
         // Typing checks each digit of a digit-wise value against the upper limit's.
         const bool digits_within = [&] {
             const QString typed = QString::number(v), limit = QString::number(rec.max_value);
@@ -124,13 +142,15 @@ ConfigImportResult plain_import(const QByteArray& bytes, OrderedMap<ParamRecord>
             return true;
         }();
         if (rec.kind == KindDigitwise && !digits_within)
-            result.bad_lines.append(i + 1);
+            bad += g.lines;
         else if (in_unsigned || (rec.kind == KindSigned && in_signed)) {
             rec.edited_value = v;
             result.differing += v != rec.device_value;
         } else
-            result.bad_lines.append(i + 1);
+            bad += g.lines;
     }
+    std::sort(bad.begin(), bad.end());
+    result.bad_lines = bad;
     return result;
 }
 
@@ -150,7 +170,8 @@ private slots:
     void parse_keeps_code_as_written();
     void single_line_data();
     void single_line();
-    void code_twice_applies_each_accepted_line();
+    void code_twice_data();
+    void code_twice();
     void values_judged_against_the_limits_they_give_data();
     void values_judged_against_the_limits_they_give();
     void empty_file_has_no_lines();
@@ -215,7 +236,7 @@ void tst_config_file::export_reports_write_failure() {
     ChunkedDevice out({}, 1, -1, QIODevice::WriteOnly);
     QString error;
     QVERIFY(!write_config(out, codes, fixture(), &error));
-    QCOMPARE(error, "No space left on device");
+    QCOMPARE(error, "нет места на диске"); // the system's reason, in Russian
     QVERIFY(!write_config(out, codes, fixture())); // the reason is optional
 }
 
@@ -375,16 +396,50 @@ void tst_config_file::single_line() {
     QVERIFY(!result.read_error);
 }
 
-void tst_config_file::code_twice_applies_each_accepted_line() {
+void tst_config_file::code_twice_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("p010");
+    QTest::addColumn<int>("differing");
+    QTest::addColumn<QStringList>("bad"); // "line: reason"
+    const QString both = "P010 задан разными значениями: в строке 1 — 60,00, в строке 3 — "
+                         "50,00%1; не взято ни одно";
+    QTest::newRow("the same value: taken once")
+        << QByteArray("P010,61450,6000\r\nP402,62466,65535\r\nP010,61450,6000\r\n") << 6000 << 2
+        << QStringList{};
+    QTest::newRow("two values: neither, both lines named")
+        << QByteArray("P010,61450,6000\r\nP402,62466,65535\r\nP010,61450,5000\r\n") << 5000 << 1
+        << QStringList{"1: " + both.arg(""), "3: " + both.arg("")};
+    QTest::newRow("three values, one repeated")
+        << QByteArray("P010,61450,6000\r\nx\r\nP010,61450,5000\r\nP010,61450,7000\r\n"
+                      "P010,61450,6000\r\n")
+        << 5000 << 0
+        << QStringList{"1: " + both.arg(" и другими"), "2: неизвестный код «x»",
+                       "3: " + both.arg(" и другими"), "4: " + both.arg(" и другими"),
+                       "5: " + both.arg(" и другими")};
+    QTest::newRow("a refused value twice: both lines bad")
+        << QByteArray("P010,61450,40000\r\nP010,61450,40000\r\n") << 5000 << 0
+        << QStringList{"1: P010: значение 400,00 вне пределов. Допустимо от 0,00 до 320,00.",
+                       "2: P010: значение 400,00 вне пределов. Допустимо от 0,00 до 320,00."};
+}
+
+// A file says one thing for each code: a value repeated counts once, two values count as none.
+void tst_config_file::code_twice() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, p010);
+    QFETCH(int, differing);
+    QFETCH(QStringList, bad);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
     auto records = fixture();
-    const auto result = import_bytes("P010,61450,6000\r\n"
-                                     "P010,61450,5000\r\n"
-                                     "P010,61450,40000\r\n"
-                                     "P010,61450,7000\r\n",
-                                     records);
-    QCOMPARE(records.at("P010").edited_value, 7000);
-    QCOMPARE(result.differing, 2);
-    QCOMPARE(result.bad_lines, QList<qint64>{3});
+    const auto result = import_bytes(text, records);
+    QCOMPARE(records.at("P010").edited_value, p010);
+    QCOMPARE(result.differing, differing);
+    QStringList said;
+    for (qsizetype i = 0; i < result.bad_lines.size(); ++i)
+        said << QString("%1: %2").arg(result.bad_lines[i]).arg(result.bad_reasons[i]);
+    QCOMPARE(said, bad);
+    QCOMPARE(result.bad_count, bad.size());
 }
 
 // The drive's whole table at its factory values, limits derived from them.
@@ -429,15 +484,15 @@ void tst_config_file::values_judged_against_the_limits_they_give_data() {
     QTest::newRow("factory P955 above a lowered P010")
         << QByteArray("P010,61450,800\nP955,63799,1000\n") << L{} << QStringList{"P010=800", "P955=1000"};
     QTest::newRow("factory P322 below its lower limit")
-        << QByteArray("P322,62230,3800\nP322,62230,600\n") << L{} << QStringList{"P322=600"};
+        << QByteArray("P322,62230,600\n") << L{} << QStringList{"P322=600"};
     QTest::newRow("P322 below its lower limit, not factory")
         << QByteArray("P322,62230,601\n") << L{1} << QStringList{"P322=600"};
     QTest::newRow("digit-wise P007 digit above 34")
         << QByteArray("P007,61447,29\n") << L{1} << QStringList{"P007=0"};
     QTest::newRow("digit-wise P007 within")
         << QByteArray("P007,61447,24\n") << L{} << QStringList{"P007=24"};
-    QTest::newRow("later refused line keeps the earlier value")
-        << QByteArray("P012,61452,4500\nP012,61452,6000\n") << L{2} << QStringList{"P012=4500"};
+    QTest::newRow("two values for one code: neither")
+        << QByteArray("P012,61452,4500\nP012,61452,6000\n") << L{1, 2} << QStringList{"P012=5000"};
 }
 
 void tst_config_file::values_judged_against_the_limits_they_give() {
@@ -489,8 +544,11 @@ void tst_config_file::configuration_lines_are_counted_data() {
     QTest::newRow("read-only line only") << QByteArray("P000,61440,9\n") << 1 << QStringList{};
     QTest::newRow("value refused") << QByteArray("P010,61450,40000\n") << 1 << QStringList{};
     QTest::newRow("two taken, table order")
-        << QByteArray("PA05,64005,12022\nx\nP010,61450,6000\nP010,61450,6100\n") << 3
+        << QByteArray("PA05,64005,12022\nx\nP010,61450,6000\nP010,61450,6000\n") << 3
         << QStringList{"P010", "PA05"};
+    QTest::newRow("two values for one code")
+        << QByteArray("PA05,64005,12022\nP010,61450,6000\nP010,61450,6100\n") << 3
+        << QStringList{"PA05"};
 }
 
 void tst_config_file::configuration_lines_are_counted() {
@@ -514,7 +572,7 @@ void tst_config_file::line_ends_data() {
     QTest::newRow("CR LF") << QByteArray("P010,61450,6000\r\nx\r\nP402,62466,65535\r\n") << L{2}
                            << 6000;
     QTest::newRow("mixed, last line without end")
-        << QByteArray("P010,61450,6000\r\nx\nP402,62466,65535\rP010,61450,7000") << L{2} << 7000;
+        << QByteArray("P010,61450,6000\r\nx\nP402,62466,65535\rP010,61450,6000") << L{2} << 6000;
     QTest::newRow("LF CR is two ends") << QByteArray("P010,61450,6000\n\rx") << L{2, 3} << 6000;
     QTest::newRow("CR CR LF is two ends")
         << QByteArray("x\r\r\nP010,61450,6000") << L{1, 2} << 6000;
@@ -597,8 +655,8 @@ void tst_config_file::two_million_lines() {
             text += "P010,61450,99999\n";
             bad_lines.append(i);
         } else if (i % 3 == 0) {
-            text += "P010,61450,6000\r";
-            ++differing;
+            text += "P402,62466,65535\r"; // differs from the drive: one parameter
+            differing = 1;
         } else
             text += "P010,61450,5000\r\n";
     }
@@ -607,7 +665,8 @@ void tst_config_file::two_million_lines() {
     QCOMPARE(result.bad_lines, bad_lines);
     QCOMPARE(result.bad_count, bad_lines.size());
     QCOMPARE(result.differing, differing);
-    QCOMPARE(records.at("P010").edited_value, 5000); // line 1999999 is the last accepted
+    QCOMPARE(records.at("P010").edited_value, 5000);
+    QCOMPARE(records.at("P402").edited_value, 65535);
 }
 
 void tst_config_file::read_failure_keeps_earlier_lines() {
@@ -616,7 +675,7 @@ void tst_config_file::read_failure_keeps_earlier_lines() {
     ChunkedDevice in(text, 5, text.indexOf("PA05") + 4);
     const auto result = import_config(in, records);
     QVERIFY(result.read_error);
-    QCOMPARE(result.error, "Input/output error");
+    QCOMPARE(result.error, "ошибка ввода-вывода"); // the system's reason, in Russian
     QCOMPARE(records.at("P010").edited_value, 6000);
     QCOMPARE(records.at("P402").edited_value, 65535);
     QCOMPARE(records.at("PA05").edited_value, 1021); // the line cut short is not applied

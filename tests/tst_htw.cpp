@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(w->inverter.return_dict_array("PA20").device_value, 700);
 
         // The poll asks the live values alone: HTW has no status register, so the status is
-        // not known, and stop stays offered.
+        // not known; the run buttons stay disabled, saying why.
         sim->clear_requests();
         w->update_online();
         settle();
@@ -166,16 +166,69 @@ private slots:
         const auto monitor = [&](int row) { return w->dg_Online->model()->index(row, 0).data().toString(); };
         QCOMPARE(monitor(0), "Неизвестно");
         QCOMPARE(monitor(1), QLocale().toString(sim->reg(LIVE) / 10.0, 'g', 7));
-        QVERIFY(w->but_stop->isEnabled());
-
+        for (QPushButton* b : {w->but_frw, w->but_rew, w->but_stop}) {
+            QVERIFY(!b->isEnabled());
+            QCOMPARE(b->toolTip(), "ПЧ серии HTW не принимает команды пуска и останова по линии "
+                                   "связи: управляйте им с пульта или клемм.");
+        }
         messages.clear();
         sim->clear_requests();
-        w->but_frw->click();
+        w->but_frw->click(); // disabled: nothing happens
         settle();
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.first().contains("не принимает команды"), qPrintable(messages.first()));
+        QCOMPARE(messages, QStringList());
         const std::vector<int> written = written_registers(*sim);
         QVERIFY(std::find(written.begin(), written.end(), RUN) == written.end());
+    }
+
+    // What the HTW window says of itself: why a row takes no value, which name a save proposes.
+    void htw_window_texts_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        const QString unknown = "Пределы неизвестны — только чтение: значение читается, "
+                                "сохраняется в файл и сравнивается, но в ПЧ не записывается.";
+        QTest::newRow("read-only row, description") << "F0115 description" << unknown;
+        QTest::newRow("read-only row, limit") << "F0115 upper" << unknown;
+        QTest::newRow("read-only row, factory") << "F0115 factory" << unknown;
+        QTest::newRow("row with limits, limit") << "F0010 upper" << QString();
+        QTest::newRow("legend") << "legend" << "«-»: пределы неизвестны — только чтение";
+        QTest::newRow("save name") << "save" << "HTW_param";
+        QTest::newRow("save of the edits") << "save edits" << "HTW_param_edited";
+    }
+    void htw_window_texts() {
+        QFETCH(QString, what);
+        QFETCH(QString, text);
+        start_window_with_htw();
+        w->btnConnect->click();
+        settle();
+        w->timer1.setInterval(std::chrono::hours(1));
+        QString proposed;
+        w->prompts.save_file_name = [&](const QString&, const QString& name) {
+            proposed = name;
+            return QString();
+        };
+        if (what == u"legend") {
+            w->show();
+            QVERIFY(w->read_only_legend->isVisible());
+            QCOMPARE(w->read_only_legend->text(), text);
+            QVERIFY(w->read_only_legend->geometry().right() <= w->filter_row->width());
+            save_picture(w.get(), "htw_window.png");
+            return;
+        }
+        if (what.startsWith("save")) {
+            if (what == u"save")
+                w->but_write_config->click();
+            else
+                w->save_edits_item->trigger();
+            QCOMPARE(proposed, text);
+            return;
+        }
+        const QStringList parts = what.split(' ');
+        const int row = row_of(w->dgRegister, parts[0]);
+        QVERIFY(row >= 0);
+        const int column = parts[1] == u"description" ? ParamTableModel::Description
+                           : parts[1] == u"upper"      ? ParamTableModel::Upper
+                                                       : ParamTableModel::Factory;
+        QCOMPARE(w->dgRegister->model()->index(row, column).data(Qt::ToolTipRole).toString(), text);
     }
 
     // "Откатить последнюю запись" with no backup made in this window takes the drive's newest
@@ -287,6 +340,17 @@ private slots:
         const Run after = cli({"read", "--series", "HTW"});
         QCOMPARE(after.code, 0);
         QCOMPARE(after.out, edited);
+
+        // Two files without --series: each is read as the series it was made for.
+        const Run files = cli({"diff", file, changed});
+        QCOMPARE(files.code, 1);
+        QVERIFY2(files.out.contains("F0010"), qPrintable(files.out + files.err));
+        // Without --series the drive refuses QMR's registers; the series it answers to is named.
+        const Run guess = cli({"read"});
+        QCOMPARE(guess.code, 4);
+        QVERIFY2(guess.err.contains("ПЧ не знает регистров серии QMR, но отвечает на регистры "
+                                    "серии HTW: укажите --series HTW"),
+                 qPrintable(guess.err));
 
         // The run command is refused without a word on the line.
         sim->clear_requests();

@@ -267,7 +267,7 @@ private slots:
         QVERIFY(messages.isEmpty());
         QTRY_VERIFY(!w->reading_file());
         QCOMPARE(messages, QStringList{QStringLiteral("Ошибка чтения файла")});
-        QCOMPARE(details, QStringList{reason});
+        QCOMPARE(details, QStringList{open_name + QStringLiteral(": ") + reason}); // the file named
         QVERIFY(!w->offline());
     }
 

@@ -55,6 +55,7 @@ private slots:
             std::optional<Kind> kind;
             QString text;
             int timeout_ms = 300;
+            bool rtu_only = false; // a fault of RTU framing (its CRC)
         };
         const QString length = QStringLiteral("неверная длина");
         const QString header = QStringLiteral("неверный заголовок Modbus TCP");
@@ -81,6 +82,15 @@ private slots:
              false,
              Kind::WrongUnit,
              QStringLiteral("от другого устройства")},
+            // Noise whose first byte is another unit's is no second drive on the line.
+            {"noise with another unit's byte",
+             {A::Noise, 0, -1, 1, true, 3, 0},
+             true,
+             false,
+             Kind::BadReply,
+             QStringLiteral("неверная контрольная сумма"),
+             300,
+             true},
             {"protocol id 7",
              {A::ProtocolId, 0, -1, 1, true, 7, 0},
              false,
@@ -119,6 +129,7 @@ private slots:
              {Transport::ModbusTcp, Transport::RtuOverTcp, Transport::Pty}) {
             for (const Case& c : cases) {
                 if ((c.mbap_only && transport != Transport::ModbusTcp) ||
+                    (c.rtu_only && transport == Transport::ModbusTcp) ||
                     (!c.serial && transport == Transport::Pty))
                     continue;
                 QTest::addRow("%s, %s", qPrintable(transport_name(transport)), c.name)

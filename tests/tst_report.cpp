@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int P010 = 0xF00A, P017 = 0xF011, P322 = 0xF316, P414 = 0xF40E, P904 = 0xF904,
@@ -365,6 +367,33 @@ private slots:
                     .contains(QStringLiteral("Все параметры: 304")));
     }
 
+    // A drive left with P012 above its lowered P010: the report names it with the limit and
+    // where the limit comes from; a factory drive lists nothing.
+    void values_beyond_their_limits_are_listed() {
+        OrderedMap<ParamRecord> records = qmr_param_set();
+        for (auto& [code, rec] : records)
+            rec.device_value = rec.factory_value;
+        take_device_values(records);
+        const CodeList codes = qmr_code_list();
+        QVERIFY(make_commissioning_report(codes, records, "COM1", 1, made_at, std::nullopt, false,
+                                          russian)
+                    .outside_limits.isEmpty());
+
+        records.at(QStringLiteral("P010")).device_value = 4500;
+        const CommissioningReport report = make_commissioning_report(
+            codes, records, "COM1", 1, made_at, std::nullopt, false, russian);
+        QVERIFY(report.outside_limits.contains(
+            QStringLiteral("P012 %1: 50,00 выше максимума 45,00 (максимум следует за P010)")
+                .arg(qmr_description(QStringLiteral("P012")))));
+        ReportPdf pdf(report);
+        QVERIFY(pdf.save(path("outside.pdf")).isEmpty());
+        const QString text = squeezed(pdf_pages(path("outside.pdf")).join(u'\n'));
+        QVERIFY2(text.contains(QStringLiteral("Значения вне пределов: %1")
+                                   .arg(report.outside_limits.size())),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("50,00 выше максимума 45,00")), qPrintable(text));
+    }
+
     void window_reports_the_connected_drive() {
         qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
         DriveSim sim{DriveSim::Options{}};
@@ -447,6 +476,9 @@ private slots:
             << QStringList{"-o", "r.pdf", "--address", "9"} << 3 << "адрес 9: Ошибка чтения";
         QTest::newRow("file not written")
             << QStringList{"-o", "missing/r.pdf"} << 5 << "Ошибка записи файла";
+        // Refused before the drive is asked anything.
+        QTest::newRow("FIFO") << QStringList{"-o", "{fifo}"} << 5
+                              << "это не обычный файл (устройство, канал или каталог)";
     }
     void cli_failures() {
         QFETCH(QStringList, arguments);
@@ -454,15 +486,23 @@ private slots:
         QFETCH(QString, said);
         DriveSim sim{DriveSim::Options{}};
         sim.start();
-        for (QString& a : arguments)
+        for (QString& a : arguments) {
             if (a.endsWith(QStringLiteral(".pdf")))
                 a = path(a);
+            if (a == u"{fifo}") {
+                a = path(QStringLiteral("fifo"));
+                QFile::remove(a);
+                QVERIFY(::mkfifo(QFile::encodeName(a).constData(), 0600) == 0);
+            }
+        }
         const Tool run = run_tool(QStringLiteral(QMR_CLI_EXE),
                                   QStringList{QStringLiteral("report")}
                                       << arguments << QStringLiteral("--port") << sim.port());
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(said), qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(path("r.pdf")));
+        if (QTest::currentDataTag() == QByteArray("FIFO"))
+            QVERIFY(sim.requests().empty());
     }
 };
 

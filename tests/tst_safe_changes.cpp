@@ -104,6 +104,8 @@ private slots:
         sim->clear_requests();
     }
     void cleanup() {
+        if (w) // the tick is remembered: the next test starts without it
+            w->no_write_list_item->setChecked(false);
         w.reset();
         sim.reset();
     }
@@ -450,6 +452,63 @@ private slots:
         QCOMPARE(shown,
                  (QStringList{"Файловый менеджер не открыл папку резервных копий. Она здесь:",
                               store.dir()}));
+    }
+
+    // P010 lowered below the frequencies it bounds: the grid marks each crossed limit in red
+    // and says where it comes from, and the write puts them to the engineer even with the list
+    // ticked off. Nothing is clamped unasked.
+    void a_value_left_beyond_its_limit_is_put_to_the_engineer_data() {
+        QTest::addColumn<int>("answer"); // 0 Привести к пределу, 1 Записать как есть, 2 Отмена
+        QTest::newRow("bring to the limit") << 0;
+        QTest::newRow("write as it is") << 1;
+        QTest::newRow("cancel") << 2;
+    }
+    void a_value_left_beyond_its_limit_is_put_to_the_engineer() {
+        QFETCH(int, answer);
+        constexpr int P010 = 0xF00A, P012 = 0xF00C;
+        w->no_write_list_item->setChecked(true);
+        w->show();
+        edit("P010", "45,00");
+        const ParamTableModel& grid = w->grid_model();
+        const int row = grid.row_of("P012");
+        const QModelIndex upper = grid.index(row, ParamTableModel::Upper);
+        QCOMPARE(upper.data().toString(), "45,00");
+        QCOMPARE(upper.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0xC0, 0, 0));
+        QCOMPARE(upper.data(Qt::ToolTipRole).toString(),
+                 "Значение 50,00 выше максимума 45,00 (максимум следует за P010). Значение не "
+                 "меняется само: измените его или примите при записи.");
+        QVERIFY(!grid.index(row, ParamTableModel::Lower).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!grid.index(row, ParamTableModel::Upper).data(Qt::BackgroundRole).isValid());
+        QCOMPARE(w->inverter.return_dict_array("P012").edited_value, 5000); // not clamped
+        if (answer == 0) {
+            const QString pictures = qEnvironmentVariable(
+                "QMR_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+            QDir().mkpath(pictures);
+            w->dgRegister->scrollTo(upper);
+            w->grab().save(pictures + "/outside_limits.png");
+        }
+
+        answers << answer;
+        w->bn_wtire_param->click();
+        settle(*w);
+        QCOMPARE(lists.size(), std::size_t(1));
+        QCOMPARE(codes_of(lists[0]), QStringList{"P010"});
+        QVERIFY(lists[0].outside.contains("P012 Верх. предельная частота, Гц: 50,00 выше "
+                                          "максимума 45,00 (максимум следует за P010)"));
+        QVERIFY2(questions.last().endsWith("Привести к пределу/Записать как есть/Отмена"),
+                 qPrintable(questions.last()));
+        if (answer == 2) {
+            QVERIFY(writes().empty());
+            QCOMPARE(w->inverter.return_dict_array("P012").edited_value, 5000);
+            return;
+        }
+        QCOMPARE(sim->reg(P010), quint16(4500));
+        QCOMPARE(sim->reg(P012), quint16(answer == 0 ? 4500 : 5000));
+        QCOMPARE(writes().front(), P010);
+        const QString status = w->label_status->text();
+        QVERIFY2(status.contains(answer == 0 ? "приведены к пределу: P008, P012"
+                                             : "вне пределов: P008, P012"),
+                 qPrintable(status));
     }
 
     // The refused value's limits in the box, the digit that is too large, and the typed text

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString corpus(const QString& name) {
@@ -205,6 +208,37 @@ private slots:
         QCOMPARE(SeriesCatalog::find(entries, "htw")->revision, 7);
         QVERIFY(!SeriesCatalog::find(entries, "broken"));
         QVERIFY(entries.at(2).errors.first().startsWith("broken.json:13: P002:"));
+    }
+
+    // Whatever else is named *.json in the folder (a FIFO, a link to one, to nothing or round in
+    // a circle, a folder) is listed with its reason and never opened: a FIFO would hold every
+    // program at its start.
+    void catalog_lists_what_is_no_file() {
+        QTemporaryDir user;
+        QVERIFY(user.isValid());
+        const auto at = [&](const char* name) { return QFile::encodeName(user.filePath(name)); };
+        QVERIFY(::mkfifo(at("fifo.json").constData(), 0600) == 0);
+        QVERIFY(::symlink(at("fifo.json").constData(), at("link.json").constData()) == 0);
+        QVERIFY(::symlink(at("none").constData(), at("dangling.json").constData()) == 0);
+        QVERIFY(::symlink(at("loop.json").constData(), at("loop.json").constData()) == 0);
+        QVERIFY(QDir(user.path()).mkdir("folder.json"));
+        const QList<SeriesCatalog::Entry> entries = SeriesCatalog::scan({}, user.path());
+        QStringList said;
+        for (const auto& e : entries) {
+            QVERIFY(!e.series);
+            said << e.errors.join(u'|');
+        }
+        QCOMPARE(said, QStringList({
+                           "dangling.json: ссылка ведёт в никуда или по кругу",
+                           "fifo.json: это не обычный файл (канал или устройство), он не читается",
+                           "folder.json: это папка, а не файл серии",
+                           "link.json: это не обычный файл (канал или устройство), он не читается",
+                           "loop.json: ссылка ведёт в никуда или по кругу",
+                       }));
+        // Loaded directly, a FIFO is refused at once as well.
+        const SeriesLoader::Result fifo = SeriesLoader::load_file(user.filePath("link.json"));
+        QVERIFY(!fifo.series);
+        QVERIFY2(fifo.errors.value(0).contains("это не обычный файл"), qPrintable(fifo.errors.value(0)));
     }
 
     void keypad_values_read_and_print_back_data() {

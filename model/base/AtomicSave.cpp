@@ -1,5 +1,7 @@
 #include "AtomicSave.h"
 
+#include "model/base/SystemError.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -14,11 +16,11 @@ QString save_atomically(const QString& path, const FileWriter& write) {
         return not_a_regular_file_text();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return device_error(file);
     QString error;
     if (!write(file, &error)) {
         file.cancelWriting();
-        return error.isEmpty() ? file.errorString() : error;
+        return error.isEmpty() ? device_error(file) : error;
     }
     // On a full disk Qt can take a buffered write, store only part of it and still report
     // success; what reached the file is the only sure sign.
@@ -28,7 +30,7 @@ QString save_atomically(const QString& path, const FileWriter& write) {
                               "недоступен");
     }
     if (!file.commit())
-        return file.errorString();
+        return device_error(file);
     return {};
 }
 
@@ -36,7 +38,7 @@ QString save_atomically(const QString& path, const QByteArray& bytes) {
     return save_atomically(path, [&](QIODevice& out, QString* error) {
         if (out.write(bytes) == bytes.size())
             return true;
-        *error = out.errorString();
+        *error = device_error(out);
         return false;
     });
 }

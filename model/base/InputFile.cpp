@@ -1,5 +1,6 @@
 #include "InputFile.h"
 
+#include "model/base/SystemError.h"
 #include "model/base/AtomicSave.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 QString open_regular_file(QFile& file, const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return qt_error_string(errno);
+        return system_error_text(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -20,7 +21,7 @@ QString open_regular_file(QFile& file, const QString& path) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return file.errorString();
+        return device_error(file);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "model/changes/ChangeResult.h"
 #include "model/line/DriveSession.h"
 #include "model/line/ParamExchange.h"
+#include "model/series/OutsideLimits.h"
 
 #include <QString>
 
@@ -32,6 +33,10 @@ struct WriteStep {
     // confirms `line_change`, which says so.
     bool leaves_gateway = false;
     QString line_change;
+    // Edited values beyond their limits that this write sends, or whose limit follows a value
+    // it sends (P012 50,00 above a P010 lowered to 45,00). Put to the engineer whatever the
+    // window's settings: brought to the limit, written as they are, or nothing sent.
+    std::vector<OutsideLimit> outside;
 };
 
 // What the engineer is asked before a factory reset.
@@ -43,7 +48,8 @@ struct ResetStep {
     QString line_change;
 };
 
-enum class WriteAnswer { Write, WriteWithoutAddress, Cancel };
+// WriteClamped: each value of the step's `outside` is brought to the limit it crossed first.
+enum class WriteAnswer { Write, WriteWithoutAddress, WriteClamped, Cancel };
 
 // The questions a change to the drive asks its user, and where its progress goes. The window
 // answers them with boxes and its progress window; qmr-cli from its options, with a bar on
@@ -53,8 +59,8 @@ class ChangeQuestions {
 public:
     virtual ~ChangeQuestions() = default;
 
-    // One step before a write: Write, WriteWithoutAddress (only offered with `address_taken`)
-    // or Cancel (nothing is sent).
+    // One step before a write: Write, WriteWithoutAddress (only offered with `address_taken`),
+    // WriteClamped (only offered with `outside`) or Cancel (nothing is sent).
     virtual WriteAnswer before_write(const WriteStep& step) = 0;
     // Before a factory reset of the drive at `step.line`: true to go on.
     virtual bool confirm_reset(const ResetStep& step) = 0;

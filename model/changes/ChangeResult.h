@@ -51,4 +51,8 @@ struct ChangeResult : JobResult {
     QString identity_unchecked;
     bool reset_sent = false; // a factory reset: the reset command went out and took
     QString imported;        // a roll back: the import's summary of the backup file
+    // Values brought to their limits before the write, as the engineer chose; and values
+    // written beyond their limits, as the engineer chose too.
+    QStringList clamped;
+    QStringList written_outside;
 };

@@ -5,6 +5,9 @@
 #include "model/series/DriveSeries.h"
 #include "model/line/DriveStatus.h"
 #include "model/line/ParamSet.h"
+#include "model/series/OutsideLimits.h"
+
+#include <QHash>
 
 #include <cmath>
 
@@ -79,10 +82,16 @@ CommissioningReport make_commissioning_report(const CodeList& codes,
     if (!fingerprint.isEmpty())
         report.identity << ReportFact{QStringLiteral("Идентификация"),
                                       fingerprint.join(QStringLiteral(" · "))};
+    QHash<QString, OutsideLimit> outside;
+    for (OutsideLimit& o : drive_values_outside_limits(records))
+        outside.insert(o.code, std::move(o));
     for (const QString& code : codes) {
         if (code.isEmpty())
             break;
         const ParamRecord& rec = records.at(code);
+        if (const auto o = outside.constFind(code); o != outside.cend())
+            report.outside_limits << QStringLiteral("%1 %2: %3").arg(
+                code, description_of(rec), outside_limit_text(*o, rec, rec.device_value, locale));
         const bool writable = rec.kind != KindReadOnly;
         if (writable && rec.device_value != rec.factory_value)
             report.changed << report_parameter(code, rec, locale);

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <QLocale>
 #include <QString>
 
@@ -59,6 +60,9 @@ struct CommissioningReport {
     // Edits in the edit column not written to the drive: the report is of the drive, and says
     // so when the engineer still has changes in hand.
     int unwritten_edits = 0;
+    // The drive's values beyond the limits its own values set, in display order:
+    // "P012 Верх. предельная частота, Гц: 50,00 выше максимума 45,00 (максимум следует за P010)".
+    QStringList outside_limits;
     QList<ReportLiveValue> live; // empty when none were read
     // The drive's fault journal as it holds it now, newest first (see JournalText::report_rows);
     // `has_journal`: its series describes one.

@@ -1,5 +1,6 @@
 #include "OfflineFileReader.h"
 
+#include "model/base/SystemError.h"
 #include "model/base/InputFile.h"
 #include "model/changes/OfflineConfig.h"
 #include "model/series/SeriesCatalog.h"
@@ -22,7 +23,7 @@ OfflineFile read_offline_file(const QString& path, std::shared_ptr<const DriveSe
         return read;
     }
     if (!file.seek(0)) {
-        read.error = file.errorString();
+        read.error = device_error(file);
         return read;
     }
     read.import = open_offline(file, read.records, *series);

@@ -5,6 +5,8 @@
 #include "model/line/ParamSet.h"
 #include "model/line/SeriesLine.h"
 
+#include <QSet>
+
 void WriteChanges::start(DriveSession& session, ParamRecords records, ChangeQuestions& questions,
                          QObject* receiver, Options options, Done done) {
     std::shared_ptr<WriteChanges> flow(new WriteChanges(
@@ -31,6 +33,14 @@ WriteStep WriteChanges::plan(const ParamRecords& records, const LineSettings& li
     if (step.leaves_gateway)
         step.line_change = gateway_line_change_text(
             QStringLiteral("Запись %1, %2").arg(comm.speed_code, comm.format_code), step.after);
+    // A value beyond its limit counts when this write sends it or the value its limit follows;
+    // one the drive holds so already, with nothing of it changed, is no news of this write.
+    QSet<QString> sent;
+    for (const PlannedWrite& w : step.plan)
+        sent.insert(w.code);
+    for (OutsideLimit& outside : values_outside_limits(records))
+        if (sent.contains(outside.code) || sent.contains(outside.ref))
+            step.outside.push_back(std::move(outside));
     return step;
 }
 
@@ -38,8 +48,23 @@ void WriteChanges::begin() {
     step_ = plan(result_.records, session_.line());
     if (step_.plan.empty())
         return finish(ChangeEnd::NothingToDo);
-    if (questions_.before_write(step_) == WriteAnswer::Cancel)
+    const WriteAnswer answer = questions_.before_write(step_);
+    if (answer == WriteAnswer::Cancel)
         return finish(ChangeEnd::Declined);
+    if (answer == WriteAnswer::WriteClamped) {
+        // A clamped value may push another beyond its limit: each round brings those too. The
+        // bound only guards a series whose references go round in a circle.
+        for (std::size_t round = 0; round <= result_.records.size() && !step_.outside.empty();
+             ++round) {
+            for (const OutsideLimit& outside : step_.outside)
+                if (!result_.clamped.contains(outside.code))
+                    result_.clamped << outside.code;
+            clamp_to_limits(result_.records, step_.outside);
+            step_ = plan(result_.records, session_.line());
+        }
+    }
+    for (const OutsideLimit& outside : step_.outside)
+        result_.written_outside << outside.code;
     back_up([this] { write(); });
 }
 

@@ -39,6 +39,12 @@ WriteList write_list(const WriteStep& step, const ParamRecords& records) {
         after.stop_bits != step.line.stop_bits || after.unit != step.line.unit)
         list.line_after =
             QStringLiteral("После записи ПЧ будет отвечать на %1.").arg(settings_text(after));
+    for (const OutsideLimit& outside : step.outside) {
+        const ParamRecord& rec = records.at(outside.code);
+        list.outside << QStringLiteral("%1 %2: %3").arg(
+            outside.code, description_of(rec),
+            outside_limit_text(outside, rec, rec.edited_value, russian));
+    }
     return list;
 }
 
@@ -53,5 +59,7 @@ QStringList write_list_lines(const WriteList& list) {
     }
     if (!list.line_after.isEmpty())
         lines << list.line_after;
+    for (const QString& outside : list.outside)
+        lines << QStringLiteral("вне пределов: ") + outside;
     return lines;
 }

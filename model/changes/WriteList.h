@@ -28,10 +28,14 @@ struct WriteList {
     // "После записи ПЧ будет отвечать на 19200 бит/с, 8E1, адрес 3."; empty when the drive stays
     // where it is.
     QString line_after;
+    // The values beyond their limits (the step's `outside`), one a line:
+    // "P012 Верх. предельная частота, Гц: 50,00 выше максимума 45,00 (максимум следует за P010)".
+    QStringList outside;
 };
 
 WriteList write_list(const WriteStep& step, const ParamRecords& records);
 
 // The list as text, a line a value: "P010 Максимальная частота, Гц: 50,00 → 60,00", a
-// communication setting with its mark in brackets; then the line afterwards.
+// communication setting with its mark in brackets; then the line afterwards; then each value
+// beyond its limits, "вне пределов: " before it.
 QStringList write_list_lines(const WriteList& list);

@@ -1,6 +1,8 @@
 #include "ConfigFile.h"
 
+#include "model/base/SystemError.h"
 #include "model/series/DependentLimits.h"
+#include "model/series/DriveSeries.h"
 #include "model/base/ValueCheck.h"
 
 #include <QLocale>
@@ -176,6 +178,7 @@ struct CodeCandidates {
     std::vector<ValueLines> values;
     int chosen = -1; // the value taken; -1 keeps the old edited value
     QString code;
+    bool conflict = false; // set twice with different values: none is taken
 };
 
 // Different values kept for one code; a file that gives a code more is junk, and its earliest
@@ -220,17 +223,27 @@ public:
             end_line();
     }
 
-    // First every code's latest value is applied and judged against the limits the file's
-    // values give; the values that do not pass are taken out until what stays agrees. Then the
-    // values taken out are tried again one at a time, each taken only when it and every value
-    // taken before still pass, until nothing more fits: one that fell only with a value it
-    // depended on comes back. Of a code on several lines the latest value that fits stays. A
-    // value that never fits is a bad line and its parameter keeps its old edited value.
+    // A code given different values says two things: none of them is taken, and each of its
+    // lines is bad, naming where the values differ. Then every other code's value is applied
+    // and judged against the limits the file's values give; the values that do not pass are
+    // taken out until what stays agrees. Then the values taken out are tried again one at a
+    // time, each taken only when it and every value taken before still pass, until nothing
+    // more fits: one that fell only with a value it depended on comes back. A value that never
+    // fits is a bad line and its parameter keeps its old edited value.
     void settle() {
+        for (CodeCandidates& c : candidates_)
+            if (c.values.size() > 1) {
+                c.conflict = true;
+                const QString why = conflict_text(c);
+                for (const ValueLines& v : c.values)
+                    note_bad(v, why);
+            }
         if (candidates_.empty())
             return list_bad();
         rules_ = bind_dependent_limits(records_, MissingCode::Skip);
         for (CodeCandidates& c : candidates_) {
+            if (c.conflict)
+                continue;
             c.chosen = int(std::max_element(c.values.begin(), c.values.end(),
                                             [](const ValueLines& a, const ValueLines& b) {
                                                 return a.last_line < b.last_line;
@@ -254,7 +267,8 @@ public:
                 taken |= take_latest_fitting(i);
         }
         for (const CodeCandidates& c : candidates_)
-            count_verdicts(c);
+            if (!c.conflict)
+                count_verdicts(c);
         for (const auto& [code, rec] : records_)
             if (const auto at = candidate_index_.find(code);
                 at != candidate_index_.end() && candidates_[at->second].chosen >= 0)
@@ -319,6 +333,8 @@ private:
     // Tries the code's values from the latest line back, later than the one taken so far.
     bool take_latest_fitting(std::size_t index) {
         CodeCandidates& c = candidates_[index];
+        if (c.conflict)
+            return false;
         const qint64 taken_line = c.chosen < 0 ? 0 : c.values[std::size_t(c.chosen)].last_line;
         std::vector<int> order;
         for (int i = 0; i < int(c.values.size()); ++i)
@@ -370,8 +386,9 @@ private:
                 (int(i) == c.chosen ||
                  (v.last_line < c.values[std::size_t(c.chosen)].last_line && passes(c, v)));
             if (accepted) {
-                if (v.value != c.rec->device_value)
-                    result.differing += v.count;
+                // A parameter counts once, however many lines repeat its value.
+                if (int(i) == c.chosen && v.value != c.rec->device_value)
+                    ++result.differing;
             } else {
                 note_bad(v, refusal_text(c.code, *c.rec, v.value));
             }
@@ -416,6 +433,25 @@ private:
         if (code.isEmpty() || !printable)
             return QStringLiteral("неизвестный код");
         return QStringLiteral("неизвестный код «%1»").arg(code);
+    }
+
+    // Why none of a code's values is taken: the lines where its first two values stand.
+    static QString conflict_text(const CodeCandidates& c) {
+        std::vector<const ValueLines*> by_line;
+        for (const ValueLines& v : c.values)
+            by_line.push_back(&v);
+        std::sort(by_line.begin(), by_line.end(), [](const ValueLines* a, const ValueLines* b) {
+            return a->lines.value(0, a->last_line) < b->lines.value(0, b->last_line);
+        });
+        const QLocale locale;
+        const auto at = [&](const ValueLines* v) {
+            return QStringLiteral("в строке %1 — %2")
+                .arg(v->lines.value(0, v->last_line))
+                .arg(format_slot(*c.rec, v->value, locale));
+        };
+        return QStringLiteral("%1 задан разными значениями: %2, %3%4; не взято ни одно")
+            .arg(c.code, at(by_line[0]), at(by_line[1]),
+                 by_line.size() > 2 ? QStringLiteral(" и другими") : QString());
     }
 
     // Why a value of the file is not taken, against the limits the file's values give.
@@ -463,7 +499,7 @@ bool write_config(QIODevice& out, const CodeList& codes, const OrderedMap<ParamR
     }
     if (out.write(text) != text.size()) {
         if (error)
-            *error = out.errorString();
+            *error = device_error(out);
         return false;
     }
     return true;
@@ -494,7 +530,7 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
         if (n < 0) {
             run.settle(); // the lines read so far still count
             run.result.read_error = true;
-            run.result.error = in.errorString();
+            run.result.error = device_error(in);
             return run.result;
         }
         if (n == 0)
@@ -517,6 +553,10 @@ ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records
     run.finish();
     run.settle();
     return run.result;
+}
+
+QString proposed_config_name(const DriveSeries* series) {
+    return (series ? series->name : QStringLiteral("QMR")) + QStringLiteral("_param");
 }
 
 QString no_config_lines_text() {

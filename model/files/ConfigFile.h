@@ -32,7 +32,7 @@ inline constexpr qsizetype summary_lines_listed = 100;
 
 // What an import did. Line numbers count every line of the file from 1.
 struct ConfigImportResult {
-    qint64 differing = 0;    // accepted lines whose value differs from the drive's value
+    qint64 differing = 0;    // parameters whose value taken differs from the drive's value
     QList<qint64> bad_lines; // the first numbers of the lines not applied, in file order
     QStringList bad_reasons; // beside bad_lines: why each was not applied
     qint64 bad_count = 0;    // all the lines not applied
@@ -44,6 +44,12 @@ struct ConfigImportResult {
     qint64 config_lines = 0;
     QStringList applied; // the codes whose value the file set, in the records' order
 };
+
+class DriveSeries;
+
+// The name a save dialog proposes for a configuration file of `series`: "QMR_param",
+// "HTW_param" (QMR's without a series).
+QString proposed_config_name(const DriveSeries* series);
 
 // What to say of a file in which no line is a configuration line.
 QString no_config_lines_text();
@@ -72,9 +78,9 @@ std::optional<ConfigLine> parse_config_line(QByteArrayView line);
 // value with a digit above the limit's). The limits are those the file's own values give: the
 // values are applied, the dependent limits derived from them and every value judged again until
 // nothing changes; a value still refused keeps the parameter's old edited value. The records are
-// left with the limits derived from the result. Of a code on several lines the latest accepted
-// value stays (beyond eight different values for one code the earliest are bad lines). Lines of
-// read-only parameters are skipped unless bad. The device is read in chunks and only the fields
+// left with the limits derived from the result. A code on several lines with one value is taken
+// once; with different values none is taken and each of its lines is bad, the reason naming the
+// lines where the values differ. Lines of read-only parameters are skipped unless bad. The device is read in chunks and only the fields
 // that can matter are kept, so any file is read in bounded memory.
 ConfigImportResult import_config(QIODevice& in, OrderedMap<ParamRecord>& records);
 

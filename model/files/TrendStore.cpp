@@ -1,5 +1,7 @@
 #include "TrendStore.h"
 
+#include "model/base/SystemError.h"
+
 #include <cmath>
 
 #include <QDateTime>
@@ -95,7 +97,7 @@ bool TrendStore::write_csv(QIODevice& out, QString* error) const {
     const auto flush = [&] {
         if (out.write(text) != text.size()) {
             if (error)
-                *error = out.errorString();
+                *error = device_error(out);
             return false;
         }
         text.clear();

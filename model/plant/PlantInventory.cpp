@@ -1,5 +1,6 @@
 #include "PlantInventory.h"
 
+#include "model/base/SystemError.h"
 #include "modbus/PortAddress.h"
 #include "model/base/InputFile.h"
 #include "model/base/JsonText.h"
@@ -439,7 +440,7 @@ PlantInventoryLoad read_plant_inventory(const QString& path, const QStringList& 
     if (problem.isEmpty()) {
         text = file.read(max_plant_inventory_bytes + 1);
         if (file.error() != QFileDevice::NoError)
-            problem = file.errorString();
+            problem = device_error(file);
         else if (text.size() > max_plant_inventory_bytes)
             problem = QStringLiteral("файл больше %1 МБ").arg(max_plant_inventory_bytes >> 20);
     }

@@ -1,5 +1,6 @@
 #include "PlantSnapshot.h"
 
+#include "model/base/SystemError.h"
 #include "model/base/AtomicSave.h"
 #include "model/files/ConfigFile.h"
 #include "model/base/InputFile.h"
@@ -208,7 +209,7 @@ std::optional<ConfigValues> read_config_values(const QString& path, QString* err
     }
     const QByteArray text = file.read(max_config_bytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
+        *error = device_error(file);
         return std::nullopt;
     }
     if (text.size() > max_config_bytes) {

@@ -41,13 +41,27 @@ QList<SeriesCatalog::Entry> scan_dir(const QString& dir, bool users) {
     if (dir.isEmpty())
         return out;
     const QDir d(dir);
-    for (const QFileInfo& info :
-         d.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name)) {
+    // Everything named so is listed: what is no regular file (a FIFO, a link to one or to
+    // nothing, a folder) with its reason, never opened.
+    for (const QFileInfo& info : d.entryInfoList({QStringLiteral("*.json")},
+                                                 QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                 QDir::Name)) {
         if (info.fileName().endsWith(QLatin1String(".schema.json")))
             continue;
         SeriesCatalog::Entry e;
         e.file = info.absoluteFilePath();
         e.users = users;
+        if (!info.isFile() || !info.exists()) {
+            e.name = info.completeBaseName();
+            e.errors << QStringLiteral("%1: %2").arg(
+                info.fileName(),
+                !info.exists() ? QStringLiteral("ссылка ведёт в никуда или по кругу")
+                : info.isDir() ? QStringLiteral("это папка, а не файл серии")
+                               : QStringLiteral("это не обычный файл (канал или устройство), "
+                                                "он не читается"));
+            out.append(e);
+            continue;
+        }
         const SeriesLoader::Result r = load_kept(info);
         e.series = r.series;
         e.errors = r.errors;

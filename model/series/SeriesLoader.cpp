@@ -1,5 +1,8 @@
 #include "SeriesLoader.h"
 
+#include "model/base/InputFile.h"
+#include "model/base/SystemError.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -1021,12 +1024,13 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
 }
 
 SeriesLoader::Result SeriesLoader::load_file(const QString& path) {
-    QFile file(path);
+    QFile file;
     // A series file is a few hundred lines; anything far larger is not one.
     constexpr qint64 largest = 4 * 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly))
-        return {nullptr, {QStringLiteral("%1:1: файл не открывается (%2)")
-                              .arg(QFileInfo(path).fileName(), file.errorString())}};
+    // Never a FIFO or a device: opening one could hold every program at its start.
+    if (const QString why = open_regular_file(file, path); !why.isEmpty())
+        return {nullptr,
+                {QStringLiteral("%1:1: файл не открывается (%2)").arg(QFileInfo(path).fileName(), why)}};
     if (file.size() > largest)
         return {nullptr, {QStringLiteral("%1:1: файл больше %2 МБ — это не файл серии")
                               .arg(QFileInfo(path).fileName())
