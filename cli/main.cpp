@@ -1,6 +1,7 @@
 // qmr-cli: backup, restore, compare and watch QMR drives from scripts, one drive or a whole
 // RS-485 line.
 #include "cli/BackupsCommand.h"
+#include "cli/CaptureCommand.h"
 #include "cli/CommandParser.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
@@ -37,6 +38,7 @@ constexpr Command commands[] = {
     {"diff", "показать отличающиеся параметры", DiffCommand::run},
     {"backups", "резервные копии ПЧ: список для отката", BackupsCommand::run},
     {"monitor", "опрашивать статус и текущие значения", MonitorCommand::run},
+    {"capture", "быстрая запись текущих значений с пуском", CaptureCommand::run},
     {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
     {"run", "вращение вперед, назад, стоп", RunCommand::run},
     {"scan", "найти ПЧ на линии", ScanCommand::run},
