@@ -1,5 +1,6 @@
 #include "TrendWindow.h"
 
+#include "app/CapturePanel.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "model/base/AtomicSave.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -113,11 +115,19 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
     cursor_label = new QLabel(this);
     cursor_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* trends = new QWidget(this);
+    auto* layout = new QVBoxLayout(trends);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(choices);
     layout->addLayout(controls);
     layout->addWidget(view, 1);
     layout->addWidget(cursor_label);
+    capture = new CapturePanel(prompts_, this);
+    modes = new QTabWidget(this);
+    modes->addTab(trends, QStringLiteral("Тренды"));
+    modes->addTab(capture, QStringLiteral("Быстрая запись"));
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(modes);
 
     cursor_line_ = new QGraphicsLineItem(chart);
     cursor_line_->setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DashLine));
