@@ -225,7 +225,9 @@ std::optional<CaptureSettings> CapturePanel::settings() const {
 }
 
 int CapturePanel::plot_columns() const {
-    return std::max(100, int(chart->plotArea().width()));
+    // A column every four pixels: a spike still shows (each column keeps its extremes), and
+    // the chart's own work per point stays a small part of the window's time.
+    return std::max(100, int(chart->plotArea().width()) / 4);
 }
 
 void CapturePanel::start_Click() {
@@ -248,6 +250,8 @@ void CapturePanel::start_Click() {
     control_->set_columns(plot_columns());
     for (auto& [key, series] : series_)
         series->clear();
+    for (int k = 1; k <= 6; ++k)
+        value_axes_[std::size_t(k)]->setRange(0, 1); // the first picture sets each scale
     cursors_ = {};
     place_markers();
     cursor_label->clear();
@@ -275,6 +279,8 @@ void CapturePanel::stop_Click() {
 }
 
 void CapturePanel::set_running(bool on) {
+    // Smooth lines cost the window's thread most while the plot follows a fast capture.
+    view->setRenderHint(QPainter::Antialiasing, !on);
     start_button->setEnabled(!on);
     trigger_button->setEnabled(on);
     stop_button->setEnabled(on);
@@ -387,8 +393,13 @@ void CapturePanel::show_picture(const CapturePicture& picture) {
             low -= 1;
             high += 1;
         }
-        axis->setRange(low, high);
-        axis->applyNiceNumbers();
+        // A new scale lays the whole chart out again: only when the values leave it, or fill
+        // less than a quarter of it.
+        const double span = axis->max() - axis->min();
+        if (low < axis->min() || high > axis->max() || (high - low) < span / 4) {
+            axis->setRange(low, high);
+            axis->applyNiceNumbers();
+        }
     }
     trigger_mark_->setVisible(picture.triggered);
     place_markers();

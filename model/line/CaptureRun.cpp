@@ -113,6 +113,7 @@ CaptureOutcome CaptureRun::run() {
     const Clock::time_point origin = Clock::now();
     outcome.origin = origin;
     Clock::time_point last_report = origin;
+    Clock::time_point last_picture = origin;
     const auto us_since_origin = [origin](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::microseconds>(t - origin).count();
     };
@@ -134,9 +135,13 @@ CaptureOutcome CaptureRun::run() {
         p.limit = limit();
         p.drives = outcome.drives;
         p.shots = outcome.shots;
-        if (const int columns = control_ ? control_->columns() : 0; columns > 0)
+        const int columns = control_ ? control_->columns() : 0;
+        if (columns > 0 &&
+            (always || now - last_picture >= std::chrono::milliseconds(picture_period_ms))) {
+            last_picture = now;
             p.picture = CapturePicture::of(recorder, drives, columns, settings_.pre_s,
                                            settings_.post_s);
+        }
         callbacks_.progress(p);
     };
 

@@ -38,7 +38,7 @@ struct CaptureProgress {
     double limit = 0; // what the line can carry
     std::vector<CaptureDrive> drives;
     int shots = 0; // full recordings handed over so far (re-armed)
-    // When the control asks for one: the plot of what is held.
+    // When the control asks for one, five times a second: the plot of what is held.
     std::optional<CapturePicture> picture;
 };
 
@@ -76,6 +76,7 @@ public:
     static constexpr int failures_before_giving_up = 3;
     static constexpr int silent_retry_ms = 1000;
     static constexpr int progress_period_ms = 100;
+    static constexpr int picture_period_ms = 200; // a picture with every other progress
 
     // `blocks`: one request for the values when they allow; `blocks_refused` as ReadOptions
     // keeps it. `control` and `cancel` may be null.
