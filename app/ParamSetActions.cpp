@@ -5,6 +5,7 @@
 #include "model/changes/OfflineConfig.h"
 #include "model/line/ParamExchange.h"
 #include "model/line/ParamSet.h"
+#include "model/line/SeriesLine.h"
 #include "model/changes/Rollback.h"
 #include "model/changes/WriteChanges.h"
 #include "model/changes/WriteList.h"
@@ -91,13 +92,15 @@ WriteAnswer ParamSetActions::before_write(const WriteStep& step) {
         QString text = step.refusal;
         if (!text.isEmpty())
             text[0] = text[0].toUpper();
-        const QString detail = QStringLiteral("«Записать без PD02» запишет остальные изменения, "
-                                              "ПЧ останется на адресе %1.")
+        // The series' own address parameter (QMR: PD02).
+        const QString without = QStringLiteral("Записать без %1")
+                                    .arg(series_or_qmr(inverter_.param_QMR).comm.address_code);
+        const QString detail = QStringLiteral("«%1» запишет остальные изменения, "
+                                              "ПЧ останется на адресе %2.")
+                                   .arg(without)
                                    .arg(step.line.unit);
         const int choice = paused([&] {
-            return prompts_.write_list(
-                text, detail, list,
-                {QStringLiteral("Записать без PD02"), QStringLiteral("Отмена")});
+            return prompts_.write_list(text, detail, list, {without, QStringLiteral("Отмена")});
         });
         return choice == 0 ? WriteAnswer::WriteWithoutAddress : WriteAnswer::Cancel;
     }

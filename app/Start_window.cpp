@@ -20,6 +20,7 @@
 #include "model/line/DriveStatus.h"
 #include "model/changes/OfflineConfig.h"
 #include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 #include "model/base/ParamFilter.h"
 
 #include <QCheckBox>
@@ -288,6 +289,8 @@ void Start_window::use_series(const QList<SeriesCatalog::Entry>& found, const QS
             set_group_list(all_groups, group_ids());
         display_param_new(cbParameters->currentText());
     }
+    // The speeds the series' drives can be set to, with the panel's own.
+    set_speed_list(panel_speeds(inverter.series->comm));
     Select_dev = inverter.series->name;
     const bool own = chosen != found.end() && chosen->users;
     name_dev_work->setText(own ? Select_dev + QStringLiteral(" (свой файл)") : Select_dev);
@@ -370,9 +373,11 @@ void Start_window::message(const QString& text, const QString& detail) {
 }
 
 LineSettings Start_window::panel_line() const {
-    return line_extras_.applied_to(
+    // The series' own reply time-out and frame gap, unless the engineer set others.
+    return line_extras_.applied_to(with_series_timing(
         panel_line_settings(cbPort->currentText(), idModbus->value(), cbBoud->currentText().toInt(),
-                            cbParity->currentText(), cbStopbit->currentText()));
+                            cbParity->currentText(), cbStopbit->currentText()),
+        inverter.series->comm));
 }
 
 void Start_window::commit_pending_edit() {

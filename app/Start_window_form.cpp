@@ -10,6 +10,7 @@
 #include "model/line/DriveSearch.h"
 #include "model/line/DriveStatus.h"
 #include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -284,14 +285,27 @@ void Start_window_form::set_group_list(const QString& all_groups, const QStringL
 void Start_window_form::fill_panel_lists(const QStringList& ports, const QString& all_groups,
                                          const QStringList& groups) {
     static_cast<PortList*>(cbPort)->set_ports(ports);
-    for (const int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
-        cbBoud->addItem(QString::number(rate));
+    set_speed_list(panel_speeds({}));
     cbBoud->setCurrentText(QStringLiteral("57600"));
     set_group_list(all_groups, groups);
     cbStopbit->addItems({QStringLiteral("1 стоп бит"), QStringLiteral("2 стоп бита")});
     cbStopbit->setCurrentIndex(0);
     cbParity->addItems({"Non", "Odd", "Even"});
     cbParity->setCurrentIndex(0);
+}
+
+void Start_window_form::set_speed_list(const QList<int>& speeds) {
+    const QString chosen = cbBoud->currentText();
+    for (const int rate : speeds)
+        if (cbBoud->findText(QString::number(rate)) < 0) {
+            // In ascending order, among what the list holds already.
+            int at = 0;
+            while (at < cbBoud->count() && cbBoud->itemText(at).toInt() < rate)
+                ++at;
+            cbBoud->insertItem(at, QString::number(rate));
+        }
+    if (!chosen.isEmpty())
+        cbBoud->setCurrentText(chosen);
 }
 
 void Start_window_form::show_line(const LineSettings& line) {

@@ -91,6 +91,8 @@ struct Start_window_form {
                           const QStringList& groups);
     // The group list: `all_groups` first, then the series' groups.
     void set_group_list(const QString& all_groups, const QStringList& groups);
+    // Adds to the speed list each of `speeds` it lacks, in ascending order; the choice stays.
+    void set_speed_list(const QList<int>& speeds);
     // The line in use in the connection panel and the line label.
     void show_line(const LineSettings& line);
     // A drive the search found, in the connection panel.

@@ -32,7 +32,7 @@ std::optional<JobResult> failure_of(const std::function<void(const JobDone&)>& s
 }
 
 std::optional<JobResult> open_drive(DriveSession& session, const LineOptions& line, int address) {
-    session.use_registers(line.series->registers);
+    session.use_series(*line.series);
     return failure_of(
         [&](const JobDone& done) { session.open(line.settings(address), nullptr, done); });
 }

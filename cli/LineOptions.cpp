@@ -2,6 +2,7 @@
 
 #include "modbus/PortAddress.h"
 #include "model/base/AddressList.h"
+#include "model/line/SeriesLine.h"
 #include "model/series/SeriesCatalog.h"
 
 #include <QDir>
@@ -9,9 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-// The speeds the connection panel offers.
-constexpr int panel_rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 QString first_extra_port() {
     for (const QString& path : qEnvironmentVariable("QMR_EXTRA_PORTS").split(QDir::listSeparator()))
@@ -30,7 +28,9 @@ void LineOptions::add_options(QCommandLineParser& parser) {
                         "либо rtu+tcp://HOST:PORT (RTU через TCP)."),
          QStringLiteral("ПОРТ")},
         {QStringLiteral("baud"),
-         QStringLiteral("Скорость, бит/с: 300…115200 (по умолчанию 57600)."), QStringLiteral("N"),
+         QStringLiteral("Скорость, бит/с: 300…115200 или любая, которую задаёт серия "
+                        "(по умолчанию 57600)."),
+         QStringLiteral("N"),
          QStringLiteral("57600")},
         {QStringLiteral("parity"), QStringLiteral("Чётность: N, E или O (по умолчанию N)."),
          QStringLiteral("N|E|O"), QStringLiteral("N")},
@@ -80,8 +80,11 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
 
     bool ok = false;
     line.baud = parser.value(QStringLiteral("baud")).toInt(&ok);
-    if (!ok || std::find(std::begin(panel_rates), std::end(panel_rates), line.baud) ==
-                   std::end(panel_rates))
+    // The speeds the connection panel offers for the series: the usual ones and the series' own.
+    QString series_error;
+    const auto series = series_from(parser, &series_error);
+    const QList<int> speeds = panel_speeds(series ? series->comm : SeriesComm{});
+    if (!ok || !speeds.contains(line.baud))
         return fail(QStringLiteral("--baud: недопустимая скорость «%1»")
                         .arg(parser.value(QStringLiteral("baud"))));
 
@@ -120,9 +123,17 @@ std::optional<LineOptions> LineOptions::from(const QCommandLineParser& parser, Q
     QString port_problem;
     if (!parse_port(line.port, &port_problem))
         return fail(QStringLiteral("--port: ") + port_problem);
-    line.series = series_from(parser, error);
+    line.series = series;
     if (!line.series)
-        return std::nullopt;
+        return fail(series_error);
+    // The series' own reply time-out and frame gap, where its file gives them and the
+    // engineer did not.
+    const SeriesComm& comm = line.series->comm;
+    if (!parser.isSet(QStringLiteral("timeout")) && comm.reply_timeout_ms)
+        line.timeout_ms = with_series_timing(line.settings(line.addresses.front()), comm)
+                              .response_timeout_ms;
+    if (!parser.isSet(QStringLiteral("frame-gap")) && comm.frame_gap_ms)
+        line.frame_gap_ms = *comm.frame_gap_ms;
     return line;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ExitCode.h"
 #include "cli/PlantProgress.h"
+#include "cli/ServeCommand.h"
 #include "cli/StopSignal.h"
 #include "cli/WriteCommand.h"
 #include "model/line/ParamExchange.h"
@@ -301,8 +302,15 @@ int restore(const QStringList& arguments) {
     }
     const int address = plan->find_at.unit;
     if (parser.isSet(QStringLiteral("replacement")))
-        print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу 1%2")
-                        .arg(tag, plan->gateway ? QString() : QStringLiteral(", 9600 бит/с, 8N1")));
+        print_error(QStringLiteral("ПЧ «%1»: новый ПЧ ищется по адресу %2%3")
+                        .arg(tag)
+                        .arg(plan->find_at.unit)
+                        .arg(plan->gateway ? QString()
+                                           : QStringLiteral(", %1 бит/с, 8%2%3")
+                                                 .arg(plan->find_at.baud)
+                                                 .arg(QChar::fromLatin1(
+                                                     parity_letter(plan->find_at.parity)))
+                                                 .arg(plan->find_at.stop_bit_count())));
     DriveSession session(DriveSession::Mode::Synchronous);
     CliQuestions questions(address, int(plan->set.records.size()));
     ChangeFlow::Options options;
@@ -386,7 +394,10 @@ int scan(const QStringList& arguments) {
         return ExitFile;
     }
 
-    PlantScan run(ports);
+    // The series' own speeds and formats are tried, and read back from a drive behind a gateway.
+    const auto drive_series = SeriesCatalog::find(SeriesCatalog::scan(), series);
+    const SeriesComm& comm = drive_series ? drive_series->comm : qmr_series().comm;
+    PlantScan run(ports, nullptr, drive_series);
     QStringList names;
     for (qsizetype i = 0; i < ports.size(); ++i)
         names << QStringLiteral("line%1 (%2)").arg(i + 1).arg(ports[i]);
@@ -416,7 +427,7 @@ int scan(const QStringList& arguments) {
             result = ExitLine;
         }
     QStringList notes;
-    const PlantInventory inventory = draft_inventory(*lines, series, &notes);
+    const PlantInventory inventory = draft_inventory(*lines, series, &notes, comm);
     for (const QString& note : notes)
         print_error(note);
     if (const QString error = save_atomically(output, plant_inventory_json(inventory));
@@ -445,6 +456,8 @@ constexpr Subcommand subcommands[] = {
     {"restore", "записать в ПЧ его файл из снимка (или в заменивший его новый ПЧ)", restore,
      restore_parser},
     {"scan", "найти ПЧ на линиях и составить черновик инвентаря", scan, scan_parser},
+    {"serve", "служба: опрос всех ПЧ, MQTT, /metrics, резервные копии по расписанию",
+     ServeCommand::run, ServeCommand::parser},
 };
 
 QString overview() {

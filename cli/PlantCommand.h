@@ -8,6 +8,7 @@
 //   plant report INVENTORY SNAPSHOT -o FILE.pdf   the snapshot's summary and each drive's changes
 //   plant restore INVENTORY SNAPSHOT --tag T [--replacement]   one drive's file written back
 //   plant scan --port P [--port P2 …] -o INVENTORY   a draft inventory from a search of the lines
+//   plant serve INVENTORY [--mqtt H:P] [--metrics H:P] …   the plant watched until stopped
 class PlantCommand {
 public:
     static int run(const QStringList& arguments);

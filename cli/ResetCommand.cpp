@@ -9,6 +9,7 @@
 #include "model/line/DriveSession.h"
 #include "model/changes/FactoryReset.h"
 #include "model/line/ParamSet.h"
+#include "model/line/SeriesLine.h"
 
 int ResetCommand::run(const QStringList& arguments) {
     CommandParser command(
@@ -68,7 +69,9 @@ int ResetCommand::run(const QStringList& arguments) {
             continue;
         }
         if (reset.end == ChangeEnd::Done) {
-            print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset_done_text()));
+            print_error(QStringLiteral("адрес %1: %2")
+                            .arg(address)
+                            .arg(reset_done_text(line.series->comm)));
             if (!reset.identity_unchecked.isEmpty())
                 print_error(QStringLiteral("адрес %1: %2").arg(address).arg(reset.identity_unchecked));
             continue;
@@ -80,7 +83,8 @@ int ResetCommand::run(const QStringList& arguments) {
             break;
         case ChangeStage::ReadBack:
             // That the drive now talks at the factory settings is what the engineer relies on.
-            what = QStringLiteral("ПЧ принял команду сброса, но не отвечает на 9600 бит/с, адрес 1");
+            what = QStringLiteral("ПЧ принял команду сброса, но не отвечает на %1")
+                       .arg(factory_line_text(line.series->comm));
             break;
         default:
             what = QStringLiteral("Ошибка сброса");

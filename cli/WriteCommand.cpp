@@ -9,6 +9,7 @@
 #include "cli/OutputFile.h"
 #include "model/line/LineMove.h"
 #include "model/line/ParamSet.h"
+#include "model/line/SeriesLine.h"
 #include "model/changes/WriteChanges.h"
 #include "model/changes/WriteList.h"
 
@@ -112,8 +113,9 @@ int WriteCommand::report(const ChangeResult& result, int address, int left_out,
         print_error(QStringLiteral("%1: файл не прочитан: %2").arg(who, result.error));
         return ExitFile;
     case ChangeEnd::AddressTaken:
-        print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме PD02.")
-                        .arg(who, result.error));
+        print_error(QStringLiteral("%1: %2 Ключ --keep-address запишет всё, кроме %3.")
+                        .arg(who, result.error,
+                             series_or_qmr(result.records).comm.address_code));
         return ExitRefused;
     case ChangeEnd::Failed: {
         const QString what = result.failed_at == ChangeStage::Read
@@ -200,8 +202,9 @@ int WriteCommand::run(const QStringList& arguments) {
     if (line.addresses.size() > 1 && !options.keep_address) {
         // One file for several drives would take them all to the file's address.
         options.keep_address = true;
-        print_error(QStringLiteral("PD02 из файла не записывается: при записи нескольких ПЧ "
-                                   "каждый остаётся на своём адресе"));
+        print_error(QStringLiteral("%1 из файла не записывается: при записи нескольких ПЧ "
+                                   "каждый остаётся на своём адресе")
+                        .arg(line.series->comm.address_code));
     }
     int result = ExitDone;
     for (const int address : line.addresses)

@@ -8,14 +8,17 @@ set -euo pipefail
 # Qt Charts' CMake package needs Qt OpenGL's, which Debian ships apart from qt6-charts-dev. The
 # window shows Qt's own texts in Russian and is laid out for the Liberation fonts.
 run_packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
+              libmosquitto-dev
               qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n fonts-liberation2
               fonts-dejavu-core)
 # clang and libFuzzer for the fuzzing build; the package's checks (lintian, AppStream, the desktop
 # entry, the shared-library dependencies); help2man and a Russian locale source for the manual
 # pages; bash-completion for the completion's test; poppler-utils for PDF output; Debian's JSON
-# Schema validator for the schemas shipped with the tool.
+# Schema validator for the schemas shipped with the tool; a real MQTT broker and its clients, and
+# Prometheus' promtool, as the plant service's peers.
 test_packages=(clang libfuzzer-14-dev file dpkg-dev lintian appstream desktop-file-utils help2man
-               locales bash-completion poppler-utils python3-jsonschema)
+               locales bash-completion poppler-utils python3-jsonschema mosquitto mosquitto-clients
+               prometheus)
 
 set_name=run
 if [ $# -gt 0 ] && { [ "$1" = run ] || [ "$1" = test ]; }; then

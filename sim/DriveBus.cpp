@@ -89,8 +89,8 @@ DriveBus::DriveBus(const Setup& setup) : reply_delay_ms_(setup.reply_delay_ms) {
     const auto now = Clock::now();
     for (const int unit : setup.addresses) {
         SimDrive& drive =
-            drives_.emplace_back(setup.registers, setup.fixed, setup.line, unit, setup.seed_comm,
-                                 now);
+            drives_.emplace_back(setup.registers, setup.fixed, setup.comm, setup.line, unit,
+                                 setup.seed_comm, now);
         drive.single_reads_only = setup.single_reads_only;
         const std::size_t index = drives_.size() - 1;
         if (setup.same_counters)

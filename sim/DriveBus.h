@@ -46,7 +46,7 @@ public:
 
     struct Setup {
         std::vector<SimRegister> registers;
-        bool seed_comm = true; // PD00..PD02 say what the line and the address are
+        bool seed_comm = true; // the communication parameters say what the line and address are
         SimLine line;
         std::vector<int> addresses{1}; // one drive per address, in start order; not empty
         int reply_delay_ms = 0;        // before every reply
@@ -57,6 +57,8 @@ public:
         bool same_counters = false;
         // Status, live values, run command, reset sequence: those of the drive's series file.
         SeriesRegisters fixed = qmr_series().registers;
+        // The communication parameters' registers and tables: those of the series file.
+        SimComm comm = SimComm::of(qmr_series());
     };
     explicit DriveBus(const Setup& setup);
 

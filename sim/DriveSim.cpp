@@ -36,6 +36,7 @@ struct DriveSim::Impl {
         // with, where their tables can; a bank given by the caller is served exactly as given.
         s.seed_comm = !options.registers;
         s.fixed = options.series ? options.series->registers : qmr_series().registers;
+        s.comm = SimComm::of(options.series ? *options.series : qmr_series());
         s.line = options.line;
         s.addresses = {options.address};
         s.addresses.insert(s.addresses.end(), options.more_addresses.begin(),

@@ -21,8 +21,9 @@
 // Further drives may share the line (`more_addresses`): each holds its own registers, line
 // settings, motor and reset state, and hears only what is sent at its settings to its address;
 // a request to an address nobody serves gets no reply. See SimDrive for the registers and
-// FaultPlan for the faults. Writes to PD00..PD02 and the factory reset are answered at the old
-// line settings; the drive then talks at the new ones.
+// FaultPlan for the faults. Writes to the communication parameters (QMR: PD00..PD02, as its
+// series file says) and the factory reset are answered at the old line settings; the drive
+// then talks at the new ones.
 class DriveSim {
 public:
     enum class Transport {
@@ -88,7 +89,8 @@ public:
     bool plugged() const;     // a pty is open, or the gateway listens
 
     // Register content. Setting a live-value or status register pins it to that value (the
-    // motor model no longer drives it). Setting PD00..PD02 does not change the line settings.
+    // motor model no longer drives it). Setting the communication parameters does not change the
+    // line settings.
     // Both throw std::out_of_range for a register the drive does not have. `drive` counts the
     // drives on the line in start order: 0 is `address`, then `more_addresses`.
     quint16 reg(int address, int drive = 0) const;

@@ -10,7 +10,7 @@ class DriveBus;
 // any serial port, at the line settings of its choice, and a thread of its own reads RTU
 // requests from the master side and hands them to the drives on `bus`.
 //
-// Changes of line settings (PD00..PD02, the factory reset) are answered at the old settings;
+// Changes of line settings (the communication parameters, the factory reset) are answered at the old settings;
 // the drive then talks at the new ones.
 class PtyTransport {
 public:

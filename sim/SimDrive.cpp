@@ -1,7 +1,6 @@
 #include "SimDrive.h"
 
-#include "model/line/DriveRegisters.h"
-#include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 
 #include <QStringList>
 
@@ -17,20 +16,8 @@ constexpr int illegal_address = 2;
 constexpr int illegal_value = 3;
 constexpr int max_read_registers = 125;
 
-constexpr int pd00 = drive_register::comm_params; // speed
-constexpr int pd01 = pd00 + 1;                    // format
-constexpr int pd02 = pd00 + 2;                    // address
-
-constexpr SimLine factory_line{9600, 'N', 1};
-constexpr int factory_address = 1;
-
-// The line format PD01 selects, in the drive's own terms.
-std::optional<SimLine> pd01_format(quint16 value) {
-    const auto format = format_for_pd01(value);
-    if (!format)
-        return std::nullopt;
-    return SimLine{0, parity_letter(format->parity),
-                   format->stop_bits == SerialStopBits::Two ? 2 : 1};
+char parity_char(LineParity parity) {
+    return parity_letter(serial_parity(parity));
 }
 
 bool in_limits(const SimRegister& reg, quint16 value) {
@@ -63,9 +50,23 @@ std::chrono::microseconds line_wire_time(const SimLine& line, int request_bytes,
         std::llround(characters * bits * 1e6 / std::max(line.baud, 1)));
 }
 
+SimComm SimComm::of(const DriveSeries& series) {
+    SimComm comm;
+    comm.table = series.comm;
+    const auto reg = [&series](const QString& code) {
+        const ParamDef* def = series.find(code);
+        return def ? int(def->address) : -1;
+    };
+    comm.speed_register = reg(series.comm.speed_code);
+    comm.format_register = reg(series.comm.format_code);
+    comm.address_register = reg(series.comm.address_code);
+    return comm;
+}
+
 SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SeriesRegisters& fixed,
-                   const SimLine& line, int address, bool seed_comm, Clock::time_point now)
-    : fixed_(fixed), motor_(now), line_(line), address_(address) {
+                   const SimComm& comm, const SimLine& line, int address, bool seed_comm,
+                   Clock::time_point now)
+    : fixed_(fixed), comm_(comm), motor_(now), line_(line), address_(address) {
     for (const SimRegister& r : registers) {
         bank_[r.address] = r;
         if (r.writable)
@@ -77,13 +78,15 @@ SimDrive::SimDrive(const std::vector<SimRegister>& registers, const SeriesRegist
         if (const auto it = bank_.find(reg); it != bank_.end())
             it->second.value = value;
     };
-    for (quint16 i = 0; baud_for_pd00(i); ++i)
-        if (baud_for_pd00(i) == line_.baud)
-            seed(pd00, i);
-    for (quint16 i = 0; const auto format = pd01_format(i); ++i)
-        if (format->parity == line_.parity && format->stop_bits == line_.stop_bits)
-            seed(pd01, i);
-    seed(pd02, quint16(address));
+    const SeriesComm& table = comm_.table;
+    for (qsizetype i = 0; i < table.bauds.size(); ++i)
+        if (table.bauds[i] == line_.baud)
+            seed(comm_.speed_register, quint16(i));
+    for (qsizetype i = 0; i < table.formats.size(); ++i)
+        if (parity_char(table.formats[i].parity) == line_.parity &&
+            table.formats[i].stop_bits == line_.stop_bits)
+            seed(comm_.format_register, quint16(i));
+    seed(comm_.address_register, quint16(address));
 }
 
 SimAnswer SimDrive::answer(int function, int first, int value, std::optional<quint16> clamp,
@@ -167,8 +170,10 @@ int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QStrin
             if (r.writable)
                 r.value = factory_.at(addr);
         motor_.halt(now);
-        line_ = factory_line;
-        address_ = factory_address;
+        const SeriesComm& table = comm_.table;
+        line_ = {table.factory_baud, parity_char(table.factory_format.parity),
+                 table.factory_format.stop_bits};
+        address_ = table.factory_address;
         note = QStringLiteral("; заводские настройки, линия %1, адрес %2")
                    .arg(to_text(line_))
                    .arg(address_);
@@ -187,14 +192,17 @@ int SimDrive::write(int reg, quint16 value, std::optional<quint16> clamp, QStrin
     if (clamp)
         note = QStringLiteral(", сохранено %1 (сбой по заданию)").arg(*clamp);
 
-    if (const auto baud = baud_for_pd00(r.value); reg == pd00 && baud) {
+    // What the series file says the new value selects; a value it does not define selects
+    // nothing.
+    const SeriesComm& table = comm_.table;
+    if (const auto baud = table.baud(r.value); reg == comm_.speed_register && baud) {
         line_.baud = *baud;
         note += QStringLiteral("; линия теперь %1").arg(to_text(line_));
-    } else if (const auto format = pd01_format(r.value); reg == pd01 && format) {
-        line_.parity = format->parity;
+    } else if (const auto format = table.format(r.value); reg == comm_.format_register && format) {
+        line_.parity = parity_char(format->parity);
         line_.stop_bits = format->stop_bits;
         note += QStringLiteral("; линия теперь %1").arg(to_text(line_));
-    } else if (reg == pd02) {
+    } else if (reg == comm_.address_register) {
         address_ = r.value;
         note += QStringLiteral("; адрес теперь %1").arg(address_);
     }

@@ -39,6 +39,17 @@ struct SimRegister {
     std::optional<quint16> factory_value = std::nullopt;
 };
 
+// The drive's communication parameters as its series file has them: their registers, what
+// their values select and the line the factory reset leaves the drive at.
+struct SimComm {
+    int speed_register = -1; // -1: the series has no such parameter
+    int format_register = -1;
+    int address_register = -1;
+    SeriesComm table;
+
+    static SimComm of(const DriveSeries& series);
+};
+
 // What a drive makes of one request: a normal reply, an exception reply or silence.
 struct SimAnswer {
     enum class Reply { None, Normal, Exception } reply = Reply::None;
@@ -54,17 +65,19 @@ struct SimAnswer {
 // 0x1002..0x1007, run command 0x2000 with 1 forward, 2 reverse, 6 stop, factory reset 0x1F00 = 0
 // then 0x1F01 = 1): the status and the live values are read, the motor model driving them; the
 // run register takes the series' commands; the reset sequence, its steps in order, restores the
-// factory values and puts the line back to 9600 8N1 and the address to 1. A series without a
-// status or run register has none: it is refused like any unknown register. A write to
-// PD00..PD02 changes the line settings or the address at once.
+// factory values and puts the line and the address back to the series' factory line (QMR:
+// 9600 8N1, address 1). A series without a status or run register has none: it is refused like
+// any unknown register. A write to the communication parameters (`comm`) changes the line
+// settings or the address at once, as the series file's tables say.
 class SimDrive {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `registers` are served as given; `seed_comm` also sets PD00..PD02 to say what `line`
-    // and `address` are, as a real drive's would.
+    // `registers` are served as given; `seed_comm` also sets the communication parameters to
+    // say what `line` and `address` are, as a real drive's would.
     SimDrive(const std::vector<SimRegister>& registers, const SeriesRegisters& fixed,
-             const SimLine& line, int address, bool seed_comm, Clock::time_point now = Clock::now());
+             const SimComm& comm, const SimLine& line, int address, bool seed_comm,
+             Clock::time_point now = Clock::now());
 
     // Function 3 or 6 (or any other, refused) as the drive carries it out. `clamp` stores
     // that value instead of the one written. A drive with `single_reads_only` refuses reads
@@ -89,6 +102,7 @@ private:
     bool is_live(int reg) const; // the status or a live value
 
     SeriesRegisters fixed_;
+    SimComm comm_;
     std::map<int, SimRegister> bank_;
     std::map<int, quint16> factory_;
     std::map<int, quint16> pinned_; // live registers set by hand

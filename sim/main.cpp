@@ -3,8 +3,9 @@
 #include "DriveSim.h"
 #include "model/base/AddressList.h"
 #include "model/base/HelpText.h"
-#include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 #include "model/series/SeriesCatalog.h"
+#include "model/series/SeriesLoader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ QString help_text(const QCommandLineParser& parser) {
                "попробовать qmr и qmr-cli без ПЧ. Отвечает как ПЧ: все регистры параметров с\n"
                "заводскими значениями, проверка пределов при записи, регистр состояния и\n"
                "текущие значения от простой модели двигателя, команды вращения, сброс до\n"
-               "заводских настроек и смена скорости, формата и адреса после записи PD00..PD02.\n"
+               "заводских настроек и смена скорости, формата и адреса после записи параметров\n"
+               "связи — всё по файлу серии (--series).\n"
                "Печатает путь порта и работает до Ctrl+C (SIGINT) или SIGTERM; ссылку удаляет.\n"
                "\n") +
            options_help(parser) +
@@ -82,7 +84,8 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("link"), QStringLiteral("Создать ссылку ПУТЬ на порт имитатора."),
          QStringLiteral("ПУТЬ")},
         {QStringLiteral("baud"),
-         QStringLiteral("Скорость, бит/с: 300…57600, как в PD00 (по умолчанию 57600)."),
+         QStringLiteral("Скорость, бит/с: одна из тех, что задаёт параметр скорости серии "
+                        "(для QMR 300…57600; по умолчанию 57600)."),
          QStringLiteral("N"), QStringLiteral("57600")},
         {QStringLiteral("parity"), QStringLiteral("Чётность N, E или O (по умолчанию N)."),
          QStringLiteral("N|E|O"), QStringLiteral("N")},
@@ -107,7 +110,8 @@ int main(int argc, char* argv[]) {
                         "127.x.x.x. Скорость и формат — последовательная сторона шлюза."),
          QStringLiteral("HOST:PORT")},
         {QStringLiteral("series"),
-         QStringLiteral("Серия ПЧ: qmr или htw, или своя из папки series (по умолчанию qmr)."),
+         QStringLiteral("Серия ПЧ: qmr или htw, своя из папки series или путь к файлу серии "
+                        "(*.json) (по умолчанию qmr)."),
          QStringLiteral("СЕРИЯ"), QStringLiteral("qmr")},
         {QStringLiteral("rtu-over-tcp"),
          QStringLiteral("С --tcp: кадры RTU с CRC в потоке TCP (сервер последовательных "
@@ -129,16 +133,22 @@ int main(int argc, char* argv[]) {
 
     DriveSim::Options options;
     options.link = parser.value(QStringLiteral("link"));
-    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
-    options.series = SeriesCatalog::find(found, parser.value(QStringLiteral("series")));
+    const QString series_name = parser.value(QStringLiteral("series"));
+    if (series_name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+        // A file of the engineer's own, wherever it lies; kept for the run like the catalog's.
+        const SeriesLoader::Result loaded = SeriesLoader::load_file(series_name);
+        if (!loaded.series)
+            usage_error(QStringLiteral("--series: ") + loaded.errors.join(u'\n'));
+        options.series = loaded.series;
+    } else {
+        options.series = SeriesCatalog::find(SeriesCatalog::scan(), series_name);
+    }
     if (!options.series)
-        usage_error(QStringLiteral("--series: нет серии «%1»").arg(parser.value(QStringLiteral("series"))));
-    // The drive talks only at the speeds and formats its PD00 and PD01 can select.
+        usage_error(QStringLiteral("--series: нет серии «%1»").arg(series_name));
+    // The drive talks only at the speeds and formats its series' parameters can select.
+    const SeriesComm& comm = options.series->comm;
     options.line.baud = number(parser, QStringLiteral("baud"));
-    bool known_baud = false;
-    for (quint16 i = 0; const auto baud = baud_for_pd00(i); ++i)
-        known_baud = known_baud || *baud == options.line.baud;
-    if (!known_baud)
+    if (!comm.speed_value(options.line.baud))
         usage_error(
             QStringLiteral("--baud: ПЧ не поддерживает скорость %1").arg(options.line.baud));
     const QString parity = parser.value(QStringLiteral("parity")).toUpper();
@@ -148,15 +158,11 @@ int main(int argc, char* argv[]) {
     options.line.stop_bits = number(parser, QStringLiteral("stop-bits"));
     if (options.line.stop_bits != 1 && options.line.stop_bits != 2)
         usage_error(QStringLiteral("--stop-bits: ожидается 1 или 2"));
-    bool known_format = false;
-    for (quint16 i = 0; const auto format = format_for_pd01(i); ++i)
-        known_format = known_format ||
-                       (format->stop_bits == (options.line.stop_bits == 2 ? SerialStopBits::Two
-                                                                          : SerialStopBits::One) &&
-                        format->parity == (parity == u"E"   ? SerialParity::Even
-                                           : parity == u"O" ? SerialParity::Odd
-                                                            : SerialParity::None));
-    if (!known_format)
+    const SeriesComm::Format format{parity == u"E"   ? LineParity::Even
+                                    : parity == u"O" ? LineParity::Odd
+                                                     : LineParity::None,
+                                    options.line.stop_bits};
+    if (!comm.format_value(format))
         usage_error(QStringLiteral("--parity, --stop-bits: ПЧ не поддерживает формат %1 %2")
                         .arg(parity)
                         .arg(options.line.stop_bits));

@@ -117,8 +117,10 @@ expect "qmr-cli plant " "backup
 diff
 report
 restore
-scan"
-expect "qmr-cli plant s" "scan"
+scan
+serve"
+expect "qmr-cli plant sc" "scan"
+expect "qmr-cli plant serve --backup" "--backup-every="
 expect "qmr-cli plant backup --o" "--output="
 expect "qmr-cli plant restore --r" "--replacement"
 expect "qmr-cli plant backup l" "line_7.csv"

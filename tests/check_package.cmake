@@ -48,6 +48,7 @@ foreach(path
         ./usr/share/bash-completion/completions/qmr-cli
         ./usr/share/qmr-tool/series/qmr.json ./usr/share/qmr-tool/series/htw.json
         ./usr/share/qmr-tool/series/drive-series.schema.json
+        ./usr/lib/systemd/system/qmr-plant@.service ./usr/lib/sysusers.d/qmr-tool.conf
         ${doc}/copyright ${doc}/changelog.gz)
     string(FIND "${listing}" " ${path}\n" at)
     if(at EQUAL -1)
@@ -73,7 +74,7 @@ endif()
 run_checked("dpkg-deb -f" dpkg-deb -f ${debs} Depends)
 set(depends "${out}")
 foreach(dependency libc6 libstdc\\+\\+6 libqt6core6 libqt6widgets6 libqt6serialport6 libqt6charts6
-                   libmodbus5 qt6-qpa-plugins qt6-translations-l10n fonts-liberation2)
+                   libmodbus5 libmosquitto1 qt6-qpa-plugins qt6-translations-l10n fonts-liberation2)
     if(NOT depends MATCHES "(^|, )${dependency}( |,|$)")
         fail("${dependency} missing from Depends: ${depends}")
     endif()

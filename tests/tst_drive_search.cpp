@@ -3,6 +3,7 @@
 #include "model/line/DriveSearch.h"
 #include "model/line/ParamExchange.h"
 #include "sim/DriveSim.h"
+#include "tests/QmrLineTables.h"
 
 #include <QtTest>
 

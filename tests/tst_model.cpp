@@ -5,6 +5,7 @@
 #include "model/line/ParamSet.h"
 #include "model/changes/QMR_data.h"
 #include "model/base/ValueCheck.h"
+#include "tests/QmrLineTables.h"
 
 #include <QtTest>
 

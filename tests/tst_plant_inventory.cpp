@@ -108,6 +108,29 @@ private slots:
             QVERIFY(*valid);
     }
 
+    // The service's block: read, kept when the file is written again, durations in seconds.
+    void reads_and_writes_the_service_block() {
+        const QByteArray text = altered(
+            "\"lines\":", "\"service\": {\"poll_ms\": 500, \"mqtt\": \"127.0.0.1:1883\", "
+                          "\"prefix\": \"plant2\", \"mqtt_settings\": \"mqtt.conf\", "
+                          "\"backup_every\": \"12h\", \"stale_after\": \"2d\"}, \"lines\":");
+        const auto load = parse_plant_inventory(text, QStringLiteral("plant.json"), known_series);
+        QVERIFY2(load.ok(), qPrintable(load.errors.join('\n')));
+        const PlantServiceSettings& service = load.inventory->service;
+        QCOMPARE(service.poll_ms, 500);
+        QCOMPARE(service.mqtt, QStringLiteral("127.0.0.1:1883"));
+        QCOMPARE(service.prefix, QStringLiteral("plant2"));
+        QCOMPARE(service.mqtt_settings, QStringLiteral("mqtt.conf"));
+        QCOMPARE(service.backup_every_s, 12 * 3600);
+        QCOMPARE(service.stale_after_s, 2 * 86400);
+        const QByteArray written = plant_inventory_json(*load.inventory);
+        const auto again = parse_plant_inventory(written, QStringLiteral("plant.json"), known_series);
+        QVERIFY2(again.ok(), qPrintable(again.errors.join('\n') + '\n' + written));
+        QCOMPARE(again.inventory->service, service);
+        if (const auto valid = schema_accepts(written))
+            QVERIFY(*valid);
+    }
+
     void refuses_what_is_wrong_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("error");
@@ -168,6 +191,15 @@ private slots:
         QTest::newRow("bad gateway address")
             << altered("rtu+tcp://127.0.0.1:4001", "rtu+tcp://127.0.0.1")
             << QStringLiteral("plant.json: линия «line2»: ") << false;
+        QTest::newRow("service: unknown key")
+            << altered("\"lines\":", "\"service\": {\"broker\": \"127.0.0.1:1883\"}, \"lines\":")
+            << QStringLiteral("plant.json: «service»: неизвестный ключ «broker»") << true;
+        QTest::newRow("service: bad duration")
+            << altered("\"lines\":", "\"service\": {\"backup_every\": \"1 week\"}, \"lines\":")
+            << QStringLiteral("plant.json: «service»: «backup_every»: ожидается длительность") << true;
+        QTest::newRow("service: poll too often")
+            << altered("\"lines\":", "\"service\": {\"poll_ms\": 10}, \"lines\":")
+            << QStringLiteral("plant.json: «service»: «poll_ms»: ожидается целое число от 100") << true;
         QTest::newRow("one port, two lines")
             << altered("rtu+tcp://127.0.0.1:4001",
                        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", "

@@ -14,7 +14,7 @@ struct PlannedWrite {
     QString code;
     quint16 drive_value = 0; // the drive's value now
     quint16 new_value = 0;   // the value sent
-    bool comm = false;       // PD00..PD02: sent last, the line following the drive
+    bool comm = false;       // a communication parameter: sent last, the line following
 };
 
 // What the engineer is asked, as one step, before a write sends anything: the list of what will
@@ -25,9 +25,9 @@ struct WriteStep {
     LineSettings line;            // the line in use
     LineSettings after;           // the line the write leaves the drive at
     bool moves_line = false;      // speed or format change: the drive leaves the line in use
-    int address_taken = 0;        // the address PD02 would move the drive to answers already
+    int address_taken = 0;        // the address the write would move the drive to answers
     QString refusal;              // and what answered there, for the engineer
-    // Through a gateway, a change of speed or format (PD00, PD01): the drive leaves the
+    // Through a gateway, a change of speed or format: the drive leaves the
     // gateway's line unless the gateway's serial side is set the same. Held until the engineer
     // confirms `line_change`, which says so.
     bool leaves_gateway = false;

@@ -5,30 +5,33 @@
 #include "model/line/LineMove.h"
 #include "model/line/ParamSet.h"
 #include "model/series/SeriesCatalog.h"
+#include "model/line/SeriesLine.h"
 
 void FactoryReset::start(DriveSession& session, ParamRecords records, ChangeQuestions& questions,
                          QObject* receiver, Options options, Done done,
                          std::optional<LineSettings> open_at) {
-    session.use_registers(registers_of(records)); // the reset sequence of the drive's series
+    // The reset sequence and the factory line of the drive's series.
+    session.use_series(series_or_qmr(records));
     std::shared_ptr<FactoryReset> flow(new FactoryReset(
         session, std::move(records), questions, receiver, std::move(options), std::move(done)));
     flow->begin(open_at);
 }
 
-ResetStep FactoryReset::plan(const LineSettings& line) {
+ResetStep FactoryReset::plan(const LineSettings& line, const SeriesComm& comm) {
     ResetStep step;
     step.line = line;
     step.leaves_gateway = is_network_port(line.port);
     if (step.leaves_gateway)
-        step.line_change =
-            gateway_line_change_text(QStringLiteral("Сброс"), factory_line_settings(line)) +
-            QStringLiteral(" Адрес ПЧ после сброса — 1.");
+        step.line_change = gateway_line_change_text(QStringLiteral("Сброс"),
+                                                    factory_line_settings(comm, line)) +
+                           QStringLiteral(" Адрес ПЧ после сброса — %1.").arg(comm.factory_address);
     return step;
 }
 
 void FactoryReset::begin(const std::optional<LineSettings>& open_at) {
     // The reset wipes the drive's whole configuration; there is no way back.
-    if (!questions_.confirm_reset(plan(open_at ? *open_at : session_.line())))
+    if (!questions_.confirm_reset(
+            plan(open_at ? *open_at : session_.line(), series_or_qmr(result_.records).comm)))
         return finish(ChangeEnd::Declined);
     if (!open_at)
         return probe();
@@ -69,12 +72,14 @@ void FactoryReset::probe() {
             if (job.failed())
                 return fail(ChangeStage::Reset, job);
             if (job.found.answer.answered()) {
+                const int factory_address = series_or_qmr(result_.records).comm.factory_address;
                 const QString refusal =
-                    QStringLiteral("после сброса два устройства будут отвечать по адресу 1: "
-                                   "там уже отвечает другое устройство (%1).")
+                    QStringLiteral("после сброса два устройства будут отвечать по адресу %1: "
+                                   "там уже отвечает другое устройство (%2).")
+                        .arg(factory_address)
                         .arg(job.found.answer.what);
                 if (!questions_.reset_despite_collision(refusal)) {
-                    result_.address_taken = 1;
+                    result_.address_taken = factory_address;
                     result_.error = refusal;
                     return finish(ChangeEnd::AddressTaken);
                 }

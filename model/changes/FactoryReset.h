@@ -23,7 +23,7 @@ public:
                       std::optional<LineSettings> open_at = std::nullopt);
 
     // The question put before a reset of the drive at `line`.
-    static ResetStep plan(const LineSettings& line);
+    static ResetStep plan(const LineSettings& line, const SeriesComm& comm);
 
 private:
     using ChangeFlow::ChangeFlow;

@@ -57,7 +57,7 @@ std::array<float, 6> HTW_data::return_array_onlin() {
 }
 
 void HTW_data::reset_toZavod() {
-    reset_to_factory(modbusCluent_HTW, series->registers);
+    reset_to_factory(modbusCluent_HTW, series->registers, series->comm);
 }
 
 void HTW_data::close_line() {

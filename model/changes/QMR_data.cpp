@@ -73,7 +73,7 @@ void QMR_data::cmd_inv(quint16 cmd) {
 }
 
 void QMR_data::reset_toZavod() {
-    reset_to_factory(modbusCluent_QMR, series->registers, cancel);
+    reset_to_factory(modbusCluent_QMR, series->registers, series->comm, cancel);
 }
 
 void QMR_data::close_line() {

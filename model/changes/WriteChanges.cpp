@@ -3,6 +3,7 @@
 #include "modbus/PortAddress.h"
 #include "model/line/LineMove.h"
 #include "model/line/ParamSet.h"
+#include "model/line/SeriesLine.h"
 
 void WriteChanges::start(DriveSession& session, ParamRecords records, ChangeQuestions& questions,
                          QObject* receiver, Options options, Done done) {
@@ -17,17 +18,19 @@ WriteStep WriteChanges::plan(const ParamRecords& records, const LineSettings& li
     step.after = settings_after_write(records, line);
     step.moves_line = step.after.baud != line.baud || step.after.parity != line.parity ||
                       step.after.stop_bits != line.stop_bits;
+    const SeriesComm& comm = series_or_qmr(records).comm;
     // In the order they go: the communication settings last.
     for (const QString& code : pending_writes(records)) {
         const ParamRecord& rec = records.at(code);
-        step.plan.push_back({code, rec.device_value, rec.edited_value, is_comm_param(code)});
+        step.plan.push_back({code, rec.device_value, rec.edited_value, comm.is_comm_code(code)});
         // Behind a gateway the line's speed and format are the gateway's, not the drive's: what
         // moves the drive off it is a write of either.
-        if (is_network_port(line.port) && (code == u"PD00" || code == u"PD01"))
+        if (is_network_port(line.port) && (code == comm.speed_code || code == comm.format_code))
             step.leaves_gateway = true;
     }
     if (step.leaves_gateway)
-        step.line_change = gateway_line_change_text(QStringLiteral("Запись PD00, PD01"), step.after);
+        step.line_change = gateway_line_change_text(
+            QStringLiteral("Запись %1, %2").arg(comm.speed_code, comm.format_code), step.after);
     return step;
 }
 

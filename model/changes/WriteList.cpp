@@ -2,6 +2,7 @@
 
 #include "model/line/LineMove.h"
 #include "model/line/ParamSet.h"
+#include "model/line/SeriesLine.h"
 
 #include <QLocale>
 
@@ -17,6 +18,7 @@ const QString comm_note = QStringLiteral("связь: записывается �
 WriteList write_list(const WriteStep& step, const ParamRecords& records) {
     WriteList list;
     LineSettings after = step.after;
+    const QString& address_code = series_or_qmr(records).comm.address_code;
     for (const PlannedWrite& w : step.plan) {
         const ParamRecord& rec = records.at(w.code);
         WriteListRow row{w.code,
@@ -26,7 +28,7 @@ WriteList write_list(const WriteStep& step, const ParamRecords& records) {
                          w.comm,
                          false,
                          w.comm ? comm_note : QString()};
-        if (step.address_taken && w.code == u"PD02") {
+        if (step.address_taken && w.code == address_code) {
             row.held = true;
             row.note = QStringLiteral("не записывается: адрес %1 занят").arg(step.address_taken);
             after.unit = step.line.unit;

@@ -3,6 +3,7 @@
 #include "modbus/PortAddress.h"
 #include "model/line/DriveRegisters.h"
 #include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 
 #include <QLocale>
 #include <QScopeGuard>
@@ -10,12 +11,37 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
 
-// The speeds met most often in the field come first.
-constexpr int search_speeds[] = {9600, 19200, 57600, 38400, 4800, 2400, 1200, 600, 300};
+// The speeds met most often in the field come first; a series' speeds not named here follow
+// 38400 in the series' order.
+constexpr int common_speeds_first[] = {9600, 19200, 57600, 38400};
+
+// Every speed the series' speed parameter selects, the most common first.
+std::vector<int> search_speeds(const SeriesComm& comm) {
+    std::vector<int> speeds;
+    for (const int baud : common_speeds_first)
+        if (comm.bauds.contains(baud))
+            speeds.push_back(baud);
+    const qsizetype rest = qsizetype(speeds.size());
+    for (const int baud : comm.bauds)
+        if (std::find(speeds.begin(), speeds.end(), baud) == speeds.end())
+            speeds.push_back(baud);
+    // The slower ones, fastest first, as drives are set faster rather than slower.
+    std::stable_sort(speeds.begin() + rest, speeds.end(), std::greater<int>());
+    return speeds;
+}
+
+// Each format the series' format parameter selects, in its order.
+std::vector<SearchSetting> with_formats(int baud, const SeriesComm& comm) {
+    std::vector<SearchSetting> settings;
+    for (const SeriesComm::Format& format : comm.formats)
+        settings.push_back({baud, serial_parity(format.parity), serial_stop_bits(format.stop_bits)});
+    return settings;
+}
 
 constexpr int max_address = 247;
 
@@ -95,15 +121,15 @@ std::optional<QString> answer_cause(const ModbusError& e) {
     throw e;
 }
 
-std::vector<SearchSetting> all_search_settings() {
+std::vector<SearchSetting> all_search_settings(const SeriesComm& comm) {
     std::vector<SearchSetting> settings;
-    for (const int baud : search_speeds)
-        for (quint16 pd01 = 0; const auto format = format_for_pd01(pd01); ++pd01)
-            settings.push_back({baud, format->parity, format->stop_bits});
+    for (const int baud : search_speeds(comm))
+        for (const SearchSetting& s : with_formats(baud, comm))
+            settings.push_back(s);
     return settings;
 }
 
-std::vector<SearchSetting> full_search_settings(bool with_115200) {
+std::vector<SearchSetting> full_search_settings(bool with_115200, const SeriesComm& comm) {
     std::vector<SearchSetting> settings;
     const auto add = [&settings](const SearchSetting& s) {
         if (std::find(settings.begin(), settings.end(), s) == settings.end())
@@ -112,12 +138,18 @@ std::vector<SearchSetting> full_search_settings(bool with_115200) {
     for (const int baud : {9600, 19200})
         for (const SerialParity parity : {SerialParity::None, SerialParity::Even})
             add({baud, parity, SerialStopBits::One});
-    std::vector<int> speeds(std::begin(search_speeds), std::end(search_speeds));
-    if (with_115200)
-        speeds.insert(std::find(speeds.begin(), speeds.end(), 4800), 115200);
+    std::vector<int> speeds = search_speeds(comm);
+    if (with_115200 && std::find(speeds.begin(), speeds.end(), 115200) == speeds.end())
+        speeds.insert(std::find_if(speeds.begin(), speeds.end(),
+                                   [](int b) {
+                                       return std::find(std::begin(common_speeds_first),
+                                                        std::end(common_speeds_first),
+                                                        b) == std::end(common_speeds_first);
+                                   }),
+                      115200);
     for (const int baud : speeds)
-        for (quint16 pd01 = 0; const auto format = format_for_pd01(pd01); ++pd01)
-            add({baud, format->parity, format->stop_bits});
+        for (const SearchSetting& s : with_formats(baud, comm))
+            add(s);
     return settings;
 }
 
@@ -128,18 +160,20 @@ std::vector<int> all_drive_addresses() {
     return addresses;
 }
 
-std::vector<SearchSetting> pass_settings(const QString& port) {
+std::vector<SearchSetting> pass_settings(const QString& port, const SeriesComm& comm) {
     if (is_network_port(port))
         return {SearchSetting{}};
-    return all_search_settings();
+    return all_search_settings(comm);
 }
 
-SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200) {
+SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200,
+                            const SeriesComm& comm) {
     SearchPlan plan;
     plan.port = port;
     plan.stop_at_first_drive = true;
     // Through a gateway only the address is unknown; the settings are the gateway's.
-    plan.settings = is_network_port(port) ? pass_settings(port) : full_search_settings(with_115200);
+    plan.settings =
+        is_network_port(port) ? pass_settings(port, comm) : full_search_settings(with_115200, comm);
     plan.addresses = pass_addresses(panel_address);
     for (const int a : all_drive_addresses())
         if (std::find(plan.addresses.begin(), plan.addresses.end(), a) == plan.addresses.end())
@@ -276,7 +310,18 @@ bool SearchOutcome::any_drive() const {
 }
 
 DriveSearch::DriveSearch(ModbusClient& client, SearchCallbacks callbacks, int drive_margin_ms)
-    : client_(client), callbacks_(std::move(callbacks)), drive_margin_ms_(drive_margin_ms) {}
+    : client_(client), callbacks_(std::move(callbacks)), drive_margin_ms_(drive_margin_ms),
+      comm_registers_{drive_register::comm_params, drive_register::comm_params + 1,
+                      drive_register::comm_params + 2},
+      comm_codes_(QStringLiteral("PD00–PD02")) {}
+
+void DriveSearch::read_comm_of(const DriveSeries& series) {
+    const QStringList codes = series.comm.codes();
+    for (std::size_t i = 0; i < comm_registers_.size(); ++i)
+        if (const ParamDef* def = series.find(codes.at(qsizetype(i))))
+            comm_registers_[i] = def->address;
+    comm_codes_ = comm_codes_text(series.comm);
+}
 
 SearchOutcome DriveSearch::run(const SearchPlan& plan) {
     const ClientSettingsGuard restore(client_);
@@ -523,12 +568,23 @@ std::optional<DriveFound> DriveSearch::ask(const QString& port, const Try& attem
     pause_after_reply(attempt.setting);
     const auto pause = qScopeGuard([&] { pause_after_reply(attempt.setting); });
     try {
-        const std::vector<int> pd = client_.ReadHoldingRegisters(drive_register::comm_params,
-                                                                 drive_register::comm_param_count);
-        found.pd = {quint16(pd.at(0)), quint16(pd.at(1)), quint16(pd.at(2))};
+        const std::array<int, 3>& at = comm_registers_;
+        std::array<quint16, 3> pd{};
+        if (at[1] == at[0] + 1 && at[2] == at[0] + 2) {
+            const std::vector<int> values = client_.ReadHoldingRegisters(at[0], 3);
+            for (std::size_t i = 0; i < pd.size(); ++i)
+                pd[i] = quint16(values.at(i));
+        } else {
+            for (std::size_t i = 0; i < pd.size(); ++i) {
+                if (i > 0)
+                    pause_after_reply(attempt.setting);
+                pd[i] = quint16(client_.ReadHoldingRegisters(at[i], 1).at(0));
+            }
+        }
+        found.pd = pd;
     } catch (const ModbusError& e) {
         const std::optional<QString> cause = answer_cause(e);
-        found.cause = QStringLiteral("PD00–PD02 не прочитаны: ") +
+        found.cause = comm_codes_ + QStringLiteral(" не прочитаны: ") +
                       cause.value_or(QStringLiteral("нет ответа"));
     }
     return found;

@@ -2,6 +2,7 @@
 
 #include "modbus/ModbusClient.h"
 #include "model/line/ParamExchange.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QString>
 
@@ -18,14 +19,16 @@ struct SearchSetting {
     bool operator==(const SearchSetting&) const = default;
 };
 
-// Every speed PD00 selects, the common ones first, each with the four formats PD01 selects in
-// PD01's order (no parity two stop bits, even, odd, no parity one stop bit).
-std::vector<SearchSetting> all_search_settings();
+// Every speed the series' speed parameter selects, the common ones first, each with the formats
+// its format parameter selects in that parameter's order (for QMR: no parity two stop bits,
+// even, odd, no parity one stop bit).
+std::vector<SearchSetting> all_search_settings(const SeriesComm& comm = qmr_series().comm);
 
 // The full search's order: 9600 and 19200 bit/s with no parity or even parity and one stop bit
 // first, as most drives in the field are set, then their other formats, then every other speed
-// PD00 selects (and 115200 if `with_115200`, as the panel offers it) with the formats of PD01.
-std::vector<SearchSetting> full_search_settings(bool with_115200);
+// the series selects (and 115200 if `with_115200`, as the panel offers it) with its formats.
+std::vector<SearchSetting> full_search_settings(bool with_115200,
+                                                const SeriesComm& comm = qmr_series().comm);
 
 // Addresses 1..247.
 std::vector<int> all_drive_addresses();
@@ -115,11 +118,13 @@ struct SearchPlan {
 
 // The settings a pass tries on `port`: all_search_settings(), or through a network gateway
 // one placeholder, since the gateway's serial side is set on the gateway.
-std::vector<SearchSetting> pass_settings(const QString& port);
+std::vector<SearchSetting> pass_settings(const QString& port,
+                                         const SeriesComm& comm = qmr_series().comm);
 
 // The full search of one port: on a serial port every setting of full_search_settings() with
 // every address, the panel's address first; through a network gateway addresses 1..247 only.
-SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200);
+SearchPlan full_search_plan(const QString& port, int panel_address, bool with_115200,
+                            const SeriesComm& comm = qmr_series().comm);
 
 // The addresses a pass tries: the panel's first, then 1.
 std::vector<int> pass_addresses(int panel_address);
@@ -163,6 +168,9 @@ public:
                 int drive_margin_ms = default_drive_margin_ms);
 
     SearchOutcome run(const SearchPlan& plan);
+    // A drive found is asked for the speed, format and address parameters of `series` (by
+    // default those the shipped series keep at 0xFD00..0xFD02).
+    void read_comm_of(const DriveSeries& series);
     // Addresses 1..247 except `skip`, at each of `settings`.
     SearchOutcome run_all_addresses(const QString& port, const std::vector<SearchSetting>& settings,
                                     const std::vector<int>& skip);
@@ -204,6 +212,8 @@ private:
     bool late_input_ = false;
     int late_unit_ = -1;
     int drive_margin_ms_;
+    std::array<int, 3> comm_registers_; // speed, format, address
+    QString comm_codes_;                // for the engineer, when they cannot be read
 };
 
 // The setting the connection panel's texts select, read as a connect reads them.

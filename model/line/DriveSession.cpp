@@ -280,14 +280,23 @@ void DriveSession::use_registers(const SeriesRegisters& registers) {
     registers_ = registers;
 }
 
+void DriveSession::use_series(const DriveSeries& series) {
+    registers_ = series.registers;
+    comm_ = series.comm;
+}
+
 const SeriesRegisters& DriveSession::registers() const {
     return registers_ ? *registers_ : qmr_series().registers;
+}
+
+const SeriesComm& DriveSession::comm() const {
+    return comm_ ? *comm_ : qmr_series().comm;
 }
 
 JobHandle DriveSession::connect(const LineSettings& line, ParamRecords records, QObject* receiver,
                                 std::function<void(ReadResult)> done, Progress progress) {
     if (const DriveSeries* series = series_of(records))
-        registers_ = series->registers;
+        use_series(*series);
     return post<ReadResult>(
         true, Track::Connection, receiver,
         [line, records = std::move(records), progress = relay(progress, receiver),
@@ -444,11 +453,11 @@ JobHandle DriveSession::probeFactoryAddress(std::vector<DriveFingerprint::Regist
     const int probe = this->registers().probe_register();
     return post<ProbeResult>(
         false, Track::Line, receiver,
-        [registers = std::move(registers), probe](ModbusClient& client, LineState&,
-                                                  const CancelFlag& cancel) {
+        [registers = std::move(registers), probe, comm = comm()](ModbusClient& client, LineState&,
+                                                                 const CancelFlag& cancel) {
             ProbeResult result;
             run_job(result, client, [&] {
-                result.found = probe_factory_address(client, registers, probe, &cancel);
+                result.found = probe_factory_address(client, registers, probe, &cancel, comm);
             });
             return result;
         },
@@ -459,12 +468,12 @@ JobHandle DriveSession::factoryReset(QObject* receiver, std::function<void(Reset
                                      ResetIdentity identity) {
     return post<ResetResult>(
         true, Track::Connection, receiver,
-        [identity = std::move(identity), fixed = registers()](ModbusClient& client, LineState&,
-                                                              const CancelFlag& cancel) {
+        [identity = std::move(identity), fixed = registers(),
+         comm = comm()](ModbusClient& client, LineState&, const CancelFlag& cancel) {
             ResetResult result;
             run_job(result, client, [&] {
                 try {
-                    const ResetCheck check = checked_reset(client, fixed, identity, &cancel);
+                    const ResetCheck check = checked_reset(client, fixed, comm, identity, &cancel);
                     result.reply_lost = check.reply_lost;
                     result.identity_unchecked = check.identity_unchecked;
                 } catch (const OtherDrive&) {
@@ -525,6 +534,42 @@ JobHandle DriveSession::capture(CaptureSettings settings, std::shared_ptr<Captur
     if (!handle.valid())
         --captures_out_;
     return handle;
+}
+
+JobHandle DriveSession::pollAt(const LineSettings& line, const SeriesRegisters& registers,
+                               QObject* receiver, std::function<void(PollResult)> done) {
+    return post<PollResult>(
+        false, Track::Line, receiver,
+        [line, single = single_reads_, registers](
+            ModbusClient& client, LineState& state, const CancelFlag& cancel) {
+            PollResult result;
+            run_job(result, client, [&] {
+                stop_if_cancelled(&cancel);
+                LineSettings open_at = client.settings();
+                open_at.unit = line.unit;
+                if (!client.Connected() || open_at != line) {
+                    state.blocks_refused = false;
+                    client.Connect(line);
+                } else if (client.settings().unit != line.unit) {
+                    client.ChangeUnit(quint8(line.unit));
+                }
+                result.live = read_live_sample(client, registers,
+                                               {!single, nullptr, &state.blocks_refused});
+            });
+            if (result.failed() && result.exception) {
+                try {
+                    std::rethrow_exception(result.exception);
+                } catch (const ModbusError& e) {
+                    // The port itself: opened again at the next poll.
+                    if (e.kind() == ModbusError::Kind::PortOpen ||
+                        e.kind() == ModbusError::Kind::LineError)
+                        close_after_failure(result, client);
+                } catch (...) {
+                }
+            }
+            return result;
+        },
+        std::move(done));
 }
 
 JobHandle DriveSession::run(quint16 command, QObject* receiver,

@@ -78,8 +78,8 @@ struct WriteResult : JobResult {
     // What became of each parameter the write set out to send; `written.line_lost`: the write
     // stopped after lost requests in a row, and reading the set back would only wait longer.
     WriteOutcome written;
-    // The address PD02 would have moved the drive to answers already: nothing was sent (the job
-    // is Done, `error` says so). 0: no such refusal.
+    // The address the write would have moved the drive to answers already: nothing was sent
+    // (the job is Done, `error` says so). 0: no such refusal.
     int address_taken = 0;
 };
 
@@ -173,6 +173,9 @@ public:
     // series, for the jobs posted from now on. connect() takes them from its records' series;
     // qmr-cli's open() needs them set. Until either, QMR's.
     void use_registers(const SeriesRegisters& registers);
+    // The same, and the series' communication parameters (the factory line a reset leaves the
+    // drive at), for the jobs posted from now on. connect() takes both from its records' series.
+    void use_series(const DriveSeries& series);
 
     // Opens the line at `line` and reads the whole set into a copy of `records` as connecting
     // does: the drive's values, copied into the edit column, the dependent limits derived from
@@ -201,10 +204,10 @@ public:
     JobHandle backup(CodeList codes, ParamRecords records, QObject* receiver,
                      std::function<void(BackupResult)> done, QString tag = {},
                      BackupStore::Kind kind = BackupStore::Kind::BeforeChange);
-    // Writes every changed record, read back, then PD00..PD02 last, the line following the drive
-    // to the settings they select. A new address is probed first and the write refused when
-    // anything answers there (address_taken); a move of the drive is confirmed at the old and
-    // the new settings before the job ends. A failure to reopen the line, or a move not
+    // Writes every changed record, read back, then the communication parameters last, the line
+    // following the drive to the settings they select. A new address is probed first and the
+    // write refused when anything answers there (address_taken); a move of the drive is
+    // confirmed at the old and the new settings before the job ends. A failure to reopen the line, or a move not
     // confirmed, fails the job.
     // A write that stopped after lost requests in a row (`written.line_lost`) closes the line.
     JobHandle writeChanged(ParamRecords records, QObject* receiver,
@@ -214,7 +217,8 @@ public:
     // long as any request on the line waits; the fingerprint `registers` of what answered.
     JobHandle probeFactoryAddress(std::vector<DriveFingerprint::Register> registers,
                                   QObject* receiver, std::function<void(ProbeResult)> done);
-    // Restores the drive's factory settings; the line follows it to 9600 bit/s, 8N1, address 1.
+    // Restores the drive's factory settings; the line follows it to the series' factory line
+    // (QMR: 9600 bit/s, 8N1, address 1).
     // The drive found there must be the one reset (its fingerprint, `identity`): another one
     // fails the job and closes the line.
     JobHandle factoryReset(QObject* receiver, std::function<void(ResetResult)> done,
@@ -232,6 +236,13 @@ public:
                       std::function<void(const CaptureShot&)> shot = {});
     // A capture is out.
     bool capturing() const { return captures_out_ > 0; }
+    // The same of the drive at `line` of the series with `registers`, one of several a service
+    // watches on this line: the port is opened at `line` unless it is open there already, and
+    // the drive addressed. A drive
+    // that does not answer leaves the line open for its neighbours and counts toward nothing
+    // here (the caller keeps its own account); only a port that failed is closed.
+    JobHandle pollAt(const LineSettings& line, const SeriesRegisters& registers, QObject* receiver,
+                     std::function<void(PollResult)> done);
     // Run command to the drive: the series' value for forward, reverse or stop. A series
     // without run commands fails the job, nothing sent. While a capture runs, the capture sends
     // it between two samples rather than after its end.
@@ -299,10 +310,12 @@ private:
                                             QObject* receiver) const;
 
     const SeriesRegisters& registers() const;
+    const SeriesComm& comm() const;
 
     Mode mode_;
     bool single_reads_ = false;
     std::optional<SeriesRegisters> registers_;
+    std::optional<SeriesComm> comm_;
     bool connected_ = false;
     LineSettings line_;
     std::map<int, int> failed_polls_; // by drive address

@@ -5,6 +5,7 @@
 #include "model/series/DriveSeries.h"
 #include "model/line/ParamExchange.h"
 #include "model/series/SeriesCatalog.h"
+#include "model/line/SeriesLine.h"
 
 namespace {
 
@@ -29,13 +30,11 @@ bool answers_probe(ModbusClient& client, int probe_register) {
 LineSettings settings_after_write(const OrderedMap<ParamRecord>& records,
                                   const LineSettings& current) {
     LineSettings after = current;
-    if (const auto baud = baud_for_pd00(records.at(QStringLiteral("PD00")).edited_value))
-        after.baud = *baud;
-    if (const auto format = format_for_pd01(records.at(QStringLiteral("PD01")).edited_value)) {
-        after.parity = format->parity;
-        after.stop_bits = format->stop_bits;
-    }
-    after.unit = records.at(QStringLiteral("PD02")).edited_value & 0xFF;
+    const SeriesComm& comm = series_or_qmr(records).comm;
+    // Records without one of the codes (built by hand) leave that setting as it is.
+    for (const QString& code : comm.codes())
+        if (records.contains(code))
+            apply_comm_value(after, comm, code, records.at(code).edited_value);
     return after;
 }
 
@@ -70,10 +69,13 @@ AddressTaken::AddressTaken(int address, const QString& what)
 
 void guard_new_address(const OrderedMap<ParamRecord>& records, ModbusClient& client,
                        const CancelFlag* cancel) {
-    const ParamRecord& pd02 = records.at(QStringLiteral("PD02"));
+    const QString& address_code = series_or_qmr(records).comm.address_code;
+    if (!records.contains(address_code))
+        return;
+    const ParamRecord& address = records.at(address_code);
     const LineSettings current = client.settings();
     const LineSettings after = settings_after_write(records, current);
-    if (pd02.edited_value == pd02.device_value || after.unit == current.unit)
+    if (address.edited_value == address.device_value || after.unit == current.unit)
         return;
     if (const ProbeAnswer answer = probe_line(client, after, current,
                                               registers_of(records).probe_register(), cancel);
@@ -119,8 +121,11 @@ MoveNotConfirmed::MoveNotConfirmed(const QString& what)
           (QStringLiteral("Смена настроек связи не подтвердилась: ") + what).toStdString()) {}
 
 void keep_address(OrderedMap<ParamRecord>& records) {
-    ParamRecord& pd02 = records.at(QStringLiteral("PD02"));
-    pd02.edited_value = pd02.device_value;
+    const QString& address_code = series_or_qmr(records).comm.address_code;
+    if (!records.contains(address_code))
+        return;
+    ParamRecord& address = records.at(address_code);
+    address.edited_value = address.device_value;
 }
 
 void guarded_write(OrderedMap<ParamRecord>& records, ModbusClient& client, const Progress& progress,
@@ -167,9 +172,10 @@ QString other_drive_text(const LineSettings& at, const QString& difference) {
 
 FactoryAddressProbe probe_factory_address(ModbusClient& client,
                                           const std::vector<DriveFingerprint::Register>& registers,
-                                          int probe_register, const CancelFlag* cancel) {
+                                          int probe_register, const CancelFlag* cancel,
+                                          const SeriesComm& comm) {
     const LineSettings line = client.settings();
-    const LineSettings factory = factory_line_settings(line);
+    const LineSettings factory = factory_line_settings(comm, line);
     // Through a gateway only the address counts: the serial side's settings are the gateway's.
     const bool there = is_network_port(line.port) ? line.unit == factory.unit : line == factory;
     FactoryAddressProbe found;
@@ -190,7 +196,8 @@ FactoryAddressProbe probe_factory_address(ModbusClient& client,
 }
 
 ResetCheck checked_reset(ModbusClient& client, const SeriesRegisters& fixed,
-                         const ResetIdentity& identity, const CancelFlag* cancel) {
+                         const SeriesComm& comm, const ResetIdentity& identity,
+                         const CancelFlag* cancel) {
     const DriveFingerprint before = DriveFingerprint::read(client, identity.registers, cancel);
     const auto same_drive = [&](ModbusClient& c) -> std::optional<QString> {
         const DriveFingerprint::Match found =
@@ -206,7 +213,7 @@ ResetCheck checked_reset(ModbusClient& client, const SeriesRegisters& fixed,
         }
         return identity_unchecked_text(found.why);
     };
-    const ResetOutcome sent = reset_to_factory(client, fixed, cancel, same_drive);
+    const ResetOutcome sent = reset_to_factory(client, fixed, comm, cancel, same_drive);
     ResetCheck check;
     check.reply_lost = sent.reply_lost;
     if (sent.reply_lost)

@@ -5,6 +5,7 @@
 #include "model/line/DriveFingerprint.h"
 #include "model/base/OrderedMap.h"
 #include "model/line/ParamExchange.h"
+#include "model/series/SeriesCatalog.h"
 #include "tables/ParamRecord.h"
 
 #include <QString>
@@ -13,14 +14,16 @@
 #include <stdexcept>
 #include <vector>
 
-// A write that changes the communication parameters moves the drive on its line: to another
-// speed or format (PD00, PD01) or another address (PD02). Moved onto an address where another
-// device answers, two devices answer every request from then on; a move the drive did not
-// make must not end in a read-back of whatever answers at the new settings. These checks run
-// on the line's thread, in the write job, around the write itself.
+// A write that changes the communication parameters (the series file's `communication` block
+// names them) moves the drive on its line: to another speed or format or another address.
+// Moved onto an address where another device answers, two devices answer every request from
+// then on; a move the drive did not make must not end in a read-back of whatever answers at
+// the new settings. These checks run on the line's thread, in the write job, around the write
+// itself.
 
 // The line settings a write leaves the drive at: `current` with the speed, format and address
-// that PD00..PD02's edited values select (a value that selects nothing keeps the setting).
+// that the edited values of the series' communication parameters select, as its file says (a
+// value that selects nothing keeps the setting).
 LineSettings settings_after_write(const OrderedMap<ParamRecord>& records,
                                   const LineSettings& current);
 
@@ -50,7 +53,7 @@ private:
     int address_;
 };
 
-// The address guard: when the edited PD02 differs from the drive's value and from the address
+// The address guard: when the edited address parameter differs from the drive's value and from the address
 // the client talks to, probes that address at the settings the write leaves the drive at and
 // throws AddressTaken if anything answers. Sends nothing otherwise. The probe reads a register of
 // the records' series.
@@ -74,7 +77,8 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// PD02's edited value put back to the drive's, so that a write leaves the address as it is.
+// The address parameter's edited value put back to the drive's, so that a write leaves the
+// address as it is.
 void keep_address(OrderedMap<ParamRecord>& records);
 
 // The write of the changed parameters with the checks a line of several drives needs: the
@@ -96,13 +100,15 @@ struct FactoryAddressProbe {
     DriveFingerprint fingerprint; // of what answered, as far as it gave it
 };
 // Before a factory reset: whether anything answers at the address the reset leaves the drive
-// at (9600 bit/s, 8N1, address 1; through a gateway address 1 behind it), asked as long as any
+// at (the series' factory line, for QMR 9600 bit/s, 8N1, address 1; through a gateway that
+// address behind it), asked as long as any
 // request on the line (a read of `probe_register`), and the fingerprint (`registers`) of what
 // answered. Nothing is asked when the drive is there already. The client stays at the line in
 // use.
 FactoryAddressProbe probe_factory_address(ModbusClient& client,
                                           const std::vector<DriveFingerprint::Register>& registers,
-                                          int probe_register, const CancelFlag* cancel = nullptr);
+                                          int probe_register, const CancelFlag* cancel = nullptr,
+                                          const SeriesComm& comm = qmr_series().comm);
 
 // Who the drive to be reset is, and who else was heard on the line.
 struct ResetIdentity {
@@ -126,9 +132,11 @@ public:
 // then reset_to_factory() (a lost reply asks the old settings, then the factory ones, and takes
 // only the same drive for done), then the fingerprint of the drive that answers at the factory
 // settings compared with it (OtherDrive). The reset sequence and the probes are those of the
-// series' `fixed` registers. Leaves the client at the factory settings.
+// series' `fixed` registers, the factory settings those its `comm` block's factory values
+// select. Leaves the client at the factory settings.
 ResetCheck checked_reset(ModbusClient& client, const SeriesRegisters& fixed,
-                         const ResetIdentity& identity, const CancelFlag* cancel = nullptr);
+                         const SeriesComm& comm, const ResetIdentity& identity,
+                         const CancelFlag* cancel = nullptr);
 
 // The question before a change that moves a drive behind a gateway to another speed or format:
 // "Запись PD00, PD01 переведёт ПЧ на 19200 бит/с, 8E1. Через шлюз ПЧ будет отвечать, только

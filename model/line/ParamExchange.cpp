@@ -1,6 +1,7 @@
 #include "ParamExchange.h"
 
 #include "modbus/PortAddress.h"
+#include "model/line/SeriesLine.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -28,21 +29,6 @@ QString failure_detail(const QStringList& failures) {
 
 quint16 read_register(ModbusClient& client, int address) {
     return quint16(client.ReadHoldingRegisters(address, 1).at(0));
-}
-
-void apply_comm_setting(LineSettings& line, const QString& code, quint16 value) {
-    if (code == u"PD00") {
-        // A value the drive does not define selects nothing: keep the current speed.
-        if (const auto baud = baud_for_pd00(value))
-            line.baud = *baud;
-    } else if (code == u"PD01") {
-        if (const auto format = format_for_pd01(value)) {
-            line.parity = format->parity;
-            line.stop_bits = format->stop_bits;
-        }
-    } else {
-        line.unit = quint8(value);
-    }
 }
 
 // What became of each parameter a write set out to send, and the row of lost requests.
@@ -116,12 +102,13 @@ bool is_refusal(const std::exception& e) {
 // One pass of stage 1; returns the failed records with their causes. Stops where the ledger
 // takes the line for lost.
 QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
-                       const Progress& progress, const CancelFlag* cancel, WriteLedger& ledger) {
+                       const Progress& progress, const CancelFlag* cancel, WriteLedger& ledger,
+                       const SeriesComm& comm) {
     using State = WriteLedger::State;
     QStringList failures;
     // Read-only values (temperatures, counters) change on their own; they are never sent.
-    const auto to_send = [](const QString& code, const ParamRecord& rec) {
-        return !is_comm_param(code) && rec.kind != KindReadOnly &&
+    const auto to_send = [&comm](const QString& code, const ParamRecord& rec) {
+        return !comm.is_comm_code(code) && rec.kind != KindReadOnly &&
                rec.device_value != rec.edited_value;
     };
     int total = 0, done = 0;
@@ -130,7 +117,7 @@ QStringList write_pass(OrderedMap<ParamRecord>& records, ModbusClient& client,
     for (auto& entry : records) {
         const QString& code = entry.first;
         ParamRecord& rec = entry.second; // a plain reference, for the requests' lambdas
-        if (is_comm_param(code))
+        if (comm.is_comm_code(code))
             continue;
         if (to_send(code, rec)) {
             stop_if_cancelled(cancel);
@@ -301,10 +288,6 @@ bool block_refused_or_lost(const ModbusError& e) {
 
 } // namespace
 
-bool is_comm_param(const QString& code) {
-    return code == u"PD00" || code == u"PD01" || code == u"PD02";
-}
-
 void log_error_report(const QString& text, const QString& detail) {
     qWarning().noquote() << text << detail;
 }
@@ -422,9 +405,11 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
         report(QStringLiteral("Ошибка записи"), write_outcome_lines(ledger.outcome()).join(u'\n'));
     };
 
+    // The series' own communication parameters, whatever their codes.
+    const SeriesComm& comm = series_or_qmr(records).comm;
     QStringList failures;
     for (int pass = 0; pass < write_passes; ++pass) {
-        failures = write_pass(records, client, progress, cancel, ledger);
+        failures = write_pass(records, client, progress, cancel, ledger, comm);
         if (ledger.line_lost())
             return report_line_lost();
         if (failures.isEmpty())
@@ -439,7 +424,7 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
 
     QStringList comm_failures;
     for (auto& [code, rec] : records) {
-        if (!is_comm_param(code))
+        if (!comm.is_comm_code(code))
             continue;
         stop_if_cancelled(cancel);
         if (rec.device_value != rec.edited_value) {
@@ -452,8 +437,9 @@ void write_changed_params(OrderedMap<ParamRecord>& records, ModbusClient& client
                     return report_line_lost();
             }
         }
+        // A value the drive does not define selects nothing: the setting stays.
         LineSettings next = client.settings();
-        apply_comm_setting(next, code, rec.edited_value);
+        apply_comm_value(next, comm, code, rec.edited_value);
         client.Connect(next);
     }
     if (!comm_failures.isEmpty())
@@ -543,12 +529,13 @@ void send_run_command(ModbusClient& client, const SeriesRegisters& registers, qu
     client.WriteSingleRegister(registers.run->address, command);
 }
 
-QString reset_done_text() {
-    return QStringLiteral("ПЧ сброшен: теперь 9600 бит/с, адрес 1");
+QString reset_done_text(const SeriesComm& comm) {
+    return QStringLiteral("ПЧ сброшен: теперь ") + factory_line_text(comm);
 }
 
 ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
-                              const CancelFlag* cancel, const SameDrive& same_drive) {
+                              const SeriesComm& comm, const CancelFlag* cancel,
+                              const SameDrive& same_drive) {
     const QList<SeriesRegisters::Step>& steps = registers.factory_reset;
     if (steps.isEmpty())
         throw ModbusError(ModbusError::Kind::InvalidRequest,
@@ -560,7 +547,7 @@ ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& regis
     }
     stop_if_cancelled(cancel);
     const LineSettings old = client.settings();
-    const LineSettings factory = factory_line_settings(old);
+    const LineSettings factory = factory_line_settings(comm, old);
     ResetOutcome outcome;
     try {
         client.WriteSingleRegister(steps.last().address, steps.last().value);
@@ -576,10 +563,10 @@ ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& regis
             if (answers(client, registers))
                 throw ModbusError(e.kind(),
                                   QStringLiteral("Ответ ПЧ на команду сброса потерян (%1). ПЧ "
-                                                 "отвечает на 9600 бит/с, адрес 1, но это и "
+                                                 "отвечает на %2, но это и "
                                                  "прежние настройки: выполнен ли сброс, "
                                                  "неизвестно.")
-                                      .arg(e.message()));
+                                      .arg(e.message(), factory_line_text(comm)));
         } else if (answers(client, registers)) {
             // Still at the old settings first: a drive there that is the one sent the reset
             // did not reset, whatever may answer at the factory settings.
@@ -597,25 +584,26 @@ ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& regis
             client.Connect(factory);
             throw ModbusError(e.kind(),
                               QStringLiteral("Ответ ПЧ на команду сброса потерян (%1), и ПЧ не "
-                                             "отвечает ни на заводских настройках (9600 бит/с, адрес "
-                                             "1), ни на прежних (%2 бит/с, адрес %3): выполнен ли "
+                                             "отвечает ни на заводских настройках (%4), ни на "
+                                             "прежних (%2 бит/с, адрес %3): выполнен ли "
                                              "сброс, неизвестно.")
                                   .arg(e.message())
                                   .arg(old.baud)
-                                  .arg(old.unit));
+                                  .arg(old.unit)
+                                  .arg(factory_line_text(comm)));
         }
         // Done only when the drive that answers at the factory settings is the one reset.
         if (const auto why_not = not_this_drive())
             throw ModbusError(
                 e.kind(),
                 QStringLiteral("Выполнен ли сброс, сказать нельзя: %1; на прежних настройках (%2 "
-                               "бит/с, адрес %3) ПЧ не отвечает, а на заводских (9600 бит/с, адрес "
-                               "1) отвечает ПЧ, но %4. Проверьте на месте, на каких настройках "
-                               "отвечает ПЧ (PD00–PD02 на его панели), или найдите его поиском.")
+                               "бит/с, адрес %3) ПЧ не отвечает, а на заводских (%5) "
+                               "отвечает ПЧ, но %4. Проверьте на месте, на каких настройках "
+                               "отвечает ПЧ (%6 на его панели), или найдите его поиском.")
                     .arg(lost)
                     .arg(old.baud)
                     .arg(old.unit)
-                    .arg(*why_not));
+                    .arg(*why_not, factory_line_text(comm), comm_codes_text(comm)));
         return outcome;
     }
     client.Connect(factory);
@@ -624,31 +612,4 @@ ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& regis
 
 QString other_drive_prefix() {
     return QStringLiteral("это другой ПЧ");
-}
-
-LineSettings factory_line_settings(LineSettings line) {
-    line.parity = SerialParity::None;
-    line.stop_bits = SerialStopBits::One;
-    line.baud = 9600;
-    line.unit = 1;
-    return line;
-}
-
-std::optional<int> baud_for_pd00(quint16 value) {
-    static constexpr int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
-    if (value >= std::size(rates))
-        return std::nullopt;
-    return rates[value];
-}
-
-std::optional<LineFormat> format_for_pd01(quint16 value) {
-    static constexpr LineFormat formats[] = {
-        {SerialParity::None, SerialStopBits::Two},
-        {SerialParity::Even, SerialStopBits::One},
-        {SerialParity::Odd, SerialStopBits::One},
-        {SerialParity::None, SerialStopBits::One},
-    };
-    if (value >= std::size(formats))
-        return std::nullopt;
-    return formats[value];
 }

@@ -44,9 +44,6 @@ QString stop_bits_panel_text(SerialStopBits stop_bits);
 // The line in use, for the engineer: "/dev/ttyUSB0 · 9600 бит/с · 8N1 · адрес 1".
 QString line_in_use_text(const LineSettings& line);
 
-// PD00..PD02, the communication parameters: written last, the line following each.
-bool is_comm_param(const QString& code);
-
 struct ReadOptions {
     // One request per run of consecutive registers (at most 125) rather than per register.
     bool blocks = true;
@@ -102,8 +99,9 @@ inline constexpr int failed_requests_to_stop = 3;
 QStringList write_outcome_lines(const WriteOutcome& outcome);
 
 // Writes every record whose edited value differs from the drive's, read-back and up to three
-// passes, then the communication parameters PD00..PD02 last, following the drive to the line
-// settings they select. Register failures are reported through `report`; a failure to reopen
+// passes, then the communication parameters of the records' series (SeriesComm; QMR's for
+// records built by hand) last, following the drive to the line settings its file says they
+// select. Register failures are reported through `report`; a failure to reopen
 // the line throws. After `failed_requests_to_stop` lost requests in a row the write stops at
 // once (no further pass, no communication parameter) and reports the lists of `outcome`.
 // A cancelled write throws OperationCancelled before its next request and leaves the
@@ -131,12 +129,8 @@ float read_drive_status(ModbusClient& client, const SeriesRegisters& registers);
 // series that takes no run commands throws, nothing sent.
 void send_run_command(ModbusClient& client, const SeriesRegisters& registers, quint16 command);
 
-// The line settings a drive takes with its factory settings: 9600 bit/s, no parity, one stop
-// bit, address 1; the port and the time-outs stay.
-LineSettings factory_line_settings(LineSettings line);
-
 // Restores the drive's factory settings with the series' reset sequence and reopens the line at
-// the factory settings. A cancelled reset sends no further write. When the reply to the reset
+// the factory settings (those `comm`'s factory values select). A cancelled reset sends no further write. When the reply to the reset
 // command is lost or damaged, the drive may have reset all the same: it is probed (the series'
 // probe_register) at the old settings, then at the factory ones. A drive still at the old
 // settings did not reset (a ModbusError says so, the line back at them). The reset counts as
@@ -150,19 +144,10 @@ struct ResetOutcome {
 };
 using SameDrive = std::function<std::optional<QString>(ModbusClient&)>;
 ResetOutcome reset_to_factory(ModbusClient& client, const SeriesRegisters& registers,
-                              const CancelFlag* cancel = nullptr,
+                              const SeriesComm& comm, const CancelFlag* cancel = nullptr,
                               const SameDrive& same_drive = {});
 // "это другой ПЧ"
 QString other_drive_prefix();
 
 // "ПЧ сброшен: теперь 9600 бит/с, адрес 1"
-QString reset_done_text();
-
-// Line settings selected by the communication parameters; nothing for values the drive does
-// not define.
-std::optional<int> baud_for_pd00(quint16 value);
-struct LineFormat {
-    SerialParity parity;
-    SerialStopBits stop_bits;
-};
-std::optional<LineFormat> format_for_pd01(quint16 value);
+QString reset_done_text(const SeriesComm& comm);

@@ -2,6 +2,7 @@
 
 #include "model/series/DependentLimits.h"
 #include "model/series/SeriesCatalog.h"
+#include "model/line/SeriesLine.h"
 
 #include <cmath>
 
@@ -78,10 +79,11 @@ QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& left,
 }
 
 QStringList pending_writes(const OrderedMap<ParamRecord>& records) {
+    const SeriesComm& comm = series_or_qmr(records).comm;
     QStringList first, last;
     for (const ValueDifference& d :
          differing_values(records, &ParamRecord::device_value, &ParamRecord::edited_value))
-        (is_comm_param(d.code) ? last : first) << d.code;
+        (comm.is_comm_code(d.code) ? last : first) << d.code;
     return first + last;
 }
 

@@ -65,7 +65,7 @@ QList<ValueDifference> differing_values(const OrderedMap<ParamRecord>& left,
                                         quint16 ParamRecord::*slot);
 
 // The codes write_changed_params sends, in its order: every writable record whose edited
-// value differs from the device value, the communication parameters PD00..PD02 last.
+// value differs from the device value, the communication parameters of their series last.
 QStringList pending_writes(const OrderedMap<ParamRecord>& records);
 
 // A raw value in display units as a number, for machine-readable output; format_slot

@@ -3,6 +3,8 @@
 #include "modbus/PortAddress.h"
 #include "model/base/InputFile.h"
 #include "model/base/JsonText.h"
+#include "model/line/SeriesLine.h"
+#include "model/series/SeriesCatalog.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,8 +18,18 @@
 
 namespace {
 
-// The speeds a line may run at: those the connection panel offers.
-constexpr int line_speeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The speeds a line may run at: those the connection panel offers, with every speed of the
+// series the inventory may name.
+QList<int> line_speeds(const QStringList& series) {
+    QList<int> speeds = panel_speeds({});
+    const QList<SeriesCatalog::Entry> found = SeriesCatalog::scan();
+    for (const QString& name : series)
+        if (const auto s = SeriesCatalog::find(found, name))
+            for (const int baud : panel_speeds(s->comm))
+                if (!speeds.contains(baud))
+                    speeds << baud;
+    return speeds;
+}
 
 QString quoted(const QString& name) {
     return QStringLiteral("«%1»").arg(name);
@@ -183,8 +195,8 @@ PlantLine read_line(const QJsonValue& value, int index, const QStringList& serie
 
     if (const QJsonValue baud = object.value(QStringLiteral("baud")); !baud.isUndefined()) {
         line.baud = baud.toInt(0);
-        if (!baud.isDouble() || std::find(std::begin(line_speeds), std::end(line_speeds),
-                                          baud.toDouble()) == std::end(line_speeds))
+        if (!baud.isDouble() || baud.toDouble() != line.baud ||
+            !line_speeds(series).contains(line.baud))
             errors.add(where, QStringLiteral("%1: недопустимая скорость")
                                   .arg(quoted(QStringLiteral("baud"))));
     }
@@ -307,7 +319,9 @@ PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& 
     }
 
     const QJsonObject root = document.object();
-    check_keys(root, {QStringLiteral("format"), QStringLiteral("title"), QStringLiteral("lines")},
+    check_keys(root,
+               {QStringLiteral("format"), QStringLiteral("title"), QStringLiteral("lines"),
+                QStringLiteral("service")},
                {}, errors);
     if (root.value(QStringLiteral("format")) != QJsonValue(plant_inventory_format))
         errors.add({}, QStringLiteral("%1: ожидается %2 (версия формата)")
@@ -319,6 +333,20 @@ PlantInventoryLoad parse_plant_inventory(const QByteArray& text, const QString& 
             inventory.title = title.toString();
         else
             errors.add({}, QStringLiteral("%1: ожидается строка").arg(quoted(QStringLiteral("title"))));
+    }
+    if (const QJsonValue service = root.value(QStringLiteral("service")); !service.isUndefined()) {
+        QStringList problems;
+        const auto settings = service.isObject()
+                                  ? read_service_settings(service.toObject(), &problems)
+                                  : std::nullopt;
+        if (!service.isObject())
+            problems << QStringLiteral("ожидается объект");
+        for (const QString& problem : problems)
+            errors.add(QStringLiteral("«service»"), problem);
+        if (settings) {
+            inventory.service = *settings;
+            inventory.has_service = true;
+        }
     }
     const QJsonValue lines = root.value(QStringLiteral("lines"));
     if (!lines.isArray() || lines.toArray().isEmpty()) {
@@ -384,6 +412,24 @@ QByteArray plant_inventory_json(const PlantInventory& inventory) {
     QByteArray out = "{\n  \"format\": " + QByteArray::number(plant_inventory_format) + ",\n";
     if (!inventory.title.isEmpty())
         out += "  \"title\": " + string(inventory.title) + ",\n";
+    if (inventory.has_service) {
+        const PlantServiceSettings& s = inventory.service;
+        QByteArray block = "\"poll_ms\": " + QByteArray::number(s.poll_ms);
+        const auto add = [&](const char* key, const QString& value) {
+            if (!value.isEmpty())
+                block += ", \"" + QByteArray(key) + "\": " + string(value);
+        };
+        add("mqtt", s.mqtt);
+        add("prefix", s.prefix);
+        add("client_id", s.client_id);
+        add("mqtt_settings", s.mqtt_settings);
+        add("metrics", s.metrics);
+        if (s.backup_every_s > 0)
+            add("backup_every", QString::number(s.backup_every_s) + u's');
+        if (s.stale_after_s > 0)
+            add("stale_after", QString::number(s.stale_after_s) + u's');
+        out += "  \"service\": {" + block + "},\n";
+    }
     out += "  \"lines\": [";
     for (std::size_t l = 0; l < inventory.lines.size(); ++l) {
         const PlantLine& line = inventory.lines[l];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/LineSettings.h"
+#include "model/plant/PlantServiceSettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +44,9 @@ struct PlantLine {
 struct PlantInventory {
     QString title;
     std::vector<PlantLine> lines;
+    // How the plant is served unattended; `has_service`: the file has a "service" block.
+    PlantServiceSettings service;
+    bool has_service = false;
 
     int drive_count() const;
     // The drive with `tag` and its line; nullopt when the plant has no such drive.

@@ -1,6 +1,7 @@
 #include "PlantRestore.h"
 
 #include "model/line/LineMove.h"
+#include "model/line/SeriesLine.h"
 #include "model/changes/Rollback.h"
 
 #include <QDir>
@@ -34,21 +35,25 @@ std::optional<PlantRestore::Plan> PlantRestore::plan(const PlantInventory& inven
     plan.listed = line.settings(drive.address);
     plan.find_at = plan.listed;
     if (replacement) {
-        plan.find_at.unit = 1;
+        // A new drive talks at its series' factory line (behind a gateway only its address counts).
+        const LineSettings factory =
+            factory_line_settings(series_or_qmr(plan.set.records).comm, plan.find_at);
+        plan.find_at.unit = factory.unit;
         if (!plan.gateway) {
-            plan.find_at.baud = 9600;
-            plan.find_at.parity = SerialParity::None;
-            plan.find_at.stop_bits = SerialStopBits::One;
+            plan.find_at.baud = factory.baud;
+            plan.find_at.parity = factory.parity;
+            plan.find_at.stop_bits = factory.stop_bits;
         }
-        // Another drive of the line answering at address 1 the same way would take the new
+        // Another drive of the line answering at that address the same way would take the new
         // drive's settings: the new one has to be connected alone, or found by a search.
         for (const PlantDrive& other : line.drives)
-            if (other.tag != tag && other.address == 1 &&
-                same_place(line.settings(1), plan.find_at, plan.gateway)) {
-                *error = QStringLiteral("на линии «%1» по адресу 1 отвечает ПЧ «%2»: новый ПЧ с "
+            if (other.tag != tag && other.address == factory.unit &&
+                same_place(line.settings(factory.unit), plan.find_at, plan.gateway)) {
+                *error = QStringLiteral("на линии «%1» по адресу %3 отвечает ПЧ «%2»: новый ПЧ с "
                                         "заводскими настройками от него не отличить; подключите "
                                         "новый ПЧ к линии один")
-                             .arg(line.name, other.tag);
+                             .arg(line.name, other.tag)
+                             .arg(factory.unit);
                 return std::nullopt;
             }
     }
@@ -104,7 +109,7 @@ void PlantRestore::start(DriveSession& session, const Plan& plan, ChangeQuestion
             questions.stage_ended(ChangeStage::Read, read.done());
             if (!read.done())
                 return done(failed_read(read, std::move(read.records)));
-            // Behind a gateway the serial side is the gateway's, and the drive's PD00/PD01 say
+            // Behind a gateway the serial side is the gateway's, and the drive's speed and format say
             // what it is: the line is taken at them, so a write that leaves them as they are is
             // not taken for a move of the drive.
             LineSettings drive_side = settings_after_write(read.records, read.line);

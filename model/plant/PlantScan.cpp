@@ -2,6 +2,7 @@
 
 #include "modbus/PortAddress.h"
 #include "model/line/ParamExchange.h"
+#include "model/line/SeriesLine.h"
 
 #include <algorithm>
 #include <map>
@@ -17,17 +18,19 @@ namespace {
 
 // The search of one line: the pass with every address where something answered, then the full
 // search when nothing did.
-SearchOutcome search_line(DriveSearch& search, const QString& port) {
+SearchOutcome search_line(DriveSearch& search, const QString& port, const DriveSeries& series) {
+    const SeriesComm& comm = series.comm;
+    search.read_comm_of(series);
     SearchPlan plan;
     plan.port = port;
-    plan.settings = pass_settings(port);
+    plan.settings = pass_settings(port, comm);
     plan.addresses = pass_addresses(1);
     plan.all_addresses = true;
     plan.fallback = plan.settings.front();
     SearchOutcome outcome = search.run(plan);
     if (outcome.any_drive() || outcome.cancelled || is_network_port(port))
         return outcome;
-    SearchPlan full = full_search_plan(port, 1, false);
+    SearchPlan full = full_search_plan(port, 1, false, comm);
     full.stop_at_first_drive = false;
     SearchOutcome more = search.run(full);
     more.tries += outcome.tries;
@@ -38,8 +41,8 @@ SearchOutcome search_line(DriveSearch& search, const QString& port) {
 
 } // namespace
 
-PlantScan::PlantScan(QStringList ports, QObject* parent)
-    : QObject(parent), ports_(std::move(ports)) {}
+PlantScan::PlantScan(QStringList ports, QObject* parent, std::shared_ptr<const DriveSeries> series)
+    : QObject(parent), ports_(std::move(ports)), series_(std::move(series)) {}
 
 PlantScan::~PlantScan() {
     for (const auto& line : lines_)
@@ -56,7 +59,10 @@ void PlantScan::start() {
         const int index = int(i);
         results_[std::size_t(i)].port = port;
         line->job = line->session->search(
-            [port](DriveSearch& search) { return search_line(search, port); }, this,
+            [port, series = series_](DriveSearch& search) {
+                return search_line(search, port, series ? *series : qmr_series());
+            },
+            this,
             [this, index](SearchResult result) {
                 results_[std::size_t(index)].outcome = result.found;
                 if (result.failed())
@@ -79,7 +85,8 @@ void PlantScan::stop() {
 }
 
 PlantInventory draft_inventory(const std::vector<PlantScanLine>& lines, const QString& series,
-                               QStringList* notes) {
+                               QStringList* notes, const SeriesComm& comm) {
+    const LineSettings factory = factory_line_settings(comm, {});
     PlantInventory inventory;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const PlantScanLine& scanned = lines[l];
@@ -109,18 +116,23 @@ PlantInventory draft_inventory(const std::vector<PlantScanLine>& lines, const QS
             line.format_known = true;
         } else if (!chosen && !gateway) {
             // Nothing answered: the factory settings, for the engineer to correct.
-            line.baud = 9600;
+            line.baud = factory.baud;
+            line.parity = factory.parity;
+            line.stop_bits = factory.stop_bits;
             line.format_known = true;
             if (notes)
-                *notes << QStringLiteral("%1: ПЧ не найден; линия внесена с настройками 9600 8N1")
-                              .arg(scanned.port);
+                *notes << QStringLiteral("%1: ПЧ не найден; линия внесена с настройками %2 8%3%4")
+                              .arg(scanned.port)
+                              .arg(factory.baud)
+                              .arg(QChar::fromLatin1(parity_letter(factory.parity)))
+                              .arg(factory.stop_bit_count());
         } else if (chosen && chosen->pd) {
-            // Behind a gateway the drive's own PD00/PD01 tell the gateway's serial side.
-            if (const auto baud = baud_for_pd00((*chosen->pd)[0]))
+            // Behind a gateway the drive's own speed and format tell the gateway's serial side.
+            if (const auto baud = comm.baud((*chosen->pd)[0]))
                 line.baud = *baud;
-            if (const auto format = format_for_pd01((*chosen->pd)[1])) {
-                line.parity = format->parity;
-                line.stop_bits = format->stop_bits;
+            if (const auto format = comm.format((*chosen->pd)[1])) {
+                line.parity = serial_parity(format->parity);
+                line.stop_bits = serial_stop_bits(format->stop_bits);
                 line.format_known = true;
             }
         }

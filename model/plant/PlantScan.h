@@ -25,7 +25,10 @@ struct PlantScanLine {
 class PlantScan : public QObject {
     Q_OBJECT
 public:
-    explicit PlantScan(QStringList ports, QObject* parent = nullptr);
+    // `series`: whose speeds and formats the searches try and whose communication parameters
+    // a drive found is asked for (null: QMR).
+    explicit PlantScan(QStringList ports, QObject* parent = nullptr,
+                       std::shared_ptr<const DriveSeries> series = nullptr);
     ~PlantScan() override;
 
     void start();
@@ -42,6 +45,7 @@ private:
     QStringList ports_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<PlantScanLine> results_;
+    std::shared_ptr<const DriveSeries> series_;
     int running_ = 0;
 };
 
@@ -49,6 +53,7 @@ private:
 // "line1", "line2", … in the order of `lines`, a drive a found address tagged "line1-addr3", of
 // series `series`. A serial line takes the setting most of its drives answered at; a drive at
 // another setting is left out and said in *notes. A gateway line records the serial speed and
-// format its first drive reports (PD00, PD01) as information.
+// format its first drive reports (its series' speed and format parameters, `comm`) as
+// information; a line where nothing answered takes the series' factory line.
 PlantInventory draft_inventory(const std::vector<PlantScanLine>& lines, const QString& series,
-                               QStringList* notes);
+                               QStringList* notes, const SeriesComm& comm = qmr_series().comm);

@@ -16,6 +16,40 @@ QString ParamDef::meaning(quint16 raw) const {
     return {};
 }
 
+std::optional<int> SeriesComm::baud(quint16 value) const {
+    if (value >= bauds.size())
+        return std::nullopt;
+    return bauds.at(value);
+}
+
+std::optional<SeriesComm::Format> SeriesComm::format(quint16 value) const {
+    if (value >= formats.size())
+        return std::nullopt;
+    return formats.at(value);
+}
+
+std::optional<quint16> SeriesComm::speed_value(int baud) const {
+    const qsizetype at = bauds.indexOf(baud);
+    return at < 0 ? std::nullopt : std::optional<quint16>(quint16(at));
+}
+
+std::optional<quint16> SeriesComm::format_value(const Format& format) const {
+    const qsizetype at = formats.indexOf(format);
+    return at < 0 ? std::nullopt : std::optional<quint16>(quint16(at));
+}
+
+QString speed_meaning(int baud) {
+    return QStringLiteral("%1 бит/с").arg(baud);
+}
+
+QString format_meaning(const SeriesComm::Format& format) {
+    const QString parity = format.parity == LineParity::Even  ? QStringLiteral("чётность")
+                           : format.parity == LineParity::Odd ? QStringLiteral("нечётность")
+                                                              : QStringLiteral("без контроля чётности");
+    return parity + (format.stop_bits == 2 ? QStringLiteral(", 2 стоп-бита")
+                                           : QStringLiteral(", 1 стоп-бит"));
+}
+
 const ParamDef* DriveSeries::find(const QString& code) const {
     const auto it = by_code_.constFind(code);
     return it == by_code_.cend() ? nullptr : &params[*it];

@@ -92,20 +92,48 @@ struct SeriesRegisters {
 
 enum class LineParity { None, Even, Odd };
 
+// The parameters that set the drive's own line, and what their values select. Whatever the
+// tool knows of a series' communication comes from here: nothing else names these codes.
 struct SeriesComm {
     QString speed_code;
-    QList<int> bauds;
+    QList<int> bauds; // bits per second of the speed parameter's values 0, 1, 2, ...
     QString format_code;
     struct Format {
         LineParity parity = LineParity::None;
         int stop_bits = 1;
         bool operator==(const Format&) const = default;
     };
-    QList<Format> formats;
+    QList<Format> formats; // of the format parameter's values 0, 1, 2, ...
     QString address_code;
+    // The line a drive takes with its factory settings: what the factory values of the three
+    // parameters select (the loader makes sure they select something).
+    int factory_baud = 9600;
+    Format factory_format;
+    int factory_address = 1;
+    // How long a reply may take to begin, and an extra pause before each request, where the
+    // file says; absent, the tool's own.
+    std::optional<int> reply_timeout_ms;
+    std::optional<int> frame_gap_ms;
+
+    // The speed and format a value selects; nothing for a value the series does not define.
+    std::optional<int> baud(quint16 value) const;
+    std::optional<Format> format(quint16 value) const;
+    // The value that selects a speed or a format; nothing when none does.
+    std::optional<quint16> speed_value(int baud) const;
+    std::optional<quint16> format_value(const Format& format) const;
+    // The three codes, in the order they are written last: speed, format, address.
+    QStringList codes() const { return {speed_code, format_code, address_code}; }
+    bool is_comm_code(const QString& code) const {
+        return !code.isEmpty() && (code == speed_code || code == format_code || code == address_code);
+    }
 
     bool operator==(const SeriesComm&) const = default;
 };
+
+// What a value of the speed or format parameter means, as the keypad's list says it:
+// "57600 бит/с", "чётность, 1 стоп-бит".
+QString speed_meaning(int baud);
+QString format_meaning(const SeriesComm::Format& format);
 
 struct SeriesGroup {
     QString id; // the start of its codes: "P0", "F05"
@@ -146,7 +174,7 @@ public:
     // The group a code belongs to; empty when none.
     QString group_of(const QString& code) const;
     // The communication codes, in the order they are written last.
-    QStringList comm_codes() const { return {comm.speed_code, comm.format_code, comm.address_code}; }
+    QStringList comm_codes() const { return comm.codes(); }
 
 private:
     friend class SeriesLoader;

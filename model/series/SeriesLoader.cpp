@@ -596,8 +596,14 @@ void read_comm(Reader& r, const QJsonValue& value, DriveSeries& s) {
     const QJsonObject o = value.toObject();
     const QStringList parts = {QStringLiteral("speed"), QStringLiteral("format"),
                                QStringLiteral("address")};
-    if (!value.isObject() || !r.keys(o, parts, parts, line, {}, QStringLiteral("communication")))
+    const QStringList timing = {QStringLiteral("reply_timeout_ms"), QStringLiteral("frame_gap_ms")};
+    if (!value.isObject() ||
+        !r.keys(o, parts + timing, parts, line, {}, QStringLiteral("communication")))
         return;
+    if (o.contains(timing[0]))
+        s.comm.reply_timeout_ms = int(r.integer(o.value(timing[0]), 50, 60000, line, {}, timing[0]).value_or(1500));
+    if (o.contains(timing[1]))
+        s.comm.frame_gap_ms = int(r.integer(o.value(timing[1]), 0, 1000, line, {}, timing[1]).value_or(0));
     const QJsonObject speed = o.value(u"speed").toObject();
     if (r.keys(speed, {QStringLiteral("code"), QStringLiteral("bauds")},
                {QStringLiteral("code"), QStringLiteral("bauds")}, line, {}, parts[0])) {
@@ -633,6 +639,43 @@ void read_comm(Reader& r, const QJsonValue& value, DriveSeries& s) {
     const QJsonObject address = o.value(u"address").toObject();
     if (r.keys(address, {QStringLiteral("code")}, {QStringLiteral("code")}, line, {}, parts[2]))
         s.comm.address_code = r.code(address.value(u"code"), line, {}, QStringLiteral("code")).value_or(QString());
+}
+
+// The meanings of the speed or format parameter's values come from the «communication» block:
+// a «values» list that says otherwise is refused (a drive of the series would be left where
+// the tool does not look for it), and an absent one is filled in from the block. The factory
+// value must select something: it is the line a reset leaves the drive at.
+void read_comm_meanings(Reader& r, ParamLine& p, SeriesComm& comm, bool speed) {
+    const qsizetype choices = speed ? comm.bauds.size() : comm.formats.size();
+    const auto meaning = [&](qsizetype v) {
+        return speed ? speed_meaning(comm.bauds.at(v)) : format_meaning(comm.formats.at(v));
+    };
+    if (p.def.values.isEmpty()) {
+        for (qsizetype v = 0; v < choices; ++v)
+            p.def.values.append({int(v), meaning(v)});
+    }
+    for (const ValueMeaning& m : p.def.values) {
+        if (m.value < 0 || m.value >= choices)
+            r.error(p.line, p.def.code,
+                    QStringLiteral("«values»: значения %1 нет в «communication»").arg(m.value));
+        else if (m.text != meaning(m.value))
+            r.error(p.line, p.def.code,
+                    QStringLiteral("«values»: %1 означает «%2», а по «communication» — «%3»")
+                        .arg(m.value)
+                        .arg(m.text, meaning(m.value)));
+    }
+    if (p.def.kind == KindReadOnly)
+        return;
+    if (p.def.factory_value >= choices) {
+        r.error(p.line, p.def.code,
+                QStringLiteral("заводское значение %1 не описано в «communication»")
+                    .arg(p.def.factory_value));
+        return;
+    }
+    if (speed)
+        comm.factory_baud = comm.bauds.at(p.def.factory_value);
+    else
+        comm.factory_format = comm.formats.at(p.def.factory_value);
 }
 
 void read_groups(Reader& r, const QJsonValue& value, DriveSeries& s) {
@@ -757,7 +800,7 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
     known(s.comm.speed_code, "communication", QStringLiteral("скорость обмена"));
     known(s.comm.format_code, "communication", QStringLiteral("формат данных"));
     known(s.comm.address_code, "communication", QStringLiteral("адрес"));
-    for (const ParamLine& p : params) {
+    for (ParamLine& p : params) {
         const bool speed = p.def.code == s.comm.speed_code;
         const qsizetype choices = speed ? s.comm.bauds.size() : s.comm.formats.size();
         if ((speed || p.def.code == s.comm.format_code) && p.def.kind != KindReadOnly &&
@@ -767,6 +810,10 @@ SeriesLoader::Result SeriesLoader::load(const QByteArray& bytes, const QString& 
                                    "только %2")
                         .arg(p.def.max_value)
                         .arg(choices));
+        if (speed || p.def.code == s.comm.format_code)
+            read_comm_meanings(r, p, s.comm, speed);
+        if (p.def.code == s.comm.address_code)
+            s.comm.factory_address = p.def.factory_value & 0xFF;
         if (s.group_of(p.def.code).isEmpty() && !s.groups.isEmpty())
             r.error(p.line, p.def.code, QStringLiteral("код не входит ни в одну группу"));
     }
