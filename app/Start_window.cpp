@@ -8,6 +8,7 @@
 #include "app/PlantWindow.h"
 #include "app/PollingPause.h"
 #include "app/ReportDialog.h"
+#include "app/CapturePanel.h"
 #include "app/TrendWindow.h"
 #include "app/FaultJournalWindow.h"
 #include "app/WindowMemory.h"
@@ -165,6 +166,7 @@ void Start_window::wire_controls() {
     trend_win = new TrendWindow(prompts, this);
     log_win = new ExchangeLogWindow(inverter.exchange_log, prompts, this);
     trend_win->restore_choices(settings);
+    trend_win->capture->attach(&session); // polls skip while its capture has the line
     compare_win = new CompareWindow(
         inverter, prompts,
         [this](const QString& path) { import_config_file([&path] { return path; }); }, this);
@@ -212,6 +214,7 @@ void Start_window::btnConnect_Click() {
         set_connected(false);
         VisibleMenu(false);
         timer1.stop();
+        trend_win->capture->stop_Click(); // it ends with what it has; then the line closes
         session.close();
         return;
     }

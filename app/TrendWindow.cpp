@@ -1,6 +1,7 @@
 #include "TrendWindow.h"
 
 #include "model/base/SystemError.h"
+#include "app/CapturePanel.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/DialogImages.h"
 #include "model/base/AtomicSave.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -114,11 +116,19 @@ TrendWindow::TrendWindow(Prompts& prompts, QWidget* parent)
     cursor_label = new QLabel(this);
     cursor_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* trends = new QWidget(this);
+    auto* layout = new QVBoxLayout(trends);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(choices);
     layout->addLayout(controls);
     layout->addWidget(view, 1);
     layout->addWidget(cursor_label);
+    capture = new CapturePanel(prompts_, this);
+    modes = new QTabWidget(this);
+    modes->addTab(trends, QStringLiteral("Тренды"));
+    modes->addTab(capture, QStringLiteral("Быстрая запись"));
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(modes);
 
     cursor_line_ = new QGraphicsLineItem(chart);
     cursor_line_->setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DashLine));

@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+class CapturePanel;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -18,12 +19,14 @@ class QGraphicsLineItem;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QTabWidget;
 class QValueAxis;
 class SettingsStore;
 
 // The status and the six live values of the last minutes plotted against time, each shown value
 // on a scale of its own. The samples come from the monitor's polls; a failed poll or a pause in
-// polling breaks the lines.
+// polling breaks the lines. Its second mode, "Быстрая запись", captures at the line's full rate
+// with a trigger (CapturePanel).
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
     QChartView* view = nullptr;
     QChart* chart = nullptr;
     QLabel* cursor_label = nullptr;
+    QTabWidget* modes = nullptr; // "Тренды", "Быстрая запись"
+    CapturePanel* capture = nullptr;
 
     // One poll of `drive` (see trend_drive_name): its readings, or a gap where it failed.
     void take_sample(qint64 time_ms, bool ok, const LiveValues& values, const QString& drive);

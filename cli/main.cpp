@@ -1,6 +1,7 @@
 // qmr-cli: backup, restore, compare and watch QMR drives from scripts, one drive or a whole
 // RS-485 line.
 #include "cli/BackupsCommand.h"
+#include "cli/CaptureCommand.h"
 #include "cli/CommandParser.h"
 #include "cli/DiffCommand.h"
 #include "cli/ExitCode.h"
@@ -40,6 +41,7 @@ constexpr Command commands[] = {
     {"backups", "резервные копии ПЧ: список для отката", BackupsCommand::run},
     {"faults", "журнал ошибок ПЧ вместе с резервными копиями", FaultsCommand::run},
     {"monitor", "опрашивать статус и текущие значения", MonitorCommand::run},
+    {"capture", "быстрая запись текущих значений с пуском", CaptureCommand::run},
     {"reset", "сбросить ПЧ до заводских настроек", ResetCommand::run},
     {"run", "вращение вперед, назад, стоп", RunCommand::run},
     {"scan", "найти ПЧ на линии", ScanCommand::run},

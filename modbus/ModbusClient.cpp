@@ -480,8 +480,11 @@ void ModbusClient::logged(int function, int address, int count, std::vector<quin
     // request; a gateway's stream drops it itself.
     if (!line_->stream)
         modbus_flush(line_->ctx);
-    const auto quiet =
-        qScopeGuard([this] { line_->quiet_since = std::chrono::steady_clock::now(); });
+    last_exchange_.sent = std::chrono::steady_clock::now();
+    const auto quiet = qScopeGuard([this] {
+        line_->quiet_since = std::chrono::steady_clock::now();
+        last_exchange_.ended = line_->quiet_since;
+    });
     if (!exchange_log_) {
         send();
         return;

@@ -85,6 +85,14 @@ public:
     // consecutive requests with replies of different lengths.
     bool RepliesCarryNoId() const;
 
+    // When the last request began to go out (after any frame gap) and when its exchange ended
+    // (reply taken or given up on), on the monotonic clock: a reading's moment is between.
+    struct ExchangeTimes {
+        std::chrono::steady_clock::time_point sent{};
+        std::chrono::steady_clock::time_point ended{};
+    };
+    ExchangeTimes LastExchange() const { return last_exchange_; }
+
     // Function 3: `count` (1..125) registers from `first`; element i is register first + i.
     std::vector<int> ReadHoldingRegisters(int first, int count);
     // Function 6: `value` 0..65535 to `address`.
@@ -116,4 +124,5 @@ private:
     // answer for its own.
     std::chrono::steady_clock::time_point quiet_until_{};
     bool dirty_ = false;
+    ExchangeTimes last_exchange_;
 };

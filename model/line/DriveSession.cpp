@@ -154,6 +154,14 @@ template <typename Result> void DriveSession::take_back(Result& result, Track tr
         connected_ = result.line_open;
         failed_polls_.clear();
     }
+    if constexpr (std::is_same_v<Result, CaptureResult>) {
+        --captures_out_;
+        if (result.failed()) {
+            // The line was lost during the capture and closed by it.
+            connected_ = false;
+            failed_polls_.clear();
+        }
+    }
     if constexpr (std::is_same_v<Result, PollResult>) {
         // Back after a disconnect or behind a whole-set exchange: says nothing of the line.
         result.stale = !connected_ || whole_set_busy();
@@ -192,6 +200,7 @@ void DriveSession::stop() {
     mailbox_->shut();
     pending_.clear();
     whole_sets_out_ = 0;
+    captures_out_ = 0;
     if (!line_state_->worker)
         return;
     line_state_->worker->release();
@@ -538,6 +547,38 @@ JobHandle DriveSession::readHistory(const DriveSeries& series, QObject* receiver
         std::move(done));
 }
 
+JobHandle DriveSession::capture(CaptureSettings settings, std::shared_ptr<CaptureControl> control,
+                                QObject* receiver, std::function<void(CaptureResult)> done,
+                                std::function<void(const CaptureProgress&)> progress,
+                                std::function<void(const CaptureShot&)> shot) {
+    CaptureRun::Callbacks callbacks{relay(std::move(progress), receiver),
+                                    relay(std::move(shot), receiver)};
+    if (!control)
+        control = std::make_shared<CaptureControl>();
+    capture_control_ = control;
+    ++captures_out_; // before the post: a synchronous session hands the result back within it
+    JobHandle handle = post<CaptureResult>(
+        false, Track::Line, receiver,
+        [settings = std::move(settings), control = std::move(control), callbacks,
+         single = single_reads_, registers = registers()](ModbusClient& client, LineState& state,
+                                                          const CancelFlag& cancel) {
+            CaptureResult result;
+            run_job(result, client, [&] {
+                CaptureRun run(client, registers, settings, !single, &state.blocks_refused,
+                               control.get(), &cancel, callbacks);
+                result.capture = run.run();
+                if (result.capture.failure)
+                    std::rethrow_exception(result.capture.failure);
+            });
+            close_after_failure(result, client);
+            return result;
+        },
+        std::move(done));
+    if (!handle.valid())
+        --captures_out_;
+    return handle;
+}
+
 JobHandle DriveSession::pollAt(const LineSettings& line, const SeriesRegisters& registers,
                                QObject* receiver, std::function<void(PollResult)> done) {
     return post<PollResult>(
@@ -576,6 +617,23 @@ JobHandle DriveSession::pollAt(const LineSettings& line, const SeriesRegisters& 
 
 JobHandle DriveSession::run(quint16 command, QObject* receiver,
                             std::function<void(JobResult)> done) {
+    if (const auto control = capture_control_.lock(); control && capturing() && !stopped_) {
+        const auto back = relay(std::function<void(const JobResult&)>(
+                                    [done](const JobResult& result) {
+                                        if (done)
+                                            done(result);
+                                    }),
+                                receiver);
+        auto flag = std::make_shared<CancelFlag>();
+        if (control->send_run({command, [back, line = line_](std::exception_ptr error) {
+                                   JobResult result;
+                                   set_outcome(result, error);
+                                   result.line = line;
+                                   result.line_open = true;
+                                   back(result);
+                               }}))
+            return JobHandle(std::move(flag));
+    }
     return post<JobResult>(
         false, Track::Line, receiver,
         [command, registers = registers()](ModbusClient& client, LineState&, const CancelFlag&) {

@@ -4,6 +4,8 @@
 #include "modbus/LineSettings.h"
 #include "model/files/BackupStore.h"
 #include "model/base/CancelFlag.h"
+#include "model/line/CaptureControl.h"
+#include "model/line/CaptureRun.h"
 #include "model/line/DriveSearch.h"
 #include "model/series/DriveSeries.h"
 #include "model/series/HistorySnapshot.h"
@@ -104,6 +106,12 @@ struct PollResult : JobResult {
     bool stale = false;
     int failed_in_row = 0;
     bool lost = false;
+};
+
+// capture(): the recording and how each drive fared. A capture that lost the line fails and
+// keeps what it recorded; the session has closed the line.
+struct CaptureResult : JobResult {
+    CaptureOutcome capture;
 };
 
 // search(): what the search found, tried and whether it was cancelled.
@@ -229,6 +237,17 @@ public:
     // series without a history fails the job, nothing sent.
     JobHandle readHistory(const DriveSeries& series, QObject* receiver,
                           std::function<void(HistoryResult)> done);
+    // Captures the live values at the line's full rate (see CaptureRun) until the recording is
+    // full, `control` stops it or the handle is cancelled (both keep what was recorded). While
+    // it runs it has the line: polls are not needed (its progress carries each drive's status)
+    // and other jobs wait for its end. `progress` comes a few times a second, `shot` with each
+    // full recording of a re-armed capture.
+    JobHandle capture(CaptureSettings settings, std::shared_ptr<CaptureControl> control,
+                      QObject* receiver, std::function<void(CaptureResult)> done,
+                      std::function<void(const CaptureProgress&)> progress = {},
+                      std::function<void(const CaptureShot&)> shot = {});
+    // A capture is out.
+    bool capturing() const { return captures_out_ > 0; }
     // The same of the drive at `line` of the series with `registers`, one of several a service
     // watches on this line: the port is opened at `line` unless it is open there already, and
     // the drive addressed. A drive
@@ -237,7 +256,8 @@ public:
     JobHandle pollAt(const LineSettings& line, const SeriesRegisters& registers, QObject* receiver,
                      std::function<void(PollResult)> done);
     // Run command to the drive: the series' value for forward, reverse or stop. A series
-    // without run commands fails the job, nothing sent.
+    // without run commands fails the job, nothing sent. While a capture runs, the capture sends
+    // it between two samples rather than after its end.
     JobHandle run(quint16 command, QObject* receiver, std::function<void(JobResult)> done);
     // Closes the port, after everything posted before.
     JobHandle close(QObject* receiver = nullptr, std::function<void(JobResult)> done = {});
@@ -313,6 +333,8 @@ private:
     std::map<int, int> failed_polls_; // by drive address
     std::set<quint64> pending_;
     int whole_sets_out_ = 0;
+    int captures_out_ = 0;
+    std::weak_ptr<CaptureControl> capture_control_; // of the capture out, for run commands
     quint64 next_job_ = 0;
     bool stopped_ = false;
     std::shared_ptr<Mailbox> mailbox_;
