@@ -86,9 +86,12 @@ DriveBackups BackupChoices::of_drive(const BackupStore& store, const QString& po
     for (const auto& [place, entries] : elsewhere) {
         // A drive that moved left its old place; backups of both places taken in turn are two
         // drives that the fingerprint cannot tell apart (drives of one batch): not mixed.
-        const auto [oldest, newest] = std::minmax_element(
+        // Plain names, not a structured binding: the lambdas below capture them.
+        const auto span = std::minmax_element(
             entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.when < b.when; });
+        const auto oldest = span.first;
+        const auto newest = span.second;
         const bool interleaved = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
             return k.second.isEmpty() && k.first.when > oldest->when &&
                    k.first.when < newest->when;
