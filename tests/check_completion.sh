@@ -115,6 +115,7 @@ expect "qmr-cli run fwd --y" "--yes"
 expect "qmr-cli report --cu" "--customer="
 expect "qmr-cli plant " "backup
 diff
+faults
 report
 restore
 scan
