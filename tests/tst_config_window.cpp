@@ -149,8 +149,9 @@ private slots:
                                    "P016,61456,0\r\n"           // the same code again
                                    "P015,61455,161\n");         // 12 above the upper limit
         import_file(path("bad.csv"));
-        QCOMPARE(messages, QStringList({"Количествно отличных параметров: 2. Некорректных строк в "
-                                        "файле: 1, 2, 3, 4, 5, 6, 7, 12"}));
+        // A code set twice with different values takes neither: both lines are bad lines.
+        QCOMPARE(messages, QStringList({"Количествно отличных параметров: 0. Некорректных строк в "
+                                        "файле: 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12"}));
         QCOMPARE(details.first(),
                  "строка 1: неизвестный код «Код»\n"
                  "строка 2: пустая строка\n"
@@ -159,11 +160,18 @@ private slots:
                  "строка 5: значение не число от 0 до 65535\n"
                  "строка 6: значение не число от 0 до 65535\n"
                  "строка 7: значение не число от 0 до 65535\n"
-                 "строка 12: P015: значение 16,1 вне пределов. Допустимо от 0,5 до 16,0.");
-        QCOMPARE(w->inverter.return_dict_array("P015").edited_value, 80);
-        QCOMPARE(w->inverter.return_dict_array("P016").edited_value, 0);
-        const int row = 15; // the grid is refilled from the model
-        QCOMPARE(w->dgRegister->model()->index(row, 3).data().toString(), "8,0");
+                 "строка 9: P015 задан разными значениями: в строке 9 — 8,0, в строке 12 — 16,1; "
+                 "не взято ни одно\n"
+                 "строка 10: P016 задан разными значениями: в строке 10 — 1, в строке 11 — 0; "
+                 "не взято ни одно\n"
+                 "строка 11: P016 задан разными значениями: в строке 10 — 1, в строке 11 — 0; "
+                 "не взято ни одно\n"
+                 "строка 12: P015 задан разными значениями: в строке 9 — 8,0, в строке 12 — 16,1; "
+                 "не взято ни одно");
+        for (const char* code : {"P015", "P016"}) {
+            const ParamRecord& rec = w->inverter.return_dict_array(code);
+            QCOMPARE(rec.edited_value, rec.device_value);
+        }
     }
 
     void limits_are_the_tables_during_import_and_derived_after() {

@@ -182,8 +182,17 @@ CommWrite write_comm_param(ModbusClient& client, const QString& code, const Para
         send();
         return {};
     } catch (const ModbusError& e) {
-        if (!reply_lost(e) || ledger.line_lost() || before == after)
+        if (ledger.line_lost())
             return {code + QStringLiteral(": ") + e.message()};
+        if (!reply_lost(e) || before == after) {
+            // Refused, or lost where the line stays as it is: tried once more before it counts.
+            try {
+                send();
+                return {};
+            } catch (const std::exception& again) {
+                return {code + QStringLiteral(": ") + error_text(again)};
+            }
+        }
         lost = e.message();
     }
     if (probe_line(client, before, before, probe_register, cancel).answered()) {
