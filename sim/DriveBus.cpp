@@ -1,5 +1,7 @@
 #include "DriveBus.h"
 
+#include "modbus/RtuCrc.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -238,13 +240,7 @@ std::vector<std::uint8_t> reply_pdu(const SimRequest& request, const SimAnswer& 
 }
 
 quint16 rtu_crc(const std::uint8_t* bytes, std::size_t length) {
-    quint16 crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
+    return rtu_crc16(bytes, length);
 }
 
 bool rtu_crc_ok(const std::uint8_t* frame, std::size_t length) {
